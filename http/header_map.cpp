@@ -1,0 +1,68 @@
+#include "http/header_map.hpp"
+
+namespace tally::http {
+namespace {
+
+// RFC 9110 token characters: the only bytes a field name may hold.
+bool is_token_char(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if (c >= 'a' && c <= 'z') return true;
+    if (c >= 'A' && c <= 'Z') return true;
+    switch (c) {
+        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+        case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string canonical_header_name(std::string_view name) {
+    for (unsigned char c : name) {
+        if (!is_token_char(c)) return std::string(name);
+    }
+    std::string out(name);
+    bool upper = true;
+    for (char& c : out) {
+        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        upper = (c == '-');
+    }
+    return out;
+}
+
+void header_map::set(std::string_view name, std::string value) {
+    auto& v = fields_[canonical_header_name(name)];
+    v.clear();
+    v.push_back(std::move(value));
+}
+
+void header_map::add(std::string_view name, std::string value) {
+    fields_[canonical_header_name(name)].push_back(std::move(value));
+}
+
+void header_map::erase(std::string_view name) { fields_.erase(canonical_header_name(name)); }
+
+bool header_map::contains(std::string_view name) const {
+    return fields_.find(canonical_header_name(name)) != fields_.end();
+}
+
+const std::string* header_map::get(std::string_view name) const {
+    auto it = fields_.find(canonical_header_name(name));
+    if (it == fields_.end() || it->second.empty()) return nullptr;
+    return &it->second.front();
+}
+
+std::string header_map::value_or_empty(std::string_view name) const {
+    const std::string* v = get(name);
+    return v ? *v : std::string();
+}
+
+const header_map::values* header_map::all(std::string_view name) const {
+    auto it = fields_.find(canonical_header_name(name));
+    return it == fields_.end() ? nullptr : &it->second;
+}
+
+}  // namespace tally::http
