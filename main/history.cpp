@@ -1,0 +1,27 @@
+#include "main/database.hpp"
+#include "main/handlers.hpp"
+#include "main/listing.hpp"
+#include "main/records.hpp"
+#include "shell/binding.hpp"
+#include "shell/json_reply.hpp"
+
+namespace tally {
+
+// The handler looks nothing up: the client names the user, the task and the points.
+void completeTask(shell::context& c) {
+    historyData h;
+    if (!shell::bind_body(c, h)) {
+        shell::json_reply(c, 400, h);
+        return;
+    }
+    insert_row(c, "INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)",
+               {h.UID, h.TID, h.Time, h.PointsGained}, h);
+}
+
+void getHistory(shell::context& c) {
+    list_table<historyData>(c, "SELECT * FROM history", [](const store::result_set& rows, historyData& h) {
+        return rows.read_into(h.UID, h.TID, h.Time, h.PointsGained);
+    }, [](std::optional<std::vector<historyData>> history) { return historyArray{std::move(history)}; });
+}
+
+}  // namespace tally

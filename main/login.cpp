@@ -1,0 +1,40 @@
+#include "main/database.hpp"
+#include "main/handlers.hpp"
+#include "main/password.hpp"
+#include "main/records.hpp"
+#include "shell/binding.hpp"
+#include "shell/json_reply.hpp"
+#include "shell/raised.hpp"
+
+namespace tally {
+
+// A name that no user has and a wrong password answer alike, with the name as sent and an empty
+// password; only the log tells them apart (a report for the first, none for the second).
+void login(shell::context& c) {
+    loginInput input;
+    if (!shell::bind_body(c, input)) {
+        input.Password.clear();
+        shell::json_reply(c, 400, input);
+        return;
+    }
+
+    auto lookup = db->prepare("SELECT * FROM users WHERE name=?");
+    if (!lookup) throw shell::raised(lookup.error());
+
+    loginOutput user;
+    auto row = lookup->query_row({input.Name});
+    if (auto read = row.read_into(user.UID, user.Name, user.Password, user.Role); !read) {
+        input.Password.clear();
+        shell::json_reply(c, 404, input);
+        throw shell::raised(read.error());
+    }
+
+    if (!password_matches(user.Password, input.Password)) {
+        input.Password.clear();
+        shell::json_reply(c, 404, input);
+        throw shell::raised();
+    }
+    shell::json_reply(c, 200, user);
+}
+
+}  // namespace tally

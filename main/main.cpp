@@ -1,0 +1,61 @@
+// Tally: start-up in its fixed order, then serve on localhost:8080 until listening fails.
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "main/database.hpp"
+#include "main/handlers.hpp"
+#include "shell/engine.hpp"
+#include "shell/frontend.hpp"
+#include "shell/mode.hpp"
+#include "shell/notices.hpp"
+
+namespace tally {
+
+
+
+namespace {
+
+constexpr int exit_start_stopped = 2;
+
+int start() {
+    auto m = shell::mode_from(std::getenv(shell::mode_variable));
+    if (!m) {
+        std::fprintf(stderr, "%s\n", m.error().c_str());
+        return exit_start_stopped;
+    }
+    if (sodium_init() < 0) {
+        std::fprintf(stderr, "tally: libsodium cannot be initialised\n");
+        return exit_start_stopped;
+    }
+
+    db = std::make_unique<store::db_handle>(db_driver, db_data_source);
+
+    shell::engine engine(*m);
+    engine.add_route("POST", "/login", login, "tally::login");
+    engine.add_route("POST", "/completeTask", completeTask, "tally::completeTask");
+    engine.add_route("POST", "/addTask", addTask, "tally::addTask");
+    engine.add_route("GET", "/getTasks", getTasks, "tally::getTasks");
+    engine.add_route("GET", "/getHistory", getHistory, "tally::getHistory");
+
+    auto templates = shell::load_frontend_templates(*m, shell::frontend_directory);
+    if (!templates) {
+        std::fprintf(stderr, "tally: cannot load the front end's templates: %s\n", templates.error().c_str());
+        return exit_start_stopped;
+    }
+    engine.add_route("GET", "/", shell::make_page_handler(*m, std::move(*templates), shell::frontend_directory),
+                     "tally::shell::make_page_handler(page)");
+    shell::mount_static(engine, "/frontend", "./frontend");
+    shell::mount_static(engine, "/scripts", "./scripts");
+
+    http::listen_error failure = engine.run("localhost", "8080");
+    if (*m == shell::mode::verbose) shell::notice_listen_failure(failure.text);
+    return 0;
+}
+
+}  // namespace
+}  // namespace tally
+
+int main() { return tally::start(); }

@@ -1,0 +1,14 @@
+#pragma once
+// Checking a given password against the stored one. A stored value in the argon2id hash form is
+// verified as a hash; any other stored value is compared byte for byte, in time that does not depend
+// on where the two first differ, so old databases with passwords as typed keep working.
+
+#include <string_view>
+
+namespace tally {
+
+inline constexpr std::string_view argon2id_prefix = "$argon2id$";
+
+bool password_matches(std::string_view stored, std::string_view given);
+
+}  // namespace tally

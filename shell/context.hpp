@@ -1,0 +1,76 @@
+#pragma once
+// The request context: everything one request has while its chain runs. It is made for one request on
+// the thread of its connection and dropped when dispatch is done with it.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/request.hpp"
+#include "shell/mode.hpp"
+#include "shell/reply_writer.hpp"
+
+namespace tally::shell {
+
+class context;
+using handler = std::function<void(context&)>;
+using chain = std::vector<handler>;
+
+enum class error_kind {
+    plain,    // listed in the request's log line
+    binding,  // a body that did not bind: kept from the log and from the peer
+};
+
+struct attached_error {
+    std::string text;
+    error_kind kind = error_kind::plain;
+};
+
+class context {
+public:
+    context(http::request& request, http::response_writer& server_reply, mode m)
+        : request_(request), writer_(server_reply, m), mode_(m) {}
+    context(const context&) = delete;
+    context& operator=(const context&) = delete;
+
+    http::request& request() { return request_; }
+    const http::request& request() const { return request_; }
+    reply_writer& writer() { return writer_; }
+    shell::mode mode() const { return mode_; }
+
+    // Runs the chain from its first member.
+    void run(const chain& members);
+    // Runs the members after the running one, each after the previous returns, until the chain ends
+    // or the context is aborted.
+    void next();
+    // No further member runs; the running one goes on to its end.
+    void abort() { index_ = aborted_index; }
+    bool aborted() const { return index_ >= aborted_index; }
+
+    void set_status(int code) { writer_.set_status(code); }
+    void abort_with_status(int code);
+    attached_error& abort_with_error(int code, std::string text);
+    attached_error& attach_error(std::string text);
+    const std::vector<attached_error>& errors() const { return errors_; }
+
+    // The value that the matched route's `*filepath` took, or empty.
+    const std::string& filepath() const { return filepath_; }
+    void set_filepath(std::string value) { filepath_ = std::move(value); }
+
+    // The address the request log line shows.
+    std::string client_address() const;
+
+private:
+    static constexpr std::size_t aborted_index = static_cast<std::size_t>(-1) / 2;
+
+    http::request& request_;
+    reply_writer writer_;
+    shell::mode mode_;
+    const chain* chain_ = nullptr;
+    std::size_t index_ = 0;  // of the member running now
+    std::vector<attached_error> errors_;
+    std::string filepath_;
+};
+
+}  // namespace tally::shell

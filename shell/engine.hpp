@@ -1,0 +1,48 @@
+#pragma once
+// The HTTP engine: the route table with the request log layer and the recovery layer in front of
+// every handler, dispatch on the percent-decoded path, the trailing-slash redirect and the
+// unknown-route reply. Built and filled by the start-up on the main thread; read-only once it runs,
+// so every connection's thread may dispatch at once.
+
+#include <string>
+#include <string_view>
+
+#include "http/request.hpp"
+#include "http/response_writer.hpp"
+#include "http/server.hpp"
+#include "shell/mode.hpp"
+#include "shell/router.hpp"
+
+namespace tally::shell {
+
+class engine {
+public:
+    // Verbose mode writes the two engine-creation notices here. The request log layer settles here,
+    // once, whether it writes colours.
+    explicit engine(shell::mode m);
+
+    shell::mode mode() const { return mode_; }
+
+    // Registers `h` for `method` and `path` behind the two layers; verbose mode writes the route notice
+    // naming `handler_name`.
+    void add_route(std::string method, std::string path, handler h, std::string_view handler_name);
+
+    // Serves one request on the calling thread.
+    void serve(http::request& req, http::response_writer& reply) const;
+
+    // Listens on `host`:`port` and serves until listening fails; gives back that failure.
+    http::listen_error run(std::string_view host, std::string_view port) const;
+
+private:
+    void redirect_trailing_slash(http::request& req, http::response_writer& reply) const;
+    void unknown_route(http::request& req, http::response_writer& reply) const;
+
+    shell::mode mode_;
+    bool colour_;
+    handler request_log_;
+    handler recovery_;
+    chain layers_only_;
+    router routes_;
+};
+
+}  // namespace tally::shell

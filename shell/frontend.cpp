@@ -1,0 +1,69 @@
+#include "shell/frontend.hpp"
+
+#include "http/file_server.hpp"
+#include "shell/notices.hpp"
+#include "shell/raised.hpp"
+
+namespace tally::shell {
+
+std::expected<std::shared_ptr<const tmpl::template_set>, std::string> load_frontend_templates(
+    mode m, const std::string& directory) {
+    auto set = tmpl::load_glob(directory);
+    if (!set) return std::unexpected(set.error().text);
+    if (m == mode::verbose) {
+        std::vector<std::string> names = set->names();
+        std::string list;
+        for (const std::string& name : names) list += "\t- " + name + "\n";
+        notice_templates_loaded(names.size(), list);
+    }
+    return std::make_shared<const tmpl::template_set>(std::move(*set));
+}
+
+handler make_page_handler(mode m, std::shared_ptr<const tmpl::template_set> loaded, std::string directory) {
+    return [m, loaded = std::move(loaded), directory = std::move(directory)](context& c) {
+        std::shared_ptr<const tmpl::template_set> set = loaded;
+        if (m == mode::verbose) {
+            auto fresh = tmpl::load_glob(directory);
+            if (!fresh) throw raised(fresh.error().text);
+            set = std::make_shared<const tmpl::template_set>(std::move(*fresh));
+        }
+        c.set_status(200);
+        c.writer().header().set("Content-Type", "text/html; charset=utf-8");
+        // the page is gathered and written at once: what was rendered before a failure still goes out
+        std::string page;
+        auto rendered = set->execute("index.html", [&page](std::string_view piece) {
+            page.append(piece);
+            return true;
+        });
+        if (!page.empty()) {
+            if (std::error_code ec = c.writer().write(page)) {
+                c.attach_error(ec.message());
+                c.abort();
+                return;
+            }
+        }
+        if (!rendered) {
+            c.attach_error(rendered.error().text);
+            c.abort();
+        }
+    };
+}
+
+void mount_static(engine& e, const std::string& prefix, const std::filesystem::path& directory) {
+    auto files = std::make_shared<const http::file_server>(directory);
+    handler serve_static = [files, prefix](context& c) {
+        // 404 stands unless the file server says otherwise: an empty listing keeps it
+        c.set_status(404);
+        if (!files->can_open(c.filepath())) {
+            c.abort();
+            return;
+        }
+        std::string_view stripped = std::string_view(c.request().path).substr(prefix.size());
+        files->serve(c.request(), stripped, c.writer());
+    };
+    std::string pattern = prefix + "/*filepath";
+    e.add_route("GET", pattern, serve_static, "tally::shell::mount_static(serve_static)");
+    e.add_route("HEAD", pattern, serve_static, "tally::shell::mount_static(serve_static)");
+}
+
+}  // namespace tally::shell

@@ -1,0 +1,27 @@
+#include "shell/json_reply.hpp"
+
+namespace tally::shell {
+namespace {
+
+void set_status_and_type(context& c, int status) {
+    c.set_status(status);
+    http::header_map& h = c.writer().header();
+    if (!h.contains("Content-Type")) h.set("Content-Type", json_content_type);
+}
+
+}  // namespace
+
+void commit_bodyless_json(context& c, int status) {
+    set_status_and_type(c, status);
+    c.writer().commit();
+}
+
+void write_json_text(context& c, int status, const std::string& text) {
+    set_status_and_type(c, status);
+    if (std::error_code ec = c.writer().write(text)) {
+        c.attach_error(ec.message());
+        c.abort();
+    }
+}
+
+}  // namespace tally::shell
