@@ -1,0 +1,71 @@
+// What the page computes from the service's lists: the service sorts nothing and sums nothing, so
+// ordering, totals, ranks and the names shown for users and tasks are all worked out here.
+// Pure functions of plain data: no DOM, no network, so they run the same in a browser and in node.
+
+// A completion's time is whatever text the client that recorded it sent. Texts that do not parse as a
+// date sort after every dated entry, in the order the service listed them.
+export function time_value(text) {
+    if (typeof text !== "string" || text.trim() === "") return NaN;
+    return Date.parse(text);
+}
+
+// Newest first; a new array, the input untouched. Equal times keep the service's order (the later row
+// of the table is not necessarily the later completion, so no guess is made).
+export function newest_first(history) {
+    return history
+        .map((entry, index) => ({ entry, index, at: time_value(entry.time) }))
+        .sort((a, b) => {
+            const a_dated = !Number.isNaN(a.at);
+            const b_dated = !Number.isNaN(b.at);
+            if (a_dated !== b_dated) return a_dated ? -1 : 1;
+            if (a_dated && a.at !== b.at) return b.at - a.at;
+            return a.index - b.index;
+        })
+        .map((item) => item.entry);
+}
+
+// One line per user who has a completion: points summed, completions counted.
+export function totals_by_user(history) {
+    const totals = new Map();
+    for (const entry of history) {
+        const line = totals.get(entry.uid) ?? { uid: entry.uid, points: 0, count: 0 };
+        line.points += entry.pointsGained;
+        line.count += 1;
+        totals.set(entry.uid, line);
+    }
+    return [...totals.values()];
+}
+
+// Highest total first; ties share a rank and the next rank skips (1, 1, 3), so nobody is placed below a
+// user with the same points. Within a tie the lower uid comes first, only so that the order is stable.
+export function leaderboard(totals) {
+    const sorted = [...totals].sort((a, b) => b.points - a.points || a.uid - b.uid);
+    let rank = 0;
+    return sorted.map((line, index) => {
+        if (index === 0 || line.points !== sorted[index - 1].points) rank = index + 1;
+        return { ...line, rank };
+    });
+}
+
+// The history carries only uids; the one name the page knows is the logged-in user's own.
+export function user_label(uid, user) {
+    if (user && uid === user.uid) return user.name;
+    return `User ${uid}`;
+}
+
+// A completion may name a task the catalogue no longer lists (or never did: the service checks nothing).
+export function task_label(tid, tasks) {
+    const task = tasks.find((t) => t.tid === tid);
+    return task ? task.name : `Task ${tid}`;
+}
+
+// Points as typed into the form. The service keeps 64-bit integers, but the browser reads JSON numbers
+// as doubles: beyond 2^53 a value would come back changed, so the page refuses it before sending.
+export function parse_points(text) {
+    const trimmed = String(text).trim();
+    if (trimmed === "") return { ok: false, message: "Enter the task's points." };
+    if (!/^[+-]?\d+$/.test(trimmed)) return { ok: false, message: "Points must be a whole number." };
+    const value = Number(trimmed);
+    if (!Number.isSafeInteger(value)) return { ok: false, message: "That number of points is too large." };
+    return { ok: true, value: value === 0 ? 0 : value };
+}

@@ -1,0 +1,152 @@
+// A stand-in for the service while it cannot run: the same JSON interface on the same port, the front
+// end's files served raw (the page is not rendered, which a page without template actions does not
+// notice), and the data in memory with the demo's three users. It answers as the service does where the
+// page can tell: indented JSON, 400 bodies labelled text/plain, 304 without a body, null for an empty list.
+//
+//   node tests/browser/mock-server.mjs [root] [port]     root: the folder holding frontend/ and scripts/
+
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const types = {
+    ".html": "text/html; charset=utf-8",
+    ".css": "text/css; charset=utf-8",
+    ".js": "text/javascript; charset=utf-8",
+    ".svg": "image/svg+xml",
+    ".png": "image/png",
+};
+
+function indented(value) {
+    return JSON.stringify(value, null, 4).replace(/[<>&\u2028\u2029]/g,
+        (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+}
+
+// Decodes as the service's binding does where the page can meet it: a non-object fails, null binds
+// nothing, each member must have the right kind, and unknown members are skipped.
+function bind(text, record, kinds) {
+    let value;
+    try {
+        value = JSON.parse(text);
+    } catch {
+        return false;
+    }
+    if (value === null) return true;
+    if (typeof value !== "object" || Array.isArray(value)) return false;
+    let ok = true;
+    for (const [key, v] of Object.entries(value)) {
+        const kind = kinds[key];
+        if (!kind || v === null) continue;
+        if (kind === "int" ? Number.isSafeInteger(v) : typeof v === "string") record[key] = v;
+        else ok = false;
+    }
+    return ok;
+}
+
+export function start_mock(root, port = 8080, host = "127.0.0.1") {
+    const users = [
+        { uid: 1, name: "alice", password: "alice-pass", role: "admin" },
+        { uid: 2, name: "bob", password: "bob-pass", role: "member" },
+        { uid: 3, name: "carol", password: "carol-pass", role: "member" },
+    ];
+    const tasks = [
+        { tid: 1, name: "Wash the dishes", points: 5 },
+        { tid: 2, name: "Take out the rubbish", points: 3 },
+        { tid: 3, name: "Clean the bathroom", points: 10 },
+    ];
+    const history = [
+        { uid: 2, tid: 1, time: "2024-05-01T18:30:00.000Z", pointsGained: 5 },
+        { uid: 3, tid: 3, time: "2024-05-02T09:15:00.000Z", pointsGained: 10 },
+    ];
+
+    function reply(res, status, value, type = "application/json; charset=utf-8") {
+        if (status === 304) {
+            res.writeHead(304);
+            res.end();
+            return;
+        }
+        const body = value === undefined ? "" : indented(value);
+        res.writeHead(status, { "Content-Type": type, "Content-Length": Buffer.byteLength(body) });
+        res.end(body);
+    }
+
+    async function serve_file(res, dir, rest) {
+        const base = resolve(root, dir);
+        const path = join(base, normalize("/" + rest));
+        try {
+            const data = await readFile(path);
+            res.writeHead(200, { "Content-Type": types[extname(path)] ?? "application/octet-stream" });
+            res.end(data);
+        } catch {
+            res.writeHead(404);
+            res.end();
+        }
+    }
+
+    const routes = {
+        "POST /login"(res, body) {
+            const input = { name: "", password: "" };
+            if (!bind(body, input, { name: "text", password: "text" })) {
+                return reply(res, 400, { name: input.name, password: "" }, "text/plain; charset=utf-8");
+            }
+            const user = users.find((u) => u.name === input.name);
+            if (!user || user.password !== input.password) return reply(res, 404, { name: input.name, password: "" });
+            reply(res, 200, { uid: user.uid, name: user.name, role: user.role });
+        },
+        "GET /getTasks"(res) {
+            reply(res, 200, { tasks: tasks.length ? tasks : null });
+        },
+        "POST /addTask"(res, body) {
+            const task = { tid: 0, name: "", points: 0 };
+            if (!bind(body, task, { tid: "int", name: "text", points: "int" })) {
+                return reply(res, 400, task, "text/plain; charset=utf-8");
+            }
+            // lets a test see the store refuse an insert
+            if (task.name === "Refused") return reply(res, 304);
+            tasks.push({ tid: tasks.length + 1, name: task.name, points: task.points });
+            reply(res, 200, task);
+        },
+        "POST /completeTask"(res, body) {
+            const entry = { uid: 0, tid: 0, time: "", pointsGained: 0 };
+            if (!bind(body, entry, { uid: "int", tid: "int", time: "text", pointsGained: "int" })) {
+                return reply(res, 400, entry, "text/plain; charset=utf-8");
+            }
+            history.push({ ...entry });
+            reply(res, 200, entry);
+        },
+        "GET /getHistory"(res) {
+            reply(res, 200, { history: history.length ? history : null });
+        },
+    };
+
+    const server = createServer((req, res) => {
+        const chunks = [];
+        req.on("data", (c) => chunks.push(c));
+        req.on("end", () => {
+            const path = new URL(req.url, "http://mock").pathname;
+            const body = Buffer.concat(chunks).toString("utf8");
+            const route = routes[`${req.method} ${path}`];
+            if (route) return route(res, body);
+            if (req.method === "GET" && path === "/") return serve_file(res, "frontend", "index.html");
+            if (req.method === "GET" || req.method === "HEAD") {
+                for (const dir of ["frontend", "scripts"]) {
+                    if (path.startsWith(`/${dir}/`)) return serve_file(res, dir, path.slice(dir.length + 2));
+                }
+            }
+            res.writeHead(404, { "Content-Type": "text/plain" });
+            res.end("404 page not found");
+        });
+    });
+    return new Promise((done, fail) => {
+        server.once("error", fail);
+        server.listen(port, host, () => done(server));
+    });
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+    const root = process.argv[2] ?? resolve(fileURLToPath(import.meta.url), "../../..");
+    const port = Number(process.argv[3] ?? 8080);
+    await start_mock(root, port);
+    console.log(`mock service on http://127.0.0.1:${port}/ serving ${root}`);
+}

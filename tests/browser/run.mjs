@@ -1,0 +1,502 @@
+// The front end's end-to-end test: Debian's Chromium, driven headless through playwright-core, uses the
+// page against the real service on a fresh demo database, the way a person would: a wrong password,
+// logging in, adding a task, completing it, finding it in the history and the totals, logging out, and
+// the service going away. It leaves screenshots in tests/browser/artifacts/.
+//
+//   node tests/browser/run.mjs <tally> <tally-admin>     the real service, in a temporary directory
+//   node tests/browser/run.mjs --mock                    tests/browser/mock-server.mjs instead
+//
+// Exit status: 0 passed, 1 failed (the failing step and the service's output are printed), 77 skipped
+// because Chromium (PATH or $CHROMIUM) or playwright-core (npm ci in tests/browser) is missing.
+// The service's port is fixed, so the test waits for 127.0.0.1:8080 to be free before it starts one.
+
+import { execFileSync, spawn } from "node:child_process";
+import { accessSync, constants, existsSync } from "node:fs";
+import { cp, mkdir, mkdtemp, rm } from "node:fs/promises";
+import { connect } from "node:net";
+import { tmpdir } from "node:os";
+import { delimiter, dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, "../..");
+const artifacts = join(here, "artifacts");
+const host = "127.0.0.1";
+const port = 8080;
+const base = `http://${host}:${port}`;
+const skip_status = 77;
+
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+function skip(why) {
+    console.log(`SKIP: ${why}`);
+    process.exit(skip_status);
+}
+
+function executable(path) {
+    try {
+        accessSync(path, constants.X_OK);
+        return true;
+    } catch {
+        return false;
+    }
+}
+
+function find_chromium() {
+    if (process.env.CHROMIUM) return executable(process.env.CHROMIUM) ? process.env.CHROMIUM : null;
+    for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+        for (const name of ["chromium", "chromium-browser"]) {
+            const path = join(dir, name);
+            if (dir && executable(path)) return path;
+        }
+    }
+    return null;
+}
+
+// ---- the service under test
+
+function port_accepts() {
+    return new Promise((done) => {
+        const socket = connect({ host, port });
+        socket.once("connect", () => { socket.destroy(); done(true); });
+        socket.once("error", () => done(false));
+    });
+}
+
+async function wait_for_port(want_open, ms, child) {
+    const deadline = Date.now() + ms;
+    while (Date.now() < deadline) {
+        if (child && child.exitCode !== null) return false;
+        if (await port_accepts() === want_open) return true;
+        await sleep(100);
+    }
+    return false;
+}
+
+// The service's output is kept to print when a step fails: its log lines tell what it saw.
+function start_service(binary, cwd) {
+    const output = [];
+    const child = spawn(binary, [], { cwd, env: { ...process.env, TALLY_MODE: "release" }, stdio: ["ignore", "pipe", "pipe"] });
+    child.stdout.on("data", (chunk) => output.push(chunk.toString()));
+    child.stderr.on("data", (chunk) => output.push(chunk.toString()));
+    child.once("error", (error) => output.push(`cannot start ${binary}: ${error.message}\n`));
+    return {
+        output: () => output.join(""),
+        exited: () => child.exitCode !== null || child.signalCode !== null,
+        child,
+        async stop() {
+            if (child.exitCode !== null || child.signalCode !== null || child.pid === undefined) return;
+            const gone = new Promise((done) => child.once("exit", done));
+            child.kill("SIGKILL");
+            await gone;
+        },
+    };
+}
+
+async function start_mock_service(root) {
+    const { start_mock } = await import("./mock-server.mjs");
+    const server = await start_mock(root, port, host);
+    let stopped = false;
+    return {
+        output: () => "(the mock service keeps no log)\n",
+        exited: () => stopped,
+        child: null,
+        async stop() {
+            if (stopped) return;
+            stopped = true;
+            server.closeAllConnections();
+            await new Promise((done) => server.close(done));
+        },
+    };
+}
+
+// A fresh working directory as the service expects it beside itself: the front end's two folders and
+// a demo database, with one trigger added so that the store refuses one task name (the 304 path).
+async function make_workdir(admin) {
+    const dir = await mkdtemp(join(tmpdir(), "tally-browser-"));
+    await cp(join(repo, "frontend"), join(dir, "frontend"), { recursive: true });
+    await cp(join(repo, "scripts"), join(dir, "scripts"), { recursive: true });
+    if (admin) {
+        await mkdir(join(dir, "database"));
+        execFileSync(admin, ["--db", "database/data.db", "demo"], { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
+        execFileSync("sqlite3", ["database/data.db",
+            "CREATE TRIGGER refuse_task BEFORE INSERT ON activities WHEN NEW.name = 'Refused' " +
+            "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;"], { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
+    }
+    return dir;
+}
+
+// ---- checks
+
+async function api(method, path, body) {
+    const response = await fetch(base + path, {
+        method,
+        headers: body === undefined ? {} : { "Content-Type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    if (response.status !== 200) throw new Error(`${method} ${path} answered ${response.status}: ${text}`);
+    return JSON.parse(text);
+}
+
+// Polls until probe() says ok; a page updates after its fetches, so a check reads the page until it
+// settles or the time is up, then names what it last saw.
+async function until(what, probe, ms = 5000) {
+    const deadline = Date.now() + ms;
+    let seen = "nothing";
+    for (;;) {
+        try {
+            const result = await probe();
+            if (result.ok) return result;
+            seen = result.seen;
+        } catch (error) {
+            seen = error.message.split("\n")[0];
+        }
+        if (Date.now() > deadline) throw new Error(`${what}: saw ${seen}`);
+        await sleep(50);
+    }
+}
+
+function text_of(locator, what, want) {
+    return until(what, async () => {
+        const text = (await locator.textContent({ timeout: 1000 }))?.trim();
+        return { ok: text === want, seen: `${JSON.stringify(text)}, wanted ${JSON.stringify(want)}` };
+    });
+}
+
+function check(condition, what) {
+    if (!condition) throw new Error(what);
+}
+
+function equal(actual, expected, what) {
+    const a = JSON.stringify(actual);
+    const e = JSON.stringify(expected);
+    if (a !== e) throw new Error(`${what}: got ${a}, wanted ${e}`);
+}
+
+async function visible(locator) {
+    return locator.isVisible();
+}
+
+// ---- the run
+
+async function main() {
+    const args = process.argv.slice(2);
+    const mock = args.includes("--mock");
+    const [tally, admin] = args.filter((a) => !a.startsWith("--"));
+    if (!mock && (!tally || !admin)) {
+        console.error("usage: node tests/browser/run.mjs <tally> <tally-admin>  |  node tests/browser/run.mjs --mock");
+        return 1;
+    }
+
+    const chromium_path = find_chromium();
+    if (!chromium_path) skip("no chromium on PATH (nor in $CHROMIUM)");
+    let chromium;
+    try {
+        ({ chromium } = await import("playwright-core"));
+    } catch {
+        skip("playwright-core is not installed: run npm ci in tests/browser");
+    }
+    if (!mock) {
+        for (const binary of [tally, admin]) {
+            if (!existsSync(binary)) throw new Error(`no such program: ${binary}`);
+        }
+    }
+
+    if (!(await wait_for_port(false, 60000))) {
+        throw new Error(`${host}:${port} stayed in use for a minute: another service holds the port`);
+    }
+
+    const workdir = await make_workdir(mock ? null : admin);
+    const service = mock ? await start_mock_service(workdir) : start_service(resolve(tally), workdir);
+    let browser = null;
+    let page = null;
+    let passed = 0;
+    let failed = false;
+    try {
+        if (!(await wait_for_port(true, 15000, service.child))) {
+            throw new Error(`the service did not accept on ${host}:${port}`);
+        }
+        await mkdir(artifacts, { recursive: true });
+        browser = await chromium.launch({
+            executablePath: chromium_path,
+            headless: true,
+            args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync"],
+        });
+        const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "en-GB", timezoneId: "UTC" });
+        page = await context.newPage();
+        page.setDefaultTimeout(5000);
+        const page_errors = [];
+        page.on("pageerror", (error) => page_errors.push(error.message));
+        const sent = [];
+        page.on("request", (request) => sent.push(`${request.method()} ${new URL(request.url()).pathname}`));
+        const served = new Map();
+        page.on("response", (response) => served.set(new URL(response.url()).pathname, response));
+
+        const $ = (selector) => page.locator(selector);
+        const step = async (name, body) => {
+            try {
+                await body();
+            } catch (error) {
+                error.message = `${name}: ${error.message}`;
+                throw error;
+            }
+            passed += 1;
+            console.log(`ok ${passed} - ${name}`);
+        };
+        const message = (id) => $(`#${id}`);
+        const task_row = (tid) => $(`#task-list li[data-tid="${tid}"]`);
+
+        let alice = null;
+        const added_name = `Water the <b>plants</b> & "ferns"`;
+        let added = null;
+
+        await step("the page renders, loads its module and stylesheet, and asks for a login", async () => {
+            const response = await page.goto(base + "/");
+            equal(response.status(), 200, "status of GET /");
+            equal(response.headers()["content-type"], "text/html; charset=utf-8", "Content-Type of GET /");
+            await until("the login form", async () => ({ ok: await visible($("#login-form")), seen: "no visible form" }));
+            check(!(await visible($("#app-view"))), "the app is shown before a login");
+            for (const [path, type] of [["/scripts/app.js", "javascript"], ["/frontend/style.css", "text/css"]]) {
+                const got = served.get(path);
+                check(got && got.status() === 200, `${path} was not served`);
+                check((got.headers()["content-type"] ?? "").includes(type), `${path} came as ${got.headers()["content-type"]}`);
+            }
+            await until("focus in the name field", async () => {
+                const id = await page.evaluate(() => document.activeElement?.id);
+                return { ok: id === "login-name", seen: `focus on #${id}` };
+            });
+        });
+
+        await step("a wrong password is refused with its message", async () => {
+            await $("#login-name").fill("alice");
+            await $("#login-password").fill("not-alices-password");
+            await $("#login-submit").click();
+            await text_of(message("login-message"), "login message", "Wrong name or password.");
+            check(!(await visible($("#app-view"))), "the app opened after a wrong password");
+        });
+
+        await step("alice logs in from the keyboard", async () => {
+            await $("#login-name").fill("");
+            await $("#login-name").focus();
+            await page.keyboard.type("alice");
+            await page.keyboard.press("Tab");
+            await page.keyboard.type("alice-pass");
+            await page.keyboard.press("Enter");
+            await text_of($("#who-name"), "signed-in name", "alice");
+            check(!(await visible($("#login-view"))), "the login form is still shown");
+            const stored = await page.evaluate(() => JSON.parse(sessionStorage.getItem("tally.user")));
+            check(stored && stored.name === "alice" && Number.isInteger(stored.uid), `stored user ${JSON.stringify(stored)}`);
+            alice = stored;
+        });
+
+        await step("the catalogue lists every task of the service, in its order", async () => {
+            const want = (await api("GET", "/getTasks")).tasks ?? [];
+            check(want.length > 0, "the demo database has no task");
+            await until("the task list", async () => {
+                const names = await $("#task-list .task-name").allTextContents();
+                return { ok: JSON.stringify(names) === JSON.stringify(want.map((t) => t.name)), seen: JSON.stringify(names) };
+            });
+            const first = task_row(want[0].tid);
+            await text_of(first.locator(".task-points"), "points of the first task", want[0].points === 1 ? "1 point" : `${want[0].points} points`);
+        });
+
+        await step("points that are not a whole number are caught in the page, before any request", async () => {
+            const before = sent.filter((r) => r === "POST /addTask").length;
+            for (const [points, words] of [["2.5", "Points must be a whole number."], ["", "Enter the task's points."],
+                ["12345678901234567890", "That number of points is too large."]]) {
+                await $("#add-name").fill("Sweep the porch");
+                await $("#add-points").fill(points);
+                await $("#add-submit").click();
+                await text_of(message("add-message"), `message for points ${JSON.stringify(points)}`, words);
+                equal(await $("#add-points").getAttribute("aria-invalid"), "true", "aria-invalid on the points field");
+            }
+            equal(sent.filter((r) => r === "POST /addTask").length, before, "add requests sent for invalid points");
+        });
+
+        await step("a new task is added, stored, and shown as text", async () => {
+            await $("#add-name").fill(added_name);
+            await $("#add-points").fill(" 7 ");
+            await $("#add-points").press("Enter");
+            await text_of(message("add-message"), "add message", `Added “${added_name}” (7 points).`);
+            const tasks = (await api("GET", "/getTasks")).tasks;
+            const matching = tasks.filter((t) => t.name === added_name);
+            equal(matching.map((t) => t.points), [7], "the stored task's points");
+            added = matching[0];
+            // markup in a name must come out as the same characters, not as elements
+            await text_of(task_row(added.tid).locator(".task-name"), "the added task's name", added_name);
+            equal(await task_row(added.tid).locator("b").count(), 0, "elements made from the task's name");
+            equal(await $("#add-name").inputValue(), "", "the name field after adding");
+        });
+
+        let mine_before = 0;
+        await step("completing the task records alice, the task, the browser's time and its points", async () => {
+            mine_before = Number(await $("#stat-mine").textContent());
+            const started = Date.now();
+            await task_row(added.tid).getByRole("button", { name: `Complete ${added_name}` }).click();
+            await text_of(message("tasks-message"), "completion message", `Recorded “${added_name}”: +7.`);
+            const history = (await api("GET", "/getHistory")).history ?? [];
+            const entries = history.filter((h) => h.tid === added.tid);
+            equal(entries.length, 1, "history entries for the new task");
+            const [entry] = entries;
+            equal([entry.uid, entry.pointsGained], [alice.uid, 7], "uid and points of the entry");
+            check(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/.test(entry.time), `time ${entry.time} is not an ISO 8601 UTC text`);
+            const at = Date.parse(entry.time);
+            check(at >= started - 60000 && at <= Date.now() + 60000, `time ${entry.time} is not the browser's clock`);
+        });
+
+        await step("the completion heads alice's own history, in her locale, and raises her total", async () => {
+            const history = (await api("GET", "/getHistory")).history ?? [];
+            const entry = history.find((h) => h.tid === added.tid);
+            const first = $("#history-list li").first();
+            await text_of(first.locator(".entry-task"), "first entry's task", added_name);
+            await text_of(first.locator(".entry-points"), "first entry's points", "+7");
+            await text_of(first.locator(".entry-user"), "first entry's user", "alice");
+            const shown_time = await page.evaluate((t) => new Date(t).toLocaleString(), entry.time);
+            await text_of(first.locator(".entry-time"), "first entry's time", shown_time);
+            const own = history.filter((h) => h.uid === alice.uid);
+            equal(await $("#history-list li").count(), own.length, "entries in alice's view");
+            const total = own.reduce((sum, h) => sum + h.pointsGained, 0);
+            await text_of($("#stat-mine"), "your points", String(total));
+            equal(total - mine_before, 7, "rise of alice's total");
+            await text_of($("#stat-count"), "your completions", String(own.length));
+        });
+
+        await step("everyone's history: all entries, newest first, others by uid; the leaderboard agrees", async () => {
+            await $("label[for=scope-all]").click();
+            const history = (await api("GET", "/getHistory")).history ?? [];
+            await until("entries in everyone's view", async () => {
+                const n = await $("#history-list li").count();
+                return { ok: n === history.length, seen: `${n} of ${history.length}` };
+            });
+            const times = await $("#history-list time").evaluateAll((nodes) => nodes.map((n) => Date.parse(n.getAttribute("datetime"))));
+            const dated = times.filter((t) => !Number.isNaN(t));
+            check(dated.every((t, i) => i === 0 || dated[i - 1] >= t), `times out of order: ${times}`);
+            check(times.slice(0, dated.length).every((t) => !Number.isNaN(t)), "an undated entry before a dated one");
+            const other = history.find((h) => h.uid !== alice.uid);
+            if (other) {
+                const label = await $(`#history-list li[data-uid="${other.uid}"] .entry-user`).first().textContent();
+                equal(label, `User ${other.uid}`, "label of another user");
+            }
+            const sums = new Map();
+            for (const h of history) sums.set(h.uid, (sums.get(h.uid) ?? 0) + h.pointsGained);
+            const mine = $("#board-list li.me");
+            await text_of(mine.locator(".place-points"), "alice's leaderboard points", `${sums.get(alice.uid)} points`);
+            const best = Math.max(...sums.values());
+            await text_of($("#board-list li").first().locator(".place-points"), "the leader's points", `${best} points`);
+            await text_of($("#stat-group"), "group points", String([...sums.values()].reduce((a, b) => a + b, 0)));
+        });
+
+        await step("the main screen fits a desktop and a phone (screenshots in tests/browser/artifacts)", async () => {
+            await page.screenshot({ path: join(artifacts, "main.png"), fullPage: true, animations: "disabled" });
+            await page.setViewportSize({ width: 390, height: 844 });
+            const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+            check(overflow <= 0, `the page is ${overflow}px wider than a phone's screen`);
+            await page.screenshot({ path: join(artifacts, "main-phone.png"), fullPage: true, animations: "disabled" });
+            await page.setViewportSize({ width: 1280, height: 900 });
+        });
+
+        await step("a task that the store refuses (304) is reported as not saved", async () => {
+            await $("#add-name").fill("Refused");
+            await $("#add-points").fill("4");
+            await $("#add-submit").click();
+            await text_of(message("add-message"), "message for a refused insert", "The task could not be saved.");
+            const names = ((await api("GET", "/getTasks")).tasks ?? []).map((t) => t.name);
+            check(!names.includes("Refused"), "the refused task was stored");
+        });
+
+        // Answers that the demo database cannot provoke, given to the real page in place of the service's.
+        const answers = [
+            { what: "a 400 to adding, labelled text/plain", path: "/addTask", status: 400, type: "text/plain; charset=utf-8",
+                body: '{\n    "tid": 0,\n    "name": "Sweep",\n    "points": 0\n}', region: "add-message",
+                act: async () => { await $("#add-name").fill("Sweep"); await $("#add-points").fill("3"); await $("#add-submit").click(); },
+                words: "Points must be a whole number." },
+            { what: "a 500 to the history listing", path: "/getHistory", status: 500, body: "", region: "history-message",
+                act: () => $("#refresh").click(), words: "The service could not read the history entries. Try again later." },
+            { what: "a 404 to the task listing, with the rows read before the bad one", path: "/getTasks", status: 404,
+                body: '[\n    {\n        "tid": 1,\n        "name": "Only this one",\n        "points": 2\n    }\n]',
+                region: "tasks-message", act: () => $("#refresh").click(),
+                words: "Some tasks could not be read; showing what could.",
+                after: async () => equal(await $("#task-list .task-name").allTextContents(), ["Only this one"], "tasks shown") },
+            { what: "a 304 to a completion", path: "/completeTask", status: 304, body: "", region: "tasks-message",
+                act: () => $("#task-list li button").first().click(), words: "The completion could not be saved." },
+        ];
+        for (const answer of answers) {
+            await step(`the page words ${answer.what}`, async () => {
+                const url = base + answer.path;
+                await page.route(url, (route) => route.fulfill({
+                    status: answer.status,
+                    headers: answer.type ? { "Content-Type": answer.type } : {},
+                    body: answer.body,
+                }));
+                try {
+                    await answer.act();
+                    await text_of(message(answer.region), `message for ${answer.what}`, answer.words);
+                    if (answer.after) await answer.after();
+                } finally {
+                    await page.unroute(url);
+                }
+            });
+        }
+
+        await step("a reload keeps alice logged in for the tab", async () => {
+            await page.reload();
+            await text_of($("#who-name"), "signed-in name after a reload", "alice");
+            await until("tasks after a reload", async () => {
+                const names = await $("#task-list .task-name").allTextContents();
+                return { ok: names.includes(added_name), seen: JSON.stringify(names) };
+            });
+        });
+
+        await step("logging out returns to the login form and forgets the user", async () => {
+            await $("#logout").click();
+            await text_of(message("login-message"), "logout message", "You have logged out.");
+            check(await visible($("#login-form")), "no login form after logging out");
+            check(!(await visible($("#app-view"))), "the app is still shown");
+            equal(await page.evaluate(() => sessionStorage.getItem("tally.user")), null, "stored user after logging out");
+            await page.reload();
+            await until("the login form after a reload", async () => ({ ok: await visible($("#login-form")), seen: "no form" }));
+        });
+
+        await step("a login that the service fails (500) has its own message", async () => {
+            const url = base + "/login";
+            await page.route(url, (route) => route.fulfill({ status: 500, body: "" }));
+            try {
+                await $("#login-name").fill("alice");
+                await $("#login-password").fill("alice-pass");
+                await $("#login-submit").click();
+                await text_of(message("login-message"), "message for a 500", "The service could not check the login. Try again later.");
+            } finally {
+                await page.unroute(url);
+            }
+        });
+
+        await step("a service that is gone is reported as unreachable", async () => {
+            await service.stop();
+            check(await wait_for_port(false, 5000), "the service still accepts after being stopped");
+            await $("#login-name").fill("alice");
+            await $("#login-password").fill("alice-pass");
+            await $("#login-submit").click();
+            await text_of(message("login-message"), "message with no service", "The service cannot be reached. Try again in a moment.");
+        });
+
+        equal(page_errors, [], "errors thrown in the page");
+    } catch (error) {
+        failed = true;
+        console.error(`FAIL: ${error.message}`);
+        if (page) await page.screenshot({ path: join(artifacts, "failure.png"), fullPage: true }).catch(() => {});
+        console.error(`--- service output (working directory ${workdir}) ---\n${service.output()}`);
+    } finally {
+        if (browser) await browser.close().catch(() => {});
+        await service.stop();
+    }
+    if (!failed) await rm(workdir, { recursive: true, force: true });
+    console.log(`${passed} passed, ${failed ? 1 : 0} failed`);
+    return failed ? 1 : 0;
+}
+
+main().then((status) => process.exit(status), (error) => {
+    console.error(`FAIL: ${error.message}`);
+    process.exit(1);
+});
