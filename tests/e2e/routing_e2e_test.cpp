@@ -1,0 +1,201 @@
+// The shell as a peer sees it: routes, redirects, the unknown-route reply, the mode, listening.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/support/service.hpp"
+
+namespace tally::testing {
+namespace {
+
+class Routing : public ::testing::Test {
+protected:
+    workdir wd;
+    std::unique_ptr<service> svc;
+    void SetUp() override { svc = std::make_unique<service>(wd.dir.path()); }
+};
+
+TEST_F(Routing, TrailingSlashRedirects) {
+    struct row {
+        std::string request;
+        int status;
+        std::string location;
+        bool html;  // Content-Type text/html
+        bool body;  // the link body
+    };
+    const std::vector<row> cases = {
+        {"GET /getTasks/ HTTP/1.1\r\nHost: x\r\n\r\n", 301, "/getTasks", true, true},
+        {"POST /login/ HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 307, "/login", false, false},
+        {"GET /frontend HTTP/1.1\r\nHost: x\r\n\r\n", 301, "/frontend/", true, true},
+        {"HEAD /scripts HTTP/1.1\r\nHost: x\r\n\r\n", 307, "/scripts/", true, false},
+        {"GET // HTTP/1.1\r\nHost: x\r\n\r\n", 301, "/", true, true},
+        {"GET /getTasks/ HTTP/1.1\r\nHost: x\r\nX-Forwarded-Prefix: /api\r\n\r\n", 301, "/api/getTasks", true, true},
+        {"GET /getTasks/ HTTP/1.1\r\nHost: x\r\nX-Forwarded-Prefix: //evil.example/<x>\r\n\r\n", 301,
+         "/evil.example/x/getTasks", true, true},
+        {"GET /getHistory/?a=1&b=%20 HTTP/1.1\r\nHost: x\r\n\r\n", 301, "/getHistory?a=1&b=%20", true, true},
+        {"GET /get%54asks/ HTTP/1.1\r\nHost: x\r\n\r\n", 301, "/getTasks", true, true},
+    };
+    for (const row& r : cases) {
+        std::string reply = mask_date(exchange(r.request, r.request.starts_with("HEAD")));
+        std::string body = r.body ? "<a href=\"" + r.location + "\">Moved Permanently</a>.\n\n" : "";
+        std::string want = "HTTP/1.1 " + std::to_string(r.status) +
+                           (r.status == 301 ? " Moved Permanently" : " Temporary Redirect") + "\r\n" +
+                           (r.request.starts_with("HEAD") ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                           (r.html ? "Content-Type: text/html; charset=utf-8\r\n" : "") + "Date: <date>\r\n" +
+                           "Location: " + r.location + "\r\n\r\n" + body;
+        EXPECT_EQ(reply, want) << r.request;
+    }
+    // a redirect leaves no log line: only the requests below the marker may show
+    EXPECT_EQ(get("/nothing-here").substr(0, 12), "HTTP/1.1 404");
+    std::string out = svc->wait_out("/nothing-here");
+    EXPECT_EQ(out.find("getTasks"), std::string::npos) << out;
+    EXPECT_EQ(out.find("/login"), std::string::npos) << out;
+}
+
+TEST_F(Routing, UnknownRoutesAnswer404AndAreLogged) {
+    const std::vector<std::string> requests = {
+        "GET /login HTTP/1.1\r\nHost: x\r\n\r\n",
+        "PUT /login HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+        "DELETE /getTasks HTTP/1.1\r\nHost: x\r\n\r\n",
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+        "POST // HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+        "GET /GETTASKS HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET //getTasks HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET /x/../getTasks HTTP/1.1\r\nHost: x\r\n\r\n",
+        "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n",
+        "POST /frontend/index.html HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+    };
+    for (const std::string& req : requests) {
+        bool head = req.starts_with("HEAD");
+        std::string reply = mask_date(exchange(req, head));
+        std::string want = std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 18\r\nContent-Type: text/plain\r\n") +
+                           "Date: <date>\r\n\r\n" + (head ? "" : "404 page not found");
+        EXPECT_EQ(reply, want) << req;
+    }
+    std::string out = svc->wait_out("\"/frontend/index.html\"");
+    for (std::string_view logged : {"| GET      \"/login\"", "| PUT      \"/login\"", "| DELETE   \"/getTasks\"",
+                                    "| POST     \"/\"", "| POST     \"//\"", "| GET      \"/GETTASKS\"",
+                                    "| HEAD     \"/\"", "| POST     \"/frontend/index.html\""}) {
+        EXPECT_NE(out.find(logged), std::string::npos) << logged << "\n" << out;
+    }
+    EXPECT_NE(out.find("| 404 |"), std::string::npos) << out;
+}
+
+TEST_F(Routing, MatchesTheDecodedPathAndIgnoresTheQuery) {
+    std::string reply = get("/get%54asks");
+    EXPECT_EQ(status_of(reply), 200) << reply;
+    EXPECT_EQ(body_of(reply), "{\n    \"tasks\": null\n}");
+    EXPECT_EQ(status_of(get("/getTasks?x=1")), 200);
+    std::string out = svc->wait_out("\"/getTasks?x=1\"");
+    EXPECT_NE(out.find("| GET      \"/getTasks\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("| GET      \"/getTasks?x=1\"\n"), std::string::npos) << out;
+}
+
+TEST_F(Routing, KeepsConnectionsOpenAcrossRequests) {
+    connection c;
+    ASSERT_TRUE(c.connected());
+    for (int i = 0; i < 3; ++i) {
+        c.send("GET /getTasks HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(status_of(c.read_reply()), 200) << i;
+    }
+    // a body the handler never reads is skipped, not taken for the next request
+    c.send("GET /getHistory HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\n\r\nGET /x HTTP/");
+    EXPECT_EQ(status_of(c.read_reply()), 200);
+    c.send("GET /nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(status_of(c.read_reply()), 404);
+    EXPECT_TRUE(c.closed_by_peer());
+}
+
+TEST_F(Routing, ServerRefusesMalformedRequestsWithoutALogLine) {
+    struct row {
+        std::string request;
+        std::string status_line;
+    };
+    std::string huge_head = "GET /getTasks HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1024 * 1024 + 8192, 'a') + "\r\n\r\n";
+    const std::vector<row> cases = {
+        {"GET /getTasks HTTP/1.1\r\n\r\n", "400 Bad Request"},
+        {"GET /get%zzTasks HTTP/1.1\r\nHost: x\r\n\r\n", "400 Bad Request"},
+        {"NOT A REQUEST\r\n\r\n", "400 Bad Request"},
+        {"POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "400 Bad Request"},
+        {"POST /login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", "501 Not Implemented"},
+        {huge_head, "431 Request Header Fields Too Large"},
+    };
+    for (const row& r : cases) {
+        connection c;
+        c.send(r.request);
+        std::string reply = c.read_to_close();
+        std::string code = r.status_line;
+        EXPECT_EQ(reply, "HTTP/1.1 " + code + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + code)
+            << r.request.substr(0, 80);
+    }
+    EXPECT_EQ(status_of(get("/marker")), 404);
+    std::string out = svc->wait_out("\"/marker\"");
+    EXPECT_EQ(out.find("/getTasks"), std::string::npos) << out;
+    EXPECT_EQ(out.find("/login"), std::string::npos) << out;
+}
+
+TEST_F(Routing, LongRepliesGoOutChunked) {
+    // a task name long enough that the listing passes 2048 bytes
+    std::string name(3000, 'n');
+    EXPECT_EQ(status_of(post("/addTask", "{\"name\": \"" + name + "\", \"points\": 1}")), 200);
+    std::string reply = get("/getTasks");
+    EXPECT_EQ(header_of(reply, "Transfer-Encoding"), "chunked") << reply.substr(0, 300);
+    EXPECT_EQ(header_of(reply, "Content-Length"), "");
+    EXPECT_EQ(body_of(reply), "{\n    \"tasks\": [\n        {\n            \"tid\": 1,\n            \"name\": \"" + name +
+                                  "\",\n            \"points\": 1\n        }\n    ]\n}");
+}
+
+TEST(Mode, UnknownValueStopsTheStart) {
+    workdir wd;
+    service svc(wd.dir.path(), {.mode = "production", .env = {}, .wait = false});
+    EXPECT_EQ(svc.wait_exit(std::chrono::seconds(5)), 2);
+    std::string err = svc.err();
+    EXPECT_NE(err.find("production"), std::string::npos) << err;
+    for (std::string_view accepted : {"\"debug\"", "\"release\"", "\"test\""})
+        EXPECT_NE(err.find(accepted), std::string::npos) << err;
+}
+
+TEST(Mode, VerboseAndQuietStartUp) {
+    for (std::optional<std::string> m : {std::optional<std::string>{}, std::optional<std::string>{"debug"}}) {
+        workdir wd;
+        service svc(wd.dir.path(), {.mode = m, .env = {}, .wait = true});
+        std::string out = svc.wait_out("Listening and serving HTTP on localhost:8080\n");
+        EXPECT_NE(out.find("[TALLY-debug] Listening and serving HTTP on localhost:8080\n"), std::string::npos) << out;
+    }
+    for (std::string m : {"release", "test"}) {
+        workdir wd;
+        service svc(wd.dir.path(), {.mode = m, .env = {}, .wait = true});
+        EXPECT_EQ(status_of(get("/marker")), 404);
+        std::string out = svc.wait_out("\"/marker\"");
+        EXPECT_EQ(out.find("[TALLY-debug]"), std::string::npos) << out;
+    }
+}
+
+TEST(Listening, PortTakenEndsWithStatusZero) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(8080);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    for (std::optional<std::string> m : {std::optional<std::string>{"debug"}, std::optional<std::string>{"release"}}) {
+        workdir wd;
+        service svc(wd.dir.path(), {.mode = m, .env = {}, .wait = false});
+        EXPECT_EQ(svc.wait_exit(std::chrono::seconds(5)), 0);
+        std::string err = svc.err();
+        if (*m == "debug")
+            EXPECT_NE(err.find("[TALLY-debug] [ERROR] "), std::string::npos) << err;
+        else
+            EXPECT_EQ(err, "");
+    }
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace tally::testing

@@ -1,0 +1,120 @@
+#pragma once
+// What the end-to-end tests stand on: a temporary working directory laid out as the service expects,
+// the real service binary started in it, and raw HTTP over real sockets to 127.0.0.1:8080.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tally::testing {
+
+std::filesystem::path service_binary();
+std::filesystem::path admin_binary();
+std::filesystem::path source_dir();
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, std::string_view contents);
+
+// A directory under the system's temporary directory, removed with everything in it on destruction.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs SQL on a database file (made when missing); fails the test on an error.
+void run_sql(const std::filesystem::path& db_file, std::string_view sql);
+// The shipped schema (database/schema.sql).
+std::string shipped_schema();
+
+// A working directory: frontend/index.html, scripts/app.js and database/data.db with the shipped schema.
+struct workdir {
+    temp_dir dir;
+    workdir();
+    std::filesystem::path db_file() const { return dir.path() / "database" / "data.db"; }
+    std::filesystem::path operator/(const std::string& rel) const { return dir.path() / rel; }
+};
+
+// The real service, started in a working directory. Its standard output and error go to files of
+// their own outside that directory. Killed on destruction.
+class service {
+public:
+    struct options {
+        std::optional<std::string> mode = "release";  // TALLY_MODE; nullopt leaves it unset
+        std::vector<std::pair<std::string, std::string>> env;
+        bool wait = true;  // wait until it listens
+    };
+    service(const std::filesystem::path& cwd, options o);
+    explicit service(const std::filesystem::path& cwd) : service(cwd, options{}) {}
+    ~service();
+    service(const service&) = delete;
+    service& operator=(const service&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The exit status once the process has ended by itself, waiting up to `limit`; nullopt if still running.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit);
+    std::string out() const;
+    std::string err() const;
+    // Waits until standard output (or error) holds `text`; gives the whole output then (or what there is).
+    std::string wait_out(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+    std::string wait_err(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+    void kill();
+
+private:
+    pid_t pid_ = -1;
+    temp_dir logs_;
+    std::optional<int> status_;
+};
+
+// Waits until something accepts on 127.0.0.1:8080 (true), or `limit` passes.
+bool wait_listening(std::chrono::milliseconds limit);
+
+// One client connection to 127.0.0.1:8080.
+class connection {
+public:
+    connection();
+    ~connection();
+    connection(const connection&) = delete;
+    connection& operator=(const connection&) = delete;
+    bool connected() const { return fd_ >= 0; }
+    void send(std::string_view bytes);
+    // Reads one whole reply: the head, then the body by its framing (Content-Length, chunked, or to the
+    // close). `bodyless` for replies to HEAD. The reply as received, chunked framing included.
+    std::string read_reply(bool bodyless = false);
+    // Everything until the peer closes.
+    std::string read_to_close();
+    // Whether the peer has closed (reads nothing more within `limit`... and sees end of stream).
+    bool closed_by_peer(std::chrono::milliseconds limit = std::chrono::seconds(2));
+    void shutdown_send();
+
+private:
+    bool fill();  // reads more into buffer_; false at end of stream
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// Sends `request` on a fresh connection and reads one reply.
+std::string exchange(std::string_view request, bool bodyless = false);
+// GET/POST helpers: a full HTTP/1.1 request with Host and, for POST, Content-Length.
+std::string get(std::string_view target, std::string_view extra_headers = "");
+std::string post(std::string_view target, std::string_view body, std::string_view extra_headers = "");
+
+// The reply with the value of its Date header replaced by "<date>", after checking it is present.
+std::string mask_date(std::string reply);
+// Parts of a reply.
+int status_of(std::string_view reply);
+std::string body_of(std::string_view reply);  // de-chunked
+std::string header_of(std::string_view reply, std::string_view name);  // first value, or ""
+
+}  // namespace tally::testing
