@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -160,11 +161,11 @@ std::string service::wait_err(std::string_view text, std::chrono::milliseconds l
     return wait_for(logs_.path() / "stderr", text, limit);
 }
 
-connection::connection() {
+connection::connection(unsigned short port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(8080);
+    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(fd_);
@@ -266,8 +267,8 @@ std::string connection::read_reply(bool bodyless) {
     return reply;
 }
 
-std::string exchange(std::string_view request, bool bodyless) {
-    connection c;
+std::string exchange(std::string_view request, bool bodyless, unsigned short port) {
+    connection c(port);
     EXPECT_TRUE(c.connected()) << "nothing listens on 127.0.0.1:8080";
     c.send(request);
     return c.read_reply(bodyless);
@@ -293,6 +294,27 @@ std::string mask_date(std::string reply) {
     std::size_t end = reply.find("\r\n", at);
     reply.replace(at, end - at, "<date>");
     return reply;
+}
+
+fd_capture::fd_capture(int fd) : fd_(fd) {
+    std::fflush(nullptr);
+    saved_ = ::dup(fd_);
+    int f = ::open((dir_.path() / "captured").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(f, fd_);
+    ::close(f);
+}
+
+fd_capture::~fd_capture() { stop(); }
+
+std::string fd_capture::stop() {
+    if (saved_ >= 0) {
+        std::fflush(nullptr);
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+        saved_ = -1;
+        text_ = read_file(dir_.path() / "captured");
+    }
+    return text_;
 }
 
 int status_of(std::string_view reply) {

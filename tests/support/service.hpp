@@ -83,7 +83,7 @@ bool wait_listening(std::chrono::milliseconds limit);
 // One client connection to 127.0.0.1:8080.
 class connection {
 public:
-    connection();
+    explicit connection(unsigned short port = 8080);
     ~connection();
     connection(const connection&) = delete;
     connection& operator=(const connection&) = delete;
@@ -105,7 +105,24 @@ private:
 };
 
 // Sends `request` on a fresh connection and reads one reply.
-std::string exchange(std::string_view request, bool bodyless = false);
+std::string exchange(std::string_view request, bool bodyless = false, unsigned short port = 8080);
+
+// Sends what this process writes on a file descriptor (1 or 2) to a file until stop() or destruction,
+// so that tests of in-process layers can read their output.
+class fd_capture {
+public:
+    explicit fd_capture(int fd);
+    ~fd_capture();
+    fd_capture(const fd_capture&) = delete;
+    fd_capture& operator=(const fd_capture&) = delete;
+    std::string stop();  // restores the descriptor and gives what was written
+
+private:
+    int fd_;
+    int saved_ = -1;
+    temp_dir dir_;
+    std::string text_;
+};
 // GET/POST helpers: a full HTTP/1.1 request with Host and, for POST, Content-Length.
 std::string get(std::string_view target, std::string_view extra_headers = "");
 std::string post(std::string_view target, std::string_view body, std::string_view extra_headers = "");
