@@ -1,0 +1,197 @@
+#pragma once
+// Body binding: decoding one JSON value from the start of a request body into a wire record.
+//
+// - Leading white space is skipped and exactly one value is read; bytes after it are never examined.
+// - The whole value is checked before any member is set, so an empty body, a body of white space, a
+//   value cut short or a syntax error anywhere in it fails and leaves the record untouched.
+// - A top-level null succeeds and leaves the record untouched; any other top-level kind but an object
+//   fails and leaves it untouched.
+// - An object sets members one key at a time, in body order: the member whose key equals the body's
+//   key, else the first (in declaration order) whose key equals it ignoring ASCII letter case, with
+//   U+017F taken as s and U+212A as k; else the key and its value are skipped. A repeated key sets its
+//   member again: the last value wins.
+// - An integer member takes a number without fraction or exponent within the signed 64-bit range; a
+//   text member takes a string, escapes decoded, each ill-formed UTF-8 byte and each unpaired
+//   surrogate escape becoming U+FFFD; a list member takes an array, element i bound onto the list's
+//   element i (a new element starts empty) by these same rules, the list ending with the array's
+//   length; `[]` makes the list present and empty.
+// - null leaves any member as it was. Any other value is a mismatch: the member keeps its value, the
+//   value is skipped, decoding goes on; once the object has been read the binding fails, with every
+//   other member set.
+//
+// Thread-safe: no state outside the call. The error text is ours; it is not meant for a peer.
+
+#include <string>
+#include <string_view>
+#include <version>
+
+#include "json/record.hpp"
+#include "json/scan.hpp"
+
+#if defined(__cpp_lib_expected)
+#include <expected>
+#endif
+
+namespace tally::json {
+
+struct decode_error {
+    std::string text;
+};
+
+// The binding itself: true on success; on failure false, and the reason in *why when why is set.
+// What a failure leaves in `out` is told above.
+template <record R>
+bool try_bind(std::string_view body, R& out, decode_error* why = nullptr);
+
+// clang 14, which the fuzzing build uses, cannot compile libstdc++'s std::expected; try_bind serves
+// there. Call it qualified, tally::json::bind(...): with a std::string argument an unqualified call
+// finds std::bind by argument-dependent lookup.
+#if defined(__cpp_lib_expected)
+template <record R>
+std::expected<void, decode_error> bind(std::string_view body, R& out) {
+    decode_error why;
+    if (try_bind(body, out, &why)) return {};
+    return std::unexpected(std::move(why));
+}
+#endif
+
+namespace detail {
+
+// The first mismatch of a binding, kept for the error text; later ones only count.
+struct bind_state {
+    bool mismatch = false;
+    std::string first;
+    std::string key_scratch;
+
+    void note(std::string_view found, std::string_view wanted, std::string_view key) {
+        if (mismatch) return;
+        mismatch = true;
+        first.append("cannot bind ").append(found).append(" to the ").append(wanted).append(" member \"");
+        first.append(key).append("\"");
+    }
+};
+
+inline std::string_view kind_of(char first_byte) {
+    switch (first_byte) {
+    case '"': return "a string";
+    case '{': return "an object";
+    case '[': return "an array";
+    case 't':
+    case 'f': return "a boolean";
+    default: return "a number";
+    }
+}
+
+template <record R>
+void bind_object(reader& in, R& out, bind_state& st);
+
+inline void bind_member(reader& in, std::int64_t& member, std::string_view key, bind_state& st) {
+    const char c = in.peek();
+    if (c == '-' || (c >= '0' && c <= '9')) {
+        const reader::number n = in.read_number();
+        if (n.fits) member = n.value;
+        else st.note(n.integral ? "an out-of-range number" : "a number with a fraction or exponent", "integer", key);
+        return;
+    }
+    if (c != 'n') st.note(kind_of(c), "integer", key);
+    in.skip_value();
+}
+
+inline void bind_member(reader& in, std::string& member, std::string_view key, bind_state& st) {
+    const char c = in.peek();
+    if (c == '"') {
+        in.read_string(member);
+        return;
+    }
+    if (c != 'n') st.note(kind_of(c), "text", key);
+    in.skip_value();
+}
+
+template <record E>
+void bind_member(reader& in, std::optional<std::vector<E>>& member, std::string_view key, bind_state& st) {
+    const char c = in.peek();
+    if (c != '[') {
+        if (c != 'n') st.note(kind_of(c), "list", key);
+        in.skip_value();
+        return;
+    }
+    std::vector<E> items = member ? std::move(*member) : std::vector<E>{};
+    std::size_t count = 0;
+    in.consume('[');
+    if (!in.consume(']')) {
+        do {
+            if (count == items.size()) items.emplace_back();
+            E& item = items[count++];
+            const char e = in.peek();
+            if (e == '{') {
+                bind_object(in, item, st);
+            } else {
+                if (e != 'n') st.note(kind_of(e), "list element of the", key);
+                in.skip_value();
+            }
+        } while (in.consume(','));
+        in.consume(']');
+    }
+    items.resize(count);
+    member = std::move(items);
+}
+
+// The index of the member that `key` selects, or field_count<R> when none does.
+template <record R>
+std::size_t select_field(std::string_view key) {
+    static constexpr auto keys = keys_of<R>();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == key) return i;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (equal_ignoring_case(key, keys[i])) return i;
+    }
+    return keys.size();
+}
+
+template <record R>
+void bind_object(reader& in, R& out, bind_state& st) {
+    static_assert(keys_are_plain<R>(), "JSON keys must be plain ASCII: letters, digits and simple punctuation");
+    in.consume('{');
+    if (in.consume('}')) return;
+    do {
+        const std::string_view key = in.read_key(st.key_scratch);
+        in.consume(':');
+        const std::size_t i = select_field<R>(key);
+        if (i == field_count<R>) {
+            in.skip_value();
+            continue;
+        }
+        visit_field<R>(i, [&](const auto& entry) { bind_member(in, out.*entry.member, entry.key, st); });
+    } while (in.consume(','));
+    in.consume('}');
+}
+
+}  // namespace detail
+
+template <record R>
+bool try_bind(std::string_view body, R& out, decode_error* why) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string error;
+    if (!detail::scan_value(body, begin, end, error)) {
+        if (why) why->text = std::move(error);
+        return false;
+    }
+    const char first = body[begin];
+    if (first == 'n') return true;
+    if (first != '{') {
+        if (why) why->text = std::string("cannot bind ").append(detail::kind_of(first)).append(" to a record");
+        return false;
+    }
+    detail::reader in(body.data() + begin, body.data() + end);
+    detail::bind_state st;
+    detail::bind_object(in, out, st);
+    if (st.mismatch) {
+        if (why) why->text = std::move(st.first);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tally::json

@@ -1,0 +1,327 @@
+#include "json/bind.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "tests/json/records.hpp"
+
+using namespace std::string_literals;
+using json_test::folding;
+using json_test::loginOutput;
+using json_test::task;
+using json_test::taskArray;
+namespace json = tally::json;
+
+namespace {
+
+// A record whose members are all set, so that "untouched" and "set to zero" tell apart.
+const task filled{7, "keep", 9};
+
+struct untouched_case {
+    std::string body;
+    const char* why;
+};
+
+TEST(Binding, MalformedBodiesFailAndLeaveTheRecordUntouched) {
+    const std::vector<untouched_case> cases = {
+        {"", "empty"},
+        {" \t\r\n ", "white space only"},
+        {"{", "cut after the brace"},
+        {"{\"name\": \"a", "cut inside a string"},
+        {"{\"name\": \"a\", \"tid\": 1", "cut after complete members"},
+        {"{\"name\": \"a\", \"tid\": 1,", "cut after a comma"},
+        {"{\"tid\": -", "cut inside a number"},
+        {"{\"tid\": 1.", "cut after a decimal point"},
+        {"{\"tid\": tr", "cut inside a literal"},
+        {"{\"name\": \"a\\u00", "cut inside an escape"},
+        {"{\"name\" \"a\"}", "no colon"},
+        {"{'name': 'a'}", "single quotes"},
+        {"{name: \"a\"}", "bare key"},
+        {"{\"name\": \"a\",}", "trailing comma"},
+        {"{,}", "lone comma"},
+        {"{\"name\": \"a\" \"tid\": 1}", "missing comma"},
+        {"{\"tid\": 01}", "leading zero"},
+        {"{\"tid\": +1}", "plus sign"},
+        {"{\"tid\": .5}", "no integer part"},
+        {"{\"tid\": 1.}", "no fraction digits"},
+        {"{\"tid\": 1e}", "no exponent digits"},
+        {"{\"tid\": 0x10}", "hexadecimal"},
+        {"{\"tid\": -}", "lone minus"},
+        {"{\"name\": \"a\x01\"}", "raw control character in a string"},
+        {"{\"name\": \"a\nb\"}", "raw line feed in a string"},
+        {"{\"name\": \"\\x41\"}", "unknown escape"},
+        {"{\"name\": \"\\u12g4\"}", "bad hex in a \\u escape"},
+        {"{\"tid\": nul}", "misspelt null"},
+        {"{\"tid\": nulx}", "misspelt null"},
+        {"{\"tid\": True}", "capital literal"},
+        {"{\"name\": \"a\", \"x\": [1, 2}", "bracket mismatch after members that would bind"},
+        {"{\"name\": \"a\", \"x\": {\"y\": 1]}", "brace closed by a bracket"},
+        {"{\"x\": [1,]}", "trailing comma in an array"},
+        {"\xef\xbb\xbf{\"name\": \"a\"}", "byte order mark"},
+        {"{\"name\": \"a\"\x00}"s, "NUL between tokens"},
+        {"[]", "array at the top"},
+        {"[{\"name\": \"a\"}]", "array of objects at the top"},
+        {"\"a\"", "string at the top"},
+        {"5", "number at the top"},
+        {"-0", "number at the top"},
+        {"true", "true at the top"},
+        {"false", "false at the top"},
+    };
+    for (const auto& [body, why] : cases) {
+        task t = filled;
+        json::decode_error err;
+        EXPECT_FALSE(json::try_bind(body, t, &err)) << why << ": " << body;
+        EXPECT_EQ(t, filled) << why << ": " << body;
+        EXPECT_FALSE(err.text.empty()) << why;
+    }
+}
+
+struct bind_case {
+    std::string body;
+    task want;
+};
+
+TEST(Binding, ObjectsSetMembersByTheirKeys) {
+    const std::vector<bind_case> cases = {
+        {"{\"tid\": 3, \"name\": \"a\", \"points\": 5}", {3, "a", 5}},
+        {"{\"points\": 5, \"tid\": 3}", {3, "", 5}},
+        {"{}", {}},
+        {" \r\n\t{ \"tid\" : 3 , \"name\" :\"a\" } ", {3, "a", 0}},
+        {"{\"NAME\": \"a\"}", {0, "a", 0}},
+        {"{\"Tid\": 4, \"pOiNtS\": 6}", {4, "", 6}},
+        {"{\"name\": \"a\", \"name\": \"b\"}", {0, "b", 0}},
+        {"{\"name\": \"a\", \"NAME\": \"b\"}", {0, "b", 0}},
+        {"{\"name\": null}", {}},
+        {"{\"n\\u0061me\": \"a\"}", {0, "a", 0}},
+        {"{\"nam\": \"a\", \"names\": \"b\", \"name \": \"c\", \"\": \"d\"}", {}},
+        {"{\"x\": {\"name\": \"no\", \"y\": [1, \"}]\\\"\", {\"z\": null}, [[]]]}, \"name\": \"a\"}", {0, "a", 0}},
+        {"{\"x\": true, \"y\": false, \"z\": null, \"w\": -1.5e-3, \"tid\": 2}", {2, "", 0}},
+    };
+    for (const auto& [body, want] : cases) {
+        task t;
+        EXPECT_TRUE(json::try_bind(body, t)) << body;
+        EXPECT_EQ(t, want) << body;
+    }
+}
+
+TEST(Binding, NullLeavesTheRecordOrTheMemberAsItWas) {
+    for (const std::string body : {"null", " null ", "null{", "nullx", "{\"tid\": null, \"name\": null, \"points\": null}"}) {
+        task t = filled;
+        EXPECT_TRUE(json::try_bind(body, t)) << body;
+        EXPECT_EQ(t, filled) << body;
+    }
+}
+
+TEST(Binding, BytesAfterTheValueAreNeverExamined) {
+    for (const std::string& tail : std::vector<std::string>{"", "x", " {\"name\": \"b\"}", "}", "\xff\xfe", "{\"name\": \"", "\0\0"s}) {
+        task t;
+        const std::string body = "{\"name\": \"a\"}" + tail;
+        EXPECT_TRUE(json::try_bind(body, t)) << body;
+        EXPECT_EQ(t.Name, "a") << body;
+    }
+}
+
+TEST(Binding, IntegersTakeWholeNumbersInTheSigned64BitRange) {
+    const std::vector<std::pair<std::string, std::int64_t>> cases = {
+        {"0", 0},
+        {"-0", 0},
+        {"42", 42},
+        {"-42", -42},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+    };
+    for (const auto& [number, want] : cases) {
+        task t = filled;
+        EXPECT_TRUE(json::try_bind("{\"tid\": " + number + "}", t)) << number;
+        EXPECT_EQ(t.TID, want) << number;
+    }
+}
+
+TEST(Binding, MismatchKeepsTheMemberAndSetsTheOthers) {
+    const std::vector<bind_case> cases = {
+        {"{\"tid\": 1.5, \"name\": \"a\"}", {0, "a", 0}},
+        {"{\"tid\": \"5\", \"name\": \"a\"}", {0, "a", 0}},
+        {"{\"tid\": 9223372036854775808, \"name\": \"a\"}", {0, "a", 0}},
+        {"{\"tid\": -9223372036854775809, \"name\": \"a\"}", {0, "a", 0}},
+        {"{\"tid\": 99999999999999999999999, \"name\": \"a\"}", {0, "a", 0}},
+        {"{\"tid\": 1e2, \"name\": \"a\"}", {0, "a", 0}},
+        {"{\"tid\": 1.0, \"name\": \"a\"}", {0, "a", 0}},
+        {"{\"tid\": 10E0, \"name\": \"a\"}", {0, "a", 0}},
+        {"{\"tid\": -0.0, \"name\": \"a\"}", {0, "a", 0}},
+        {"{\"tid\": true, \"name\": \"a\"}", {0, "a", 0}},
+        {"{\"tid\": [1], \"name\": \"a\"}", {0, "a", 0}},
+        {"{\"tid\": {\"tid\": 1}, \"name\": \"a\"}", {0, "a", 0}},
+        {"{\"name\": 5, \"tid\": 3}", {3, "", 0}},
+        {"{\"name\": false, \"tid\": 3}", {3, "", 0}},
+        {"{\"name\": [\"a\"], \"tid\": 3}", {3, "", 0}},
+        {"{\"name\": {}, \"tid\": 3}", {3, "", 0}},
+        // an earlier value stays when a later one for the same key does not fit
+        {"{\"tid\": 1, \"tid\": \"x\", \"points\": 2}", {1, "", 2}},
+        // every mismatch is skipped, and the members after them still bind
+        {"{\"tid\": \"x\", \"name\": 1, \"points\": 2.5, \"name\": \"b\"}", {0, "b", 0}},
+    };
+    for (const auto& [body, want] : cases) {
+        task t;
+        json::decode_error err;
+        EXPECT_FALSE(json::try_bind(body, t, &err)) << body;
+        EXPECT_EQ(t, want) << body;
+        EXPECT_FALSE(err.text.empty()) << body;
+    }
+}
+
+TEST(Binding, MismatchErrorNamesTheMember) {
+    task t;
+    const auto r = json::bind(R"({"points": "5"})", t);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().text.find("\"points\""), std::string::npos) << r.error().text;
+    EXPECT_TRUE(json::bind(R"({"points": 5})", t).has_value());
+    EXPECT_EQ(t.Points, 5);
+}
+
+struct text_case {
+    std::string json;  // the string token as written in the body, quotes included
+    std::string want;
+};
+
+TEST(Binding, TextsDecodeEscapesAndReplaceWhatIsNotUtf8) {
+    const std::vector<text_case> cases = {
+        {R"("")", ""},
+        {R"("plain")", "plain"},
+        {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+        {R"("\u0041\u00e9\u20AC")", "A\xc3\xa9\xe2\x82\xac"},
+        {R"("a\u0000b")", "a\0b"s},
+        {"\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f\"", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f"},
+        // surrogate escapes: a pair is one character; anything unpaired is U+FFFD on its own
+        {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+        {R"("\uD83D\uDE00")", "\xf0\x9f\x98\x80"},
+        {R"("\ud800")", "\xef\xbf\xbd"},
+        {R"("\udc00")", "\xef\xbf\xbd"},
+        {R"("x\ud800y")", "x\xef\xbf\xbdy"},
+        {R"("\ud800\u0041")", "\xef\xbf\xbd" "A"},
+        {R"("\ud800\n")", "\xef\xbf\xbd\n"},
+        {R"("\ud800\ud800\udc00")", "\xef\xbf\xbd\xf0\x90\x80\x80"},
+        {R"("\udc00\ud800")", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {R"("\udbff\udfff")", "\xf4\x8f\xbf\xbf"},
+        // ill-formed UTF-8: one U+FFFD for each byte that is not part of a well-formed sequence
+        {"\"\xff\"", "\xef\xbf\xbd"},
+        {"\"\x80" "a\"", "\xef\xbf\xbd" "a"},
+        {"\"\xe2\x82\"", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\"\xe2\x82" "a\"", "\xef\xbf\xbd\xef\xbf\xbd" "a"},
+        {"\"\xf0\x9f\x98\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\"\xc0\xaf\"", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\"\xe0\x80\xaf\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\"\xf4\x90\x80\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\"\xf5\x80\"", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\"\xc3\xa9\xff\xc3\xa9\"", "\xc3\xa9\xef\xbf\xbd\xc3\xa9"},
+        {"\"\xff\\n\"", "\xef\xbf\xbd\n"},
+    };
+    for (const auto& [token, want] : cases) {
+        task t = filled;
+        EXPECT_TRUE(json::try_bind("{\"name\": " + token + "}", t)) << token;
+        EXPECT_EQ(t.Name, want) << token;
+        EXPECT_EQ(t.TID, filled.TID);
+    }
+}
+
+TEST(Binding, KeysFoldCaseWithLongSAndKelvinSign) {
+    struct fold_case {
+        std::string body;
+        folding want;
+    };
+    const std::vector<fold_case> cases = {
+        {R"({"KIND": "a", "SIZE": 1})", {"a", 1, "", ""}},
+        {"{\"\xe2\x84\xaaind\": \"a\"}", {"a", 0, "", ""}},     // U+212A as written
+        {R"({"\u212AIND": "a"})", {"a", 0, "", ""}},            // U+212A escaped
+        {"{\"\xc5\xbfize\": 2}", {"", 2, "", ""}},              // U+017F as written
+        {R"({"\u017fIZE": 2})", {"", 2, "", ""}},
+        {"{\"\xc5\xbf\xc5\xbf\": 2}", {}},                      // the long s stands for one letter only
+        {R"({"\u212a": "a"})", {}},
+        {"{\"s\xc4\xb1ze\": 2}", {}},                           // U+0131, dotless i, folds to nothing here
+        {"{\"\xc5\xbfize\": 2, \"size\": 3}", {"", 3, "", ""}},
+        // exact beats folded; otherwise the first member in declaration order wins
+        {R"({"ab": "x"})", {"", 0, "", "x"}},
+        {R"({"aB": "x"})", {"", 0, "x", ""}},
+        {R"({"AB": "x"})", {"", 0, "x", ""}},
+        {R"({"Ab": "x", "ab": "y"})", {"", 0, "x", "y"}},
+    };
+    for (const auto& [body, want] : cases) {
+        folding f;
+        EXPECT_TRUE(json::try_bind(body, f)) << body;
+        EXPECT_EQ(f, want) << body;
+    }
+}
+
+TEST(Binding, MembersWithoutAKeyAreNeverSet) {
+    loginOutput l;
+    l.Password = "secret";
+    EXPECT_TRUE(json::try_bind(R"({"uid": 1, "password": "x", "Password": "y", "role": "admin"})", l));
+    EXPECT_EQ(l, (loginOutput{1, "", "secret", "admin"}));
+}
+
+TEST(Binding, ListsTakeArraysOfObjects) {
+    struct list_case {
+        std::string body;
+        bool ok;
+        taskArray want;
+    };
+    const std::vector<list_case> cases = {
+        {R"({"tasks": null})", true, {}},
+        {R"({"tasks": []})", true, {std::vector<task>{}}},
+        {R"({"tasks": [{"tid": 1, "name": "a", "points": 2}, {"NAME": "b"}]})", true,
+         {std::vector<task>{{1, "a", 2}, {0, "b", 0}}}},
+        {R"({"tasks": [null, {}]})", true, {std::vector<task>{{}, {}}}},
+        // a second array binds onto the elements of the first and ends at its own length
+        {R"({"tasks": [{"tid": 1, "name": "a"}, {"tid": 2}], "tasks": [{"name": "b"}]})", true,
+         {std::vector<task>{{1, "b", 0}}}},
+        {R"({"tasks": [{"tid": 1}], "tasks": null})", true, {std::vector<task>{{1, "", 0}}}},
+        {R"({"tasks": [{"tid": "x", "name": "a"}, {"tid": 2}]})", false, {std::vector<task>{{0, "a", 0}, {2, "", 0}}}},
+        {R"({"tasks": [1, {"tid": 2}]})", false, {std::vector<task>{{}, {2, "", 0}}}},
+        {R"({"tasks": {"tid": 1}})", false, {}},
+        {R"({"tasks": "x"})", false, {}},
+    };
+    for (const auto& [body, ok, want] : cases) {
+        taskArray a;
+        EXPECT_EQ(json::try_bind(body, a), ok) << body;
+        EXPECT_EQ(a, want) << body;
+    }
+}
+
+// {"x": [[...]]} with `levels` containers in all
+std::string nested(std::size_t levels) {
+    return "{\"x\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + ", \"tid\": 1}";
+}
+
+TEST(Binding, NestingIsBoundedAtTenThousandLevels) {
+    task t;
+    EXPECT_TRUE(json::try_bind(nested(10000), t));
+    EXPECT_EQ(t.TID, 1);
+
+    task deep = filled;
+    json::decode_error err;
+    EXPECT_FALSE(json::try_bind(nested(10001), deep, &err));
+    EXPECT_EQ(deep, filled);
+    EXPECT_NE(err.text.find("10000"), std::string::npos) << err.text;
+
+    // far deeper than the limit, and cut short: fails at the limit without walking the rest
+    task huge = filled;
+    EXPECT_FALSE(json::try_bind(std::string(1'000'000, '['), huge));
+    EXPECT_EQ(huge, filled);
+}
+
+TEST(Binding, BindsFromAViewThatIsNotTerminated) {
+    // the value ends exactly at the view's end; the byte after it in memory must not be read as part of it
+    const std::string storage = "{\"tid\": 12}3";
+    task t;
+    EXPECT_TRUE(json::try_bind(std::string_view(storage).substr(0, storage.size() - 1), t));
+    EXPECT_EQ(t.TID, 12);
+    const std::string cut = "{\"name\": \"ab\"";
+    task u;
+    EXPECT_FALSE(json::try_bind(std::string_view(cut).substr(0, cut.size() - 1), u));
+    EXPECT_EQ(u, task{});
+}
+
+}  // namespace

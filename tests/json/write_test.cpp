@@ -1,0 +1,159 @@
+#include "json/write.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "json/bind.hpp"
+#include "tests/json/records.hpp"
+
+using namespace std::string_literals;
+using json_test::loginOutput;
+using json_test::task;
+using json_test::taskArray;
+namespace json = tally::json;
+
+namespace {
+
+TEST(Writer, RecordIsFiveLinesWithoutFinalLineFeed) {
+    EXPECT_EQ(json::to_indented(task{3, "a", 5}),
+              "{\n"
+              "    \"tid\": 3,\n"
+              "    \"name\": \"a\",\n"
+              "    \"points\": 5\n"
+              "}");
+}
+
+TEST(Writer, ListUnderAKeyIndentsItsElements) {
+    const taskArray a{std::vector<task>{{1, "a", 2}, {3, "b", 4}}};
+    EXPECT_EQ(json::to_indented(a),
+              "{\n"
+              "    \"tasks\": [\n"
+              "        {\n"
+              "            \"tid\": 1,\n"
+              "            \"name\": \"a\",\n"
+              "            \"points\": 2\n"
+              "        },\n"
+              "        {\n"
+              "            \"tid\": 3,\n"
+              "            \"name\": \"b\",\n"
+              "            \"points\": 4\n"
+              "        }\n"
+              "    ]\n"
+              "}");
+}
+
+TEST(Writer, AbsentAndEmptyLists) {
+    // a list that never received an element goes out as null, on its key's line
+    EXPECT_EQ(json::to_indented(taskArray{}), "{\n    \"tasks\": null\n}");
+    EXPECT_EQ(json::to_indented(taskArray{std::vector<task>{}}), "{\n    \"tasks\": []\n}");
+    EXPECT_EQ(json::to_indented(std::optional<std::vector<task>>{}), "null");
+    EXPECT_EQ(json::to_indented(std::vector<task>{}), "[]");
+}
+
+TEST(Writer, BareListOfRecords) {
+    EXPECT_EQ(json::to_indented(std::vector<task>{{1, "a", 2}}),
+              "[\n"
+              "    {\n"
+              "        \"tid\": 1,\n"
+              "        \"name\": \"a\",\n"
+              "        \"points\": 2\n"
+              "    }\n"
+              "]");
+    EXPECT_EQ(json::to_indented(std::optional<std::vector<task>>{std::vector<task>{{}, {}}}),
+              "[\n"
+              "    {\n"
+              "        \"tid\": 0,\n"
+              "        \"name\": \"\",\n"
+              "        \"points\": 0\n"
+              "    },\n"
+              "    {\n"
+              "        \"tid\": 0,\n"
+              "        \"name\": \"\",\n"
+              "        \"points\": 0\n"
+              "    }\n"
+              "]");
+}
+
+TEST(Writer, OnlyMembersWithAKeyAreWritten) {
+    EXPECT_EQ(json::to_indented(loginOutput{1, "ann", "secret", "admin"}),
+              "{\n    \"uid\": 1,\n    \"name\": \"ann\",\n    \"role\": \"admin\"\n}");
+}
+
+TEST(Writer, IntegersInDecimal) {
+    EXPECT_EQ(json::to_indented(task{INT64_MIN, "", INT64_MAX}),
+              "{\n    \"tid\": -9223372036854775808,\n    \"name\": \"\",\n    \"points\": 9223372036854775807\n}");
+    EXPECT_EQ(json::to_indented(task{-1, "", 0}), "{\n    \"tid\": -1,\n    \"name\": \"\",\n    \"points\": 0\n}");
+}
+
+TEST(Writer, AppendsToWhatIsThere) {
+    std::string out = "x";
+    json::write_indented(std::optional<std::vector<task>>{}, out);
+    json::write_indented(std::vector<task>{}, out);
+    EXPECT_EQ(out, "xnull[]");
+}
+
+TEST(Writer, StringEscapes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", R"("")"},
+        {"plain text", R"("plain text")"},
+        {"\"", R"("\"")"},
+        {"\\", R"("\\")"},
+        {"\n\r\t", R"("\n\r\t")"},
+        {"\0"s, R"("\u0000")"},
+        {"\x01\x08\x0b\x0c\x1f", R"("\u0001\u0008\u000b\u000c\u001f")"},
+        {"\x1a\x1b", R"("\u001a\u001b")"},
+        {"<a href='x'>&amp;</a>", R"("\u003ca href='x'\u003e\u0026amp;\u003c/a\u003e")"},
+        {"/ ' ` \x7f", "\"/ ' ` \x7f\""},
+        {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
+        {"\xe2\x80\xa7\xe2\x80\xaa", "\"\xe2\x80\xa7\xe2\x80\xaa\""},  // the neighbours of U+2028 and U+2029
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd\""},
+        // each byte that is not part of well-formed UTF-8 is one \ufffd
+        {"\xff", R"("\ufffd")"},
+        {"a\x80" "b", R"("a\ufffdb")"},
+        {"\xe2\x80", R"("\ufffd\ufffd")"},
+        {"\xe2\x80<", R"("\ufffd\ufffd\u003c")"},
+        {"\xc0\x80", R"("\ufffd\ufffd")"},
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+        {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+        {"\xf0\x9f\x98", R"("\ufffd\ufffd\ufffd")"},
+        {"\xc3\xa9\xc3", "\"\xc3\xa9\\ufffd\""},
+    };
+    for (const auto& [text, want] : cases) {
+        std::string out;
+        json::write_string(text, out);
+        EXPECT_EQ(out, want) << text;
+    }
+}
+
+TEST(Writer, TextsInRecordsAreEscaped) {
+    EXPECT_EQ(json::to_indented(task{0, "<b>\"&\"</b>\n", 0}),
+              "{\n    \"tid\": 0,\n    \"name\": \"\\u003cb\\u003e\\\"\\u0026\\\"\\u003c/b\\u003e\\n\",\n    \"points\": 0\n}");
+}
+
+TEST(Writer, WhatItWritesBindsBack) {
+    std::string every_byte;
+    for (int c = 0; c < 256; ++c) every_byte.push_back(static_cast<char>(c));
+    const taskArray a{std::vector<task>{{INT64_MIN, every_byte, -1},
+                                        {0, "\xe2\x80\xa8\xf0\x9f\x98\x80\\u0041", INT64_MAX},
+                                        {}}};
+    const std::string text = json::to_indented(a);
+    taskArray back;
+    ASSERT_TRUE(json::try_bind(text, back)) << text;
+    ASSERT_TRUE(back.Tasks);
+    ASSERT_EQ(back.Tasks->size(), 3u);
+    EXPECT_EQ((*back.Tasks)[1], (*a.Tasks)[1]);
+    EXPECT_EQ((*back.Tasks)[2], task{});
+    // the bytes 0x80..0xff alone are not UTF-8: each came back as U+FFFD
+    std::string want = every_byte.substr(0, 128);
+    for (int i = 0; i < 128; ++i) want += "\xef\xbf\xbd";
+    EXPECT_EQ((*back.Tasks)[0], (task{INT64_MIN, want, -1}));
+    // the cleaned record is a fixed point: written and bound again, it stays the same
+    taskArray again;
+    ASSERT_TRUE(json::try_bind(json::to_indented(back), again));
+    EXPECT_EQ(again, back);
+}
+
+}  // namespace
