@@ -237,14 +237,12 @@ precondition check_preconditions(const request& req, std::optional<sys_clock::ti
     return precondition::pass;
 }
 
-// Step 5: whether a Range header may be honoured. An entity-tag never matches; a date must equal the
-// modification time to the second.
+// Step 5: whether a Range header may be honoured. A date must equal the modification time to the
+// second; an entity-tag, which never parses as a date, cannot match as none is ever sent.
 bool if_range_allows(const request& req, std::optional<sys_clock::time_point> mtime) {
     const std::string* v = req.headers.get("If-Range");
     if (!v) return true;
-    std::string_view value = trim_ows(*v);
-    if (value.starts_with('"') || value.starts_with("W/")) return false;
-    auto t = parse_http_date(value);
+    auto t = parse_http_date(trim_ows(*v));
     return t && mtime && std::chrono::floor<seconds>(*t) == *mtime;
 }
 
