@@ -116,12 +116,24 @@ async function make_workdir(admin) {
     const dir = await mkdtemp(join(tmpdir(), "tally-browser-"));
     await cp(join(repo, "frontend"), join(dir, "frontend"), { recursive: true });
     await cp(join(repo, "scripts"), join(dir, "scripts"), { recursive: true });
-    if (admin) {
+    if (!admin) return dir;
+    const run = (program, args) => {
+        try {
+            execFileSync(program, args, { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
+        } catch (error) {
+            const why = error.code === "ENOENT" ? "not found" : `status ${error.status}: ${error.stderr}`;
+            throw new Error(`${[program, ...args].join(" ")} failed (${why})`);
+        }
+    };
+    try {
         await mkdir(join(dir, "database"));
-        execFileSync(admin, ["--db", "database/data.db", "demo"], { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
-        execFileSync("sqlite3", ["database/data.db",
+        run(admin, ["--db", "database/data.db", "demo"]);
+        run("sqlite3", ["database/data.db",
             "CREATE TRIGGER refuse_task BEFORE INSERT ON activities WHEN NEW.name = 'Refused' " +
-            "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;"], { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
+            "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;"]);
+    } catch (error) {
+        await rm(dir, { recursive: true, force: true });
+        throw error;
     }
     return dir;
 }
