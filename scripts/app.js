@@ -131,7 +131,7 @@ function render_totals() {
         class: line.uid === user.uid ? "place me" : "place",
         dataset: { uid: line.uid, rank: line.rank },
     },
-        el("span", { class: "place-rank", "aria-label": `Rank ${line.rank}` }, String(line.rank)),
+        el("span", { class: "place-rank" }, el("span", { class: "visually-hidden" }, "Rank "), String(line.rank)),
         el("span", { class: "place-name" }, user_label(line.uid, user)),
         el("span", { class: "place-count" }, line.count === 1 ? "1 completion" : `${line.count} completions`),
         el("span", { class: "place-points" }, points_text(line.points))));
