@@ -1,0 +1,39 @@
+#include "store/bind.hpp"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <string>
+
+namespace tally::store::detail {
+namespace {
+
+int bind_one(sqlite3_stmt* statement, int index, const argument& arg) {
+    if (const auto* integer = std::get_if<std::int64_t>(&arg)) return sqlite3_bind_int64(statement, index, *integer);
+    const std::string& text = std::get<std::string>(arg);
+    // data() is never null, so even an empty text goes in as a text
+    if (text.size() <= static_cast<std::size_t>(INT_MAX))
+        return sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+}  // namespace
+
+result<void> bind_arguments(sqlite3* db, sqlite3_stmt* statement, std::span<const argument> args) {
+    const int placeholders = sqlite3_bind_parameter_count(statement);
+    if (static_cast<std::size_t>(placeholders) != args.size())
+        return std::unexpected(own_error("sql: expected " + std::to_string(placeholders) + " arguments, got " +
+                                         std::to_string(args.size())));
+    int rc = sqlite3_reset(statement);
+    for (std::size_t i = 0; rc == SQLITE_OK && i < args.size(); ++i)
+        rc = bind_one(statement, static_cast<int>(i) + 1, args[i]);
+    if (rc != SQLITE_OK) {
+        store_error error = failure_from(db, rc);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        return std::unexpected(std::move(error));
+    }
+    return {};
+}
+
+}  // namespace tally::store::detail

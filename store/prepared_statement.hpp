@@ -1,0 +1,56 @@
+#pragma once
+// A statement prepared once and run any number of times. Thread-safe: several threads may execute or
+// query one prepared statement at once; each use borrows a connection of its own and uses (or makes)
+// the statement's prepared form on that connection.
+// Move-only. The destructor releases (RAII); release() may come earlier. After release, execute and
+// query_row fail with "sql: statement is closed".
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "store/arguments.hpp"
+#include "store/single_row.hpp"
+#include "store/store_error.hpp"
+
+namespace tally::store {
+
+namespace detail {
+struct statement_core;
+}
+
+struct exec_result {
+    std::int64_t changes = 0;         // rows changed by the statement
+    std::int64_t last_insert_id = 0;  // the connection's last inserted row id
+};
+
+class prepared_statement {
+public:
+    prepared_statement(prepared_statement&&) noexcept = default;
+    prepared_statement& operator=(prepared_statement&& other) noexcept;
+    prepared_statement(const prepared_statement&) = delete;
+    prepared_statement& operator=(const prepared_statement&) = delete;
+    ~prepared_statement() { release(); }
+
+    // Binds one argument per placeholder, in order, and steps once. Fails with
+    // "sql: expected %d arguments, got %d", with SQLite's error (the statement is then reset and its
+    // bindings cleared; SQLite undoes the failed statement), or when closed. The connection is
+    // returned before the call ends.
+    result<exec_result> execute(std::vector<argument> args);
+
+    // Runs the statement as a query and gives its first row to read; a failure here is kept and
+    // given by the read. The connection stays borrowed until the read ends.
+    single_row query_row(std::vector<argument> args);
+
+    // Finalizes every prepared form: at once where its connection is idle, at its return where it is
+    // lent (so a single_row made from this statement keeps working until it is read). Idempotent.
+    void release();
+
+private:
+    friend class db_handle;
+    explicit prepared_statement(std::shared_ptr<detail::statement_core> core) : core_(std::move(core)) {}
+
+    std::shared_ptr<detail::statement_core> core_;
+};
+
+}  // namespace tally::store
