@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -218,6 +220,26 @@ TEST(MimeTypes, SystemTableFormat) {
         {".smp", "text/x-sample; charset=utf-8"},
     };
     EXPECT_EQ(got, want);
+}
+
+TEST(MimeTypes, SystemTableAnswersWhatTheBuiltinOneDoesNot) {
+    std::ifstream in("/etc/mime.types", std::ios::binary);
+    if (!in) GTEST_SKIP() << "no /etc/mime.types here";
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto table = parse_mime_types(text);
+    int checked = 0;
+    for (const auto& [ext, type] : table) {
+        if (!builtin_type(ext).empty()) {
+            EXPECT_EQ(type_by_extension(ext), builtin_type(ext)) << ext;  // the built-in table comes first
+            continue;
+        }
+        std::string upper = ext;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(type_by_extension(upper), type) << ext;
+        if (++checked == 50) break;
+    }
+    if (checked == 0) GTEST_SKIP() << "the system table adds nothing to the built-in one";
+    EXPECT_EQ(type_by_extension(".no-such-extension-anywhere"), "");
 }
 
 TEST_F(FileServer, Redirects) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -86,10 +87,13 @@ bool wait_listening(std::chrono::milliseconds limit) {
 service::service(const fs::path& cwd, options o) {
     std::string out = (logs_.path() / "stdout").string();
     std::string err = (logs_.path() / "stderr").string();
+    int terminal_side = -1;
+    if (o.terminal && ::openpty(&terminal_, &terminal_side, nullptr, nullptr, nullptr) != 0)
+        ADD_FAILURE() << "openpty failed";
     pid_ = ::fork();
     if (pid_ == 0) {
         if (::chdir(cwd.c_str()) != 0) _exit(127);
-        int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fo = terminal_side >= 0 ? terminal_side : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fo, STDOUT_FILENO);
         ::dup2(fe, STDERR_FILENO);
@@ -101,6 +105,18 @@ service::service(const fs::path& cwd, options o) {
         std::string bin = service_binary().string();
         ::execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
         _exit(127);
+    }
+    if (terminal_side >= 0) {
+        ::close(terminal_side);
+        write_file(out, "");
+        copier_ = std::thread([fd = terminal_, out] {
+            char chunk[4096];
+            for (;;) {
+                ssize_t n = ::read(fd, chunk, sizeof chunk);
+                if (n <= 0) return;
+                std::ofstream(out, std::ios::binary | std::ios::app).write(chunk, n);
+            }
+        });
     }
     if (o.wait) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -114,7 +130,11 @@ service::service(const fs::path& cwd, options o) {
     }
 }
 
-service::~service() { kill(); }
+service::~service() {
+    kill();
+    if (copier_.joinable()) copier_.join();
+    if (terminal_ >= 0) ::close(terminal_);
+}
 
 void service::kill() {
     if (pid_ > 0 && !status_) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,7 @@ public:
         std::optional<std::string> mode = "release";  // TALLY_MODE; nullopt leaves it unset
         std::vector<std::pair<std::string, std::string>> env;
         bool wait = true;  // wait until it listens
+        bool terminal = false;  // standard output is a pseudo terminal, copied to out() as it comes
     };
     service(const std::filesystem::path& cwd, options o);
     explicit service(const std::filesystem::path& cwd) : service(cwd, options{}) {}
@@ -74,6 +76,8 @@ public:
 private:
     pid_t pid_ = -1;
     temp_dir logs_;
+    int terminal_ = -1;  // the pseudo terminal's master side
+    std::thread copier_;
     std::optional<int> status_;
 };
 
@@ -88,6 +92,7 @@ public:
     connection(const connection&) = delete;
     connection& operator=(const connection&) = delete;
     bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     void send(std::string_view bytes);
     // Reads one whole reply: the head, then the body by its framing (Content-Length, chunked, or to the
     // close). `bodyless` for replies to HEAD. The reply as received, chunked framing included.

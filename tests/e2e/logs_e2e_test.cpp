@@ -1,0 +1,170 @@
+// What the service writes for its operator: request log lines, colours, client addresses, recovery
+// reports and the verbose notices, read from the real process's standard output and error.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <regex>
+
+#include "tests/support/service.hpp"
+
+namespace tally::testing {
+namespace {
+
+const std::string stamp = R"(\d{4}/\d\d/\d\d - \d\d:\d\d:\d\d)";
+
+// The latency column is 13 characters wide; "µ" is one character in two bytes.
+std::size_t columns(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+TEST(LogLines, PlainGetWithoutColours) {
+    workdir wd;
+    service svc(wd.dir.path());
+    ASSERT_EQ(status_of(get("/getTasks")), 200);
+    std::string out = svc.wait_out("\"/getTasks\"\n");
+    std::smatch m;
+    std::regex line("^\\[TALLY\\] " + stamp + " \\| 200 \\| ([^|]+) \\|       127\\.0\\.0\\.1 \\| GET      \"/getTasks\"\n$");
+    ASSERT_TRUE(std::regex_match(out, m, line)) << out;
+    std::string latency = m[1];
+    EXPECT_EQ(columns(latency), 13u) << latency;
+    EXPECT_TRUE(std::regex_match(latency, std::regex(R"( *[0-9.]+(ns|µs|ms|s))"))) << latency;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+TEST(LogLines, ColoursOnATerminalOnly) {
+    for (std::string term : {"xterm-256color", "dumb"}) {
+        workdir wd;
+        service svc(wd.dir.path(), {.mode = "release", .env = {{"TERM", term}}, .wait = true, .terminal = true});
+        ASSERT_EQ(status_of(get("/nowhere")), 404);
+        ASSERT_EQ(status_of(post("/addTask", "{}")), 200);
+        std::string out = svc.wait_out("\"/addTask\"");
+        if (term == "dumb") {
+            EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+            continue;
+        }
+        // a terminal turns "\n" into "\r\n"
+        EXPECT_NE(out.find("|\x1b[90;43m 404 \x1b[0m|"), std::string::npos) << out;
+        EXPECT_NE(out.find("|\x1b[97;44m GET     \x1b[0m \"/nowhere\""), std::string::npos) << out;
+        EXPECT_NE(out.find("|\x1b[97;42m 200 \x1b[0m|"), std::string::npos) << out;
+        EXPECT_NE(out.find("|\x1b[97;46m POST    \x1b[0m \"/addTask\""), std::string::npos) << out;
+    }
+}
+
+TEST(LogLines, ClientAddressFromForwardingHeaders) {
+    workdir wd;
+    service svc(wd.dir.path());
+    struct row {
+        std::string headers;
+        std::string shown;
+    };
+    const std::vector<row> cases = {
+        {"X-Forwarded-For: 203.0.113.7, 10.0.0.1\r\n", "203.0.113.7"},
+        {"X-Forwarded-For: unknown, 10.0.0.1\r\n", "127.0.0.1"},
+        {"X-Forwarded-For: unknown\r\nX-Real-IP: 198.51.100.2\r\n", "198.51.100.2"},
+        {"X-Real-IP: 2001:db8::1\r\n", "2001:db8::1"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string path = "/marker" + std::to_string(i);
+        ASSERT_EQ(status_of(get(path, cases[i].headers)), 404);
+        std::string out = svc.wait_out("\"" + path + "\"");
+        std::string want = " | " + std::string(15 - cases[i].shown.size(), ' ') + cases[i].shown + " | GET      \"" + path + "\"";
+        EXPECT_NE(out.find(want), std::string::npos) << cases[i].headers << out;
+    }
+}
+
+TEST(LogLines, PathsAreQuotedWithEscapes) {
+    workdir wd;
+    service svc(wd.dir.path());
+    ASSERT_EQ(status_of(get("/a%0Ab%22c%5C%C3%A9%FF")), 404);
+    std::string out = svc.wait_out("\"/a");
+    EXPECT_NE(out.find("\"/a\\nb\\\"c\\\\\xc3\xa9\\xff\"\n"), std::string::npos) << out;
+}
+
+TEST(LogLines, AFailedWriteIsListedUnderTheLine) {
+    workdir wd;
+    // a listing of several megabytes, so that the service is still writing when the peer goes away
+    std::string big(1 << 20, 'x');
+    for (int i = 0; i < 8; ++i) run_sql(wd.db_file(), "INSERT INTO activities (name, points) VALUES ('" + big + "', 1);");
+    service svc(wd.dir.path());
+    {
+        connection c;
+        c.send("GET /getTasks HTTP/1.1\r\nHost: x\r\n\r\n");
+        // wait for the first bytes, then reset the connection
+        ASSERT_FALSE(c.read_reply(true).empty());
+        linger reset{1, 0};
+        ASSERT_EQ(::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    }
+    std::string out = svc.wait_out("Error #01: ", std::chrono::seconds(10));
+    EXPECT_TRUE(std::regex_search(out, std::regex("\"/getTasks\"\nError #01: [^\n]+\n"))) << out;
+}
+
+TEST(RecoveryReports, VerboseDumpsTheRequestWithSecretsMasked) {
+    workdir wd;
+    run_sql(wd.db_file(), "DROP TABLE activities;");
+    service svc(wd.dir.path(), {.mode = "debug", .env = {}, .wait = true});
+    ASSERT_EQ(status_of(get("/getTasks?x=1", "Authorization: Bearer top-secret\r\nProxy-Authorization: Basic cHJveHk=\r\n"
+                                             "Cookie: session=abc123\r\nAccept: */*\r\n")),
+              500);
+    std::string err = svc.wait_err("\x1b[0m\n");
+    std::regex head("^\n\n\x1b\\[31m\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\[Recovery\\] " + stamp +
+                    " recovered from a raised failure:\n");
+    EXPECT_TRUE(std::regex_search(err, head)) << err;
+    EXPECT_NE(err.find(":\nGET /getTasks?x=1 HTTP/1.1\r\nHost: localhost:8080\r\nAccept: */*\r\nAuthorization: *\r\n"
+                       "Cookie: *\r\nProxy-Authorization: *\r\n\r\n\nno such table: activities\n"),
+              std::string::npos)
+        << err;
+    for (std::string_view secret : {"top-secret", "cHJveHk=", "abc123"}) EXPECT_EQ(err.find(secret), std::string::npos) << err;
+    // at least one trace entry, and the handler's own file among them
+    EXPECT_TRUE(std::regex_search(err, std::regex("no such table: activities\n[^\n]+:\\d+ \\(0x[0-9a-f]+\\)\n"))) << err;
+    EXPECT_NE(err.find("main/tasks.cpp:"), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with("\x1b[0m\n")) << err;
+}
+
+TEST(RecoveryReports, QuietHasNoDump) {
+    workdir wd;
+    run_sql(wd.db_file(), "DROP TABLE history;");
+    service svc(wd.dir.path());
+    ASSERT_EQ(status_of(get("/getHistory", "Authorization: Bearer top-secret\r\n")), 500);
+    std::string err = svc.wait_err("\x1b[0m\n");
+    EXPECT_TRUE(std::regex_search(err, std::regex(" recovered from a raised failure:\nno such table: history\n[^\n]+:\\d+ \\(0x")))
+        << err;
+    EXPECT_EQ(err.find("GET /getHistory"), std::string::npos) << err;
+}
+
+TEST(Notices, VerboseStartUpWritesEveryNotice) {
+    workdir wd;
+    service svc(wd.dir.path(), {.mode = std::nullopt, .env = {}, .wait = true});
+    std::string out = svc.wait_out("Listening and serving HTTP on localhost:8080\n");
+    const std::string want =
+        "[TALLY-debug] [WARNING] Creating an Engine instance with the Logger and Recovery middleware already attached.\n\n"
+        "[TALLY-debug] [WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n"
+        " - using env:\texport TALLY_MODE=release\n"
+        " - using code:\ttally::shell::engine engine(tally::shell::mode::quiet);\n\n"
+        "[TALLY-debug] POST   /login                    --> tally::login (3 handlers)\n"
+        "[TALLY-debug] POST   /completeTask             --> tally::completeTask (3 handlers)\n"
+        "[TALLY-debug] POST   /addTask                  --> tally::addTask (3 handlers)\n"
+        "[TALLY-debug] GET    /getTasks                 --> tally::getTasks (3 handlers)\n"
+        "[TALLY-debug] GET    /getHistory               --> tally::getHistory (3 handlers)\n"
+        "[TALLY-debug] Loaded HTML Templates (1): \n\t- index.html\n\n"
+        "[TALLY-debug] GET    /                         --> tally::shell::make_page_handler(page) (3 handlers)\n"
+        "[TALLY-debug] GET    /frontend/*filepath       --> tally::shell::mount_static(serve_static) (3 handlers)\n"
+        "[TALLY-debug] HEAD   /frontend/*filepath       --> tally::shell::mount_static(serve_static) (3 handlers)\n"
+        "[TALLY-debug] GET    /scripts/*filepath        --> tally::shell::mount_static(serve_static) (3 handlers)\n"
+        "[TALLY-debug] HEAD   /scripts/*filepath        --> tally::shell::mount_static(serve_static) (3 handlers)\n"
+        "[TALLY-debug] [WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a value.\n"
+        "Please check README.md, section \"Forwarded client addresses\", for details.\n"
+        "[TALLY-debug] Listening and serving HTTP on localhost:8080\n";
+    EXPECT_EQ(out, want);
+    // the redirect notice, and a redirect leaves no request line
+    ASSERT_EQ(status_of(get("/getTasks/")), 301);
+    out = svc.wait_out("redirecting request");
+    EXPECT_TRUE(out.ends_with("[TALLY-debug] redirecting request 301: /getTasks --> /getTasks\n")) << out;
+}
+
+}  // namespace
+}  // namespace tally::testing
