@@ -270,7 +270,7 @@ std::optional<std::uint64_t> parse_digits(std::string_view s) {
     return v;
 }
 
-// RFC 9110 §14.1.1 byte ranges against a representation of `size` bytes (size > 0). Each spec is
+// RFC 9110 §14.1.1 byte ranges against a representation of `size` bytes (size > 0). Each range is
 // "first-last", "first-" or "-suffix"; empty list elements are skipped, as the list rule allows.
 parsed_ranges parse_range(std::string_view header, std::uint64_t size) {
     parsed_ranges out;
