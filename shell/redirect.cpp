@@ -1,5 +1,7 @@
 #include "shell/redirect.hpp"
 
+#include "http/path_clean.hpp"
+
 #include <optional>
 #include <vector>
 
@@ -13,7 +15,7 @@ bool is_prefix_char(char c) {
 // X-Forwarded-Prefix reaches the Location header, so it keeps only letters, digits, "/" and "-", and
 // no run of slashes that could make it a network-path reference.
 std::optional<std::string> safe_prefix(std::string_view raw) {
-    std::string cleaned = clean_path_lexically(raw);
+    std::string cleaned = http::clean_lexical(raw);
     if (cleaned == ".") return std::nullopt;
     std::string kept;
     for (char c : cleaned)
@@ -78,41 +80,13 @@ std::string location_of(std::string_view url) {
         url = url.substr(0, q);
     }
     bool trailing = !url.empty() && url.back() == '/';
-    std::string out = clean_path_lexically(url);
+    std::string out = http::clean_lexical(url);
     if (trailing && out.back() != '/') out += '/';
     out += query;
     return out;
 }
 
 }  // namespace
-
-std::string clean_path_lexically(std::string_view path) {
-    if (path.empty()) return ".";
-    bool rooted = path.front() == '/';
-    std::vector<std::string_view> segments;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t end = path.find('/', i);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view seg = path.substr(i, end - i);
-        if (seg.empty() || seg == ".") {
-            // nothing
-        } else if (seg == "..") {
-            if (!segments.empty() && segments.back() != "..") segments.pop_back();
-            else if (!rooted) segments.push_back(seg);
-        } else {
-            segments.push_back(seg);
-        }
-        i = end + 1;
-    }
-    std::string out = rooted ? "/" : "";
-    for (std::size_t k = 0; k < segments.size(); ++k) {
-        if (k > 0) out += '/';
-        out += segments[k];
-    }
-    if (out.empty()) return ".";
-    return out;
-}
 
 trailing_slash_redirect plan_trailing_slash_redirect(const http::request& req) {
     std::string path = req.path;

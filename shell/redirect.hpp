@@ -18,8 +18,4 @@ struct trailing_slash_redirect {
 trailing_slash_redirect plan_trailing_slash_redirect(const http::request& req);
 void write_redirect(const http::request& req, const trailing_slash_redirect& r, http::response_writer& reply);
 
-// Lexical cleaning of a slash-separated path: "." and ".." segments resolved, repeated slashes
-// collapsed, no trailing slash; a rooted path stays rooted, "" gives ".".
-std::string clean_path_lexically(std::string_view path);
-
 }  // namespace tally::shell

@@ -7,15 +7,6 @@
 namespace tally::shell {
 namespace {
 
-TEST(CleanPath, Lexically) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "."},          {"/", "/"},       {"//", "/"},          {"/a//b/", "/a/b"}, {"a/./b", "a/b"},
-        {"/a/../..", "/"},  {"a/../..", ".."}, {"/api", "/api"},    {"..", ".."},       {"./", "."},
-        {"/a/b/../c", "/a/c"},
-    };
-    for (auto& [in, want] : cases) EXPECT_EQ(clean_path_lexically(in), want) << in;
-}
-
 TEST(TrailingSlashRedirect, Plans) {
     struct row {
         std::string method, path, query, prefix;
