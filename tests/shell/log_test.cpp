@@ -168,19 +168,19 @@ log_entry get_tasks_entry() {
 TEST(LogLine, PlainGetTasks) {
     use_fixed_zone();
     EXPECT_EQ(format_log_line(get_tasks_entry(), false),
-              "[TALLY] 2026/12/20 - 23:15:27 | 200 |   1.234567ms |       127.0.0.1 | GET      \"/getTasks\"\n");
+              "[TALLY] 2026/12/20 - 23:15:27 | 200 |    1.234567ms |       127.0.0.1 | GET      \"/getTasks\"\n");
 }
 
 TEST(LogLine, ColouredGetTasks) {
     use_fixed_zone();
     EXPECT_EQ(format_log_line(get_tasks_entry(), true),
-              "[TALLY] 2026/12/20 - 23:15:27 |\x1b[97;42m 200 \x1b[0m|   1.234567ms |       127.0.0.1 "
+              "[TALLY] 2026/12/20 - 23:15:27 |\x1b[97;42m 200 \x1b[0m|    1.234567ms |       127.0.0.1 "
               "|\x1b[97;44m GET     \x1b[0m \"/getTasks\"\n");
     log_entry e = get_tasks_entry();
     e.status = 404;
     e.method = "POST";
     EXPECT_EQ(format_log_line(e, true),
-              "[TALLY] 2026/12/20 - 23:15:27 |\x1b[90;43m 404 \x1b[0m|   1.234567ms |       127.0.0.1 "
+              "[TALLY] 2026/12/20 - 23:15:27 |\x1b[90;43m 404 \x1b[0m|    1.234567ms |       127.0.0.1 "
               "|\x1b[97;46m POST    \x1b[0m \"/getTasks\"\n");
 }
 
@@ -194,18 +194,18 @@ TEST(LogLine, WidthsCountCharactersAndNeverCut) {
     use_fixed_zone();
     log_entry e = get_tasks_entry();
     e.latency = 15300ns;  // "15.3µs": 6 characters, 7 bytes
-    EXPECT_EQ(fields(e), " 200 |       15.3\u00b5s |       127.0.0.1 | GET      \"/getTasks\"\n");
+    EXPECT_EQ(fields(e), " 200 |        15.3\u00b5s |       127.0.0.1 | GET      \"/getTasks\"\n");
 
     e = get_tasks_entry();
     e.status = 7;
     e.client_address = "2001:db8:85a3::8a2e:370:7334";
     e.method = "PROPFIND";
-    EXPECT_EQ(fields(e), "   7 |   1.234567ms | 2001:db8:85a3::8a2e:370:7334 | PROPFIND  \"/getTasks\"\n");
+    EXPECT_EQ(fields(e), "   7 |    1.234567ms | 2001:db8:85a3::8a2e:370:7334 | PROPFIND  \"/getTasks\"\n");
 
     e = get_tasks_entry();
     e.client_address = "";
     e.path = "/frontend/日本.html?q=é";
-    EXPECT_EQ(fields(e), " 200 |   1.234567ms |                 | GET      \"/frontend/日本.html?q=é\"\n");
+    EXPECT_EQ(fields(e), " 200 |    1.234567ms |                 | GET      \"/frontend/日本.html?q=é\"\n");
 }
 
 TEST(LogLine, LatencyAboveAMinuteIsCutToSeconds) {
@@ -234,7 +234,7 @@ TEST(LogLine, QuotedPathAndErrorLines) {
     e.path = "/a\nb\"c";
     e.plain_errors = {"write tcp 127.0.0.1:8080->127.0.0.1:5000: broken pipe", "second"};
     EXPECT_EQ(fields(e),
-              " 200 |   1.234567ms |       127.0.0.1 | GET      \"/a\\nb\\\"c\"\n"
+              " 200 |    1.234567ms |       127.0.0.1 | GET      \"/a\\nb\\\"c\"\n"
               "Error #01: write tcp 127.0.0.1:8080->127.0.0.1:5000: broken pipe\n"
               "Error #02: second\n");
     // numbering is two digits wide, not two digits long

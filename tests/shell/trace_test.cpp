@@ -27,8 +27,16 @@ constexpr int inlined_capture_line = __LINE__ + 2;
 
 constexpr int outer_call_line = __LINE__ + 3;
 [[gnu::noinline]] trace calls_inlined_raise() {
-    asm volatile("");
+    asm volatile("nop");  // unlike raise_here's body, so the two are never folded into one
     trace t = inlined_raise();
+    asm volatile("nop; nop");
+    return t;
+}
+
+// capture(1) from here: the trace starts at this function's caller
+[[gnu::noinline]] trace skip_one() {
+    asm volatile("nop; nop; nop");
+    trace t = trace::capture(1);
     asm volatile("");
     return t;
 }
@@ -71,13 +79,10 @@ TEST(Trace, InlinedFunctionsKeepAFrameOfTheirOwn) {
 }
 
 TEST(Trace, SkipDropsInnerFrames) {
-    const auto first_line = [](const trace& t) {
-        const std::string text = t.format();
-        return text.substr(0, text.find('\n'));
-    };
-    const trace t = trace::capture(1);  // without this test's own frame
-    EXPECT_FALSE(first_line(t).starts_with(__FILE__)) << first_line(t);
-    EXPECT_FALSE(t.empty());
+    const trace t = skip_one();
+    const int call_line = __LINE__ - 1;
+    const std::string text = t.format();
+    EXPECT_TRUE(text.starts_with(entry(call_line))) << text;
 }
 
 class TraceFormat : public ::testing::Test {

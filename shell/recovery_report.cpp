@@ -1,0 +1,106 @@
+#include "shell/recovery_report.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include <unistd.h>
+
+#include "shell/colours.hpp"
+#include "shell/log_line.hpp"
+
+namespace tally::shell {
+namespace {
+
+// A header value never holds a line break once parsed; if one ever did, it must not start a line
+// of its own in the dump.
+std::string one_line(std::string_view v) {
+    std::string out(v);
+    for (char& c : out)
+        if (c == '\r' || c == '\n') c = ' ';
+    const std::size_t b = out.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    return out.substr(b, out.find_last_not_of(" \t") - b + 1);
+}
+
+bool is_secret(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view name = line.substr(0, colon);
+    return name == "Authorization" || name == "Proxy-Authorization" || name == "Cookie";
+}
+
+}  // namespace
+
+std::string request_dump(const http::request& r) {
+    std::vector<std::string> lines;
+    lines.push_back(r.method + " " + r.target + " HTTP/" + std::to_string(r.version / 10) + "." +
+                    std::to_string(r.version % 10));
+    if (!r.host.empty()) lines.push_back("Host: " + r.host);
+    if (const auto* te = r.headers.all("Transfer-Encoding"); te != nullptr && !te->empty()) {
+        std::string joined;
+        for (const std::string& v : *te) {
+            if (!joined.empty()) joined += ',';
+            joined += one_line(v);
+        }
+        lines.push_back("Transfer-Encoding: " + joined);
+    }
+    for (const auto& [name, values] : r.headers) {
+        if (name == "Host" || name == "Transfer-Encoding" || name == "Trailer") continue;
+        for (const std::string& v : values) lines.push_back(name + ": " + one_line(v));
+    }
+    std::string out;
+    for (const std::string& line : lines) {
+        if (is_secret(line)) out += line.substr(0, line.find(':')) + ": *";
+        else out += line;
+        out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
+}
+
+std::string logger_date_time(std::chrono::system_clock::time_point t) {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    ::localtime_r(&secs, &local);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return buf;
+}
+
+std::string recovery_report(std::chrono::system_clock::time_point now, const std::optional<std::string>& dump,
+                            std::string_view value_text, std::string_view trace_text) {
+    std::string out = "\n\n\x1b[31m";
+    out += logger_date_time(now);
+    out += "[Recovery] ";
+    out += log_time_stamp(now);
+    out += " recovered from a raised failure:\n";
+    if (dump) {
+        out += *dump;
+        out += '\n';
+    }
+    out += value_text;
+    out += '\n';
+    out += trace_text;
+    out += reset_colour;
+    out += '\n';
+    return out;
+}
+
+void write_report(std::string_view entry) {
+    static std::mutex report_mutex;
+    const std::lock_guard lock(report_mutex);
+    while (!entry.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, entry.data(), entry.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        entry.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace tally::shell

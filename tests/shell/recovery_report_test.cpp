@@ -1,0 +1,174 @@
+#include "shell/recovery_report.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace tally::shell {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+void use_fixed_zone() {
+    ::setenv("TZ", "XYZ-9", 1);
+    ::tzset();
+}
+
+system_clock::time_point fixed_time() { return sys_days{2026y / 12 / 20} + 14h + 15min + 27s; }
+
+http::request login_request(bool* body_read) {
+    http::request r;
+    r.method = "POST";
+    r.target = "/log%69n?next=/";
+    r.path = "/login";
+    r.raw_path = "/log%69n";
+    r.raw_query = "next=/";
+    r.version = 11;
+    r.host = "localhost:8080";
+    r.headers.add("User-Agent", "curl/8.0");
+    r.headers.add("Content-Type", "application/json");
+    r.headers.add("Authorization", "Basic dXNlcjpwYXNz");
+    r.headers.add("Proxy-Authorization", "Basic cHJveHk6cHc=");
+    r.headers.add("Cookie", "session=s3cr3t");
+    r.headers.add("Cookie", "theme=dark");
+    r.headers.add("Accept", "text/html");
+    r.headers.add("Accept", "application/json");
+    r.headers.add("Transfer-Encoding", "chunked");
+    r.headers.add("Trailer", "X-Checksum");
+    r.headers.add("X-Authorization", "kept: not one of the three");
+    r.headers.add("Authorizations", "kept too");
+    r.read_body_ = [body_read] {
+        *body_read = true;
+        return std::string(R"({"name":"ann","password":"hunter2"})");
+    };
+    return r;
+}
+
+TEST(RequestDump, HostFirstThenSortedHeadersWithSecretsMasked) {
+    bool body_read = false;
+    const std::string dump = request_dump(login_request(&body_read));
+    EXPECT_EQ(dump,
+              "POST /log%69n?next=/ HTTP/1.1\r\n"
+              "Host: localhost:8080\r\n"
+              "Transfer-Encoding: chunked\r\n"
+              "Accept: text/html\r\n"
+              "Accept: application/json\r\n"
+              "Authorization: *\r\n"
+              "Authorizations: kept too\r\n"
+              "Content-Type: application/json\r\n"
+              "Cookie: *\r\n"
+              "Cookie: *\r\n"
+              "Proxy-Authorization: *\r\n"
+              "User-Agent: curl/8.0\r\n"
+              "X-Authorization: kept: not one of the three\r\n"
+              "\r\n");
+    EXPECT_FALSE(body_read) << "the dump must never pull the body off the connection";
+}
+
+TEST(RequestDump, BareRequest) {
+    http::request r;
+    r.method = "GET";
+    r.target = "/getTasks";
+    r.version = 10;
+    EXPECT_EQ(request_dump(r), "GET /getTasks HTTP/1.0\r\n\r\n");
+    // a value with a line break cannot forge a line of its own
+    r.headers.add("X-Odd", "a\r\nAuthorization: b");
+    EXPECT_EQ(request_dump(r), "GET /getTasks HTTP/1.0\r\nX-Odd: a  Authorization: b\r\n\r\n");
+}
+
+TEST(LoggerDateTime, LocalTimeAndATrailingBlank) {
+    use_fixed_zone();
+    EXPECT_EQ(logger_date_time(fixed_time()), "2026/12/20 23:15:27 ");
+    EXPECT_EQ(logger_date_time(sys_days{2027y / 1 / 2} + 15h + 4min + 5s), "2027/01/03 00:04:05 ");
+}
+
+TEST(RecoveryReport, VerboseAndQuiet) {
+    use_fixed_zone();
+    const std::string dump = "GET /getTasks HTTP/1.1\r\nHost: localhost:8080\r\n\r\n";
+    const std::string value = "no such table: activities";
+    const std::string trace = "/src/main/tasks.cpp:41 (0x55d0c0)\n\tgetTasks: throw raised{err};\n";
+    EXPECT_EQ(recovery_report(fixed_time(), dump, value, trace),
+              "\n\n\x1b[31m2026/12/20 23:15:27 [Recovery] 2026/12/20 - 23:15:27 recovered from a raised failure:\n"
+              "GET /getTasks HTTP/1.1\r\nHost: localhost:8080\r\n\r\n"
+              "\n"
+              "no such table: activities\n"
+              "/src/main/tasks.cpp:41 (0x55d0c0)\n\tgetTasks: throw raised{err};\n"
+              "\x1b[0m\n");
+    EXPECT_EQ(recovery_report(fixed_time(), std::nullopt, value, trace),
+              "\n\n\x1b[31m2026/12/20 23:15:27 [Recovery] 2026/12/20 - 23:15:27 recovered from a raised failure:\n"
+              "no such table: activities\n"
+              "/src/main/tasks.cpp:41 (0x55d0c0)\n\tgetTasks: throw raised{err};\n"
+              "\x1b[0m\n");
+}
+
+// Standard error pointed at a pipe that a thread drains, for the life of the object.
+class stderr_capture {
+public:
+    stderr_capture() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        saved_ = ::dup(STDERR_FILENO);
+        ::dup2(fds[1], STDERR_FILENO);
+        ::close(fds[1]);
+        reader_ = std::thread([this, in = fds[0]] {
+            char buf[65536];
+            for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) text_.append(buf, static_cast<std::size_t>(n));
+            ::close(in);
+        });
+    }
+    // Restores standard error and gives everything written meanwhile.
+    std::string finish() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);  // closes the pipe's last write end
+            ::close(saved_);
+            saved_ = -1;
+            reader_.join();
+        }
+        return text_;
+    }
+    ~stderr_capture() { finish(); }
+
+private:
+    int saved_ = -1;
+    std::thread reader_;
+    std::string text_;
+};
+
+TEST(WriteReport, ConcurrentEntriesNeverInterleave) {
+    // Entries larger than the pipe's buffer go out in several pieces; without the logger's lock the
+    // pieces of different threads would mix.
+    constexpr int threads = 4, per_thread = 8;
+    constexpr std::size_t size = 200000;
+    stderr_capture capture;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([t] {
+            const std::string entry = "<" + std::string(size, static_cast<char>('a' + t)) + ">";
+            for (int i = 0; i < per_thread; ++i) write_report(entry);
+        });
+    }
+    for (auto& w : writers) w.join();
+    const std::string out = capture.finish();
+    ASSERT_EQ(out.size(), threads * per_thread * (size + 2));
+    std::vector<int> seen(threads);
+    for (std::size_t at = 0; at < out.size(); at += size + 2) {
+        ASSERT_EQ(out[at], '<') << at;
+        const char c = out[at + 1];
+        ASSERT_TRUE(c >= 'a' && c < 'a' + threads) << at;
+        ASSERT_EQ(out.find_first_not_of(c, at + 1), at + 1 + size) << "entry at " << at << " was split";
+        ASSERT_EQ(out[at + size + 1], '>');
+        ++seen[c - 'a'];
+    }
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(seen[t], per_thread);
+}
+
+}  // namespace
+}  // namespace tally::shell
