@@ -1,0 +1,54 @@
+#pragma once
+// The two-way byte stream a connection is served over: a TCP socket in the server, a string in tests
+// and the fuzz target. Blocking; one thread uses a stream at a time.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tally::http {
+
+class byte_stream {
+public:
+    virtual ~byte_stream() = default;
+
+    // Reads at least one byte and at most `size`, waiting as long as it takes. At the end of the
+    // stream (the peer closed its side) it gives 0 with `at_end` set and ec clear.
+    virtual std::size_t read_some(char* data, std::size_t size, bool& at_end, std::error_code& ec) = 0;
+
+    // Waits until a read would not block, so that an idle connection holds no read buffer.
+    virtual void wait_readable(std::error_code& ec) { ec.clear(); }
+
+    // Writes every piece, in order, or fails; the error's message() says what failed, for the peer's log.
+    virtual std::error_code write_all(std::span<const std::string_view> pieces) = 0;
+
+    // The connection is done with: stop sending, and give the peer a moment to take the last reply
+    // before anything it still sends could make the system reset the connection.
+    virtual void close() {}
+};
+
+// A stream over fixed input that hands out at most `chunk` bytes per read (to exercise requests
+// split anywhere) and collects everything written.
+class memory_stream final : public byte_stream {
+public:
+    explicit memory_stream(std::string input, std::size_t chunk = 1 << 16)
+        : input_(std::move(input)), chunk_(chunk == 0 ? 1 : chunk) {}
+
+    std::size_t read_some(char* data, std::size_t size, bool& at_end, std::error_code& ec) override;
+    std::error_code write_all(std::span<const std::string_view> pieces) override;
+    void close() override { closed_ = true; }
+
+    const std::string& output() const { return output_; }
+    bool closed() const { return closed_; }
+
+private:
+    std::string input_;
+    std::size_t pos_ = 0;
+    std::size_t chunk_;
+    std::string output_;
+    bool closed_ = false;
+};
+
+}  // namespace tally::http

@@ -1,0 +1,383 @@
+#include "http/connection.hpp"
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "http/error_log.hpp"
+#include "http/reply.hpp"
+#include "http/request_target.hpp"
+
+namespace tally::http {
+namespace {
+
+namespace bhttp = boost::beast::http;
+using boost::beast::string_view;
+
+constexpr std::uint32_t head_limit = 1048576 + 4096;  // 1 MiB of head and the reader's slack
+constexpr std::size_t read_size = 4096;
+// A head is parsed whole, so the buffer must hold one; chunk lines and trailers share the bound.
+constexpr std::size_t buffer_limit = head_limit + read_size;
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// Bytes read from the stream and not yet parsed. Kept at a few KiB except while a large head or
+// chunk line is being read, and shrunk back before the connection waits for its next request.
+class input_buffer {
+public:
+    std::string_view view() const { return std::string_view(data_).substr(begin_, end_ - begin_); }
+    bool empty() const { return begin_ == end_; }
+    void consume(std::size_t n) {
+        begin_ += n;
+        if (begin_ == end_) begin_ = end_ = 0;
+    }
+    // Room for the next read, or an empty span when the buffer holds `buffer_limit` bytes already.
+    std::span<char> space() {
+        if (data_.size() - end_ < read_size && begin_ > 0) {
+            std::memmove(data_.data(), data_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (data_.size() - end_ < read_size && data_.size() < buffer_limit) {
+            std::size_t grown = std::max(data_.size() * 2, read_size);
+            data_.resize(std::min(grown, buffer_limit));
+        }
+        return std::span<char>(data_.data() + end_, data_.size() - end_);
+    }
+    void commit(std::size_t n) { end_ += n; }
+    // Gives back a large allocation before an idle wait.
+    void shrink() {
+        if (data_.size() <= read_size) return;
+        std::string kept(view());
+        kept.resize(std::max(kept.size(), read_size));
+        end_ = end_ - begin_;
+        begin_ = 0;
+        data_.swap(kept);
+        data_.shrink_to_fit();
+    }
+
+private:
+    std::string data_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+// Beast's parser fills the request as it goes; the facts it does not keep for us are collected here
+// and judged once the head is complete.
+class request_parser final : public bhttp::basic_parser<true> {
+public:
+    explicit request_parser(request& r) : req_(r) {
+        header_limit(head_limit);
+        body_limit(boost::none);  // bodies are not limited by size
+        eager(false);             // stop after the head, so that it is judged before any body byte
+    }
+
+    std::size_t host_count = 0;
+    std::string host;
+    std::size_t transfer_encoding_count = 0;
+    std::string transfer_encoding;
+    bool content_length = false;
+    bool connection_close = false;
+    bool connection_keep_alive = false;
+    bool expect_continue = false;
+    std::string* sink = nullptr;  // where body bytes go; nullptr throws them away
+
+private:
+    void on_request_impl(bhttp::verb, string_view method, string_view target, int version,
+                         boost::beast::error_code&) override {
+        req_.method.assign(method.data(), method.size());
+        req_.target.assign(target.data(), target.size());
+        req_.version = static_cast<unsigned>(version);
+    }
+
+    void on_response_impl(int, string_view, int, boost::beast::error_code&) override {}
+
+    void on_field_impl(bhttp::field, string_view name_sv, string_view value_sv, boost::beast::error_code&) override {
+        if (is_header_done()) return;  // a trailer field: nothing here uses them
+        std::string_view name(name_sv.data(), name_sv.size());
+        std::string_view value(value_sv.data(), value_sv.size());
+        if (iequals(name, "Host")) {
+            ++host_count;
+            host = value;
+            return;
+        }
+        if (iequals(name, "Transfer-Encoding")) {
+            ++transfer_encoding_count;
+            transfer_encoding = value;
+        } else if (iequals(name, "Content-Length")) {
+            content_length = true;
+        } else if (iequals(name, "Connection")) {
+            for (std::string_view rest = value; !rest.empty();) {
+                std::size_t comma = rest.find(',');
+                std::string_view token = trim(rest.substr(0, comma));
+                if (iequals(token, "close")) connection_close = true;
+                if (iequals(token, "keep-alive")) connection_keep_alive = true;
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+        } else if (iequals(name, "Expect")) {
+            if (iequals(trim(value), "100-continue")) expect_continue = true;
+        }
+        req_.headers.add(name, std::string(value));
+    }
+
+    void on_header_impl(boost::beast::error_code&) override {}
+    void on_body_init_impl(boost::optional<std::uint64_t> const&, boost::beast::error_code&) override {}
+
+    std::size_t on_body_impl(string_view body, boost::beast::error_code&) override {
+        if (sink) sink->append(body.data(), body.size());
+        return body.size();
+    }
+
+    void on_chunk_header_impl(std::uint64_t, string_view, boost::beast::error_code&) override {}
+
+    std::size_t on_chunk_body_impl(std::uint64_t, string_view body, boost::beast::error_code&) override {
+        if (sink) sink->append(body.data(), body.size());
+        return body.size();
+    }
+
+    void on_finish_impl(boost::beast::error_code&) override {}
+
+    request& req_;
+};
+
+enum class fill_result { ok, at_end, full, failed };
+enum class head_result { ok, peer_closed, failed, refused };
+enum class body_result { ok, malformed, failed };
+
+class connection {
+public:
+    connection(byte_stream& stream, const handler& h, std::string_view remote)
+        : stream_(stream), handler_(h), remote_(remote) {}
+
+    void run();
+
+private:
+    fill_result fill();
+    head_result read_head(request_parser& p, int& refusal);
+    int judge_head(const request_parser& p, request& req);
+    body_result read_body(request_parser& p, std::string* sink);
+    // false when the connection must end after this request
+    bool serve_one();
+    void refuse(int status);
+
+    byte_stream& stream_;
+    const handler& handler_;
+    std::string_view remote_;
+    input_buffer in_;
+};
+
+fill_result connection::fill() {
+    std::error_code ec;
+    if (in_.empty()) {
+        stream_.wait_readable(ec);
+        if (ec) return fill_result::failed;
+    }
+    std::span<char> room = in_.space();
+    if (room.empty()) return fill_result::full;
+    bool at_end = false;
+    std::size_t n = stream_.read_some(room.data(), room.size(), at_end, ec);
+    if (ec) return fill_result::failed;
+    if (at_end) return fill_result::at_end;
+    in_.commit(n);
+    return fill_result::ok;
+}
+
+head_result connection::read_head(request_parser& p, int& refusal) {
+    for (;;) {
+        std::string_view v = in_.view();
+        if (!p.got_some()) {
+            // empty lines before a request line are allowed and skipped
+            while (v.starts_with("\r\n")) {
+                in_.consume(2);
+                v = in_.view();
+            }
+            if (v.empty() || v == "\r") {
+                fill_result f = fill();
+                if (f == fill_result::ok) continue;
+                if (f == fill_result::at_end && v.empty()) return head_result::peer_closed;
+                if (f == fill_result::at_end) {
+                    refusal = 400;
+                    return head_result::refused;
+                }
+                return head_result::failed;
+            }
+        }
+        boost::beast::error_code ec;
+        std::size_t n = p.put(boost::asio::const_buffer(v.data(), v.size()), ec);
+        in_.consume(n);
+        if (!ec && p.is_header_done()) return head_result::ok;
+        if (ec && ec != bhttp::error::need_more) {
+            refusal = ec == bhttp::error::header_limit ? 431 : 400;
+            return head_result::refused;
+        }
+        fill_result f = fill();
+        if (f == fill_result::ok) continue;
+        if (f == fill_result::failed) return head_result::failed;
+        // the peer stopped half-way through a head, or sent more than a head may hold
+        refusal = f == fill_result::full ? 431 : 400;
+        return head_result::refused;
+    }
+}
+
+int connection::judge_head(const request_parser& p, request& req) {
+    std::optional<request_target> t = parse_request_target(req.method, req.target);
+    if (!t) return 400;
+    if (p.host_count > 1) return 400;
+    if (p.host_count == 0 && req.version >= 11) return 400;
+    if (!is_valid_host(p.host)) return 400;
+    if (p.transfer_encoding_count > 0) {
+        // an HTTP/1.0 message with Transfer-Encoding has faulty framing, whatever it says
+        if (req.version < 11 || p.content_length) return 400;
+        if (p.transfer_encoding_count > 1 || !iequals(p.transfer_encoding, "chunked")) return 501;
+    }
+    req.path = std::move(t->path);
+    req.raw_path = std::move(t->raw_path);
+    req.raw_query = std::move(t->raw_query);
+    req.host = t->authority.empty() ? p.host : std::move(t->authority);
+    req.remote_address = remote_;
+    return 0;
+}
+
+body_result connection::read_body(request_parser& p, std::string* sink) {
+    p.sink = sink;
+    p.eager(true);
+    while (!p.is_done()) {
+        std::string_view v = in_.view();
+        if (!v.empty()) {
+            boost::beast::error_code ec;
+            std::size_t n = p.put(boost::asio::const_buffer(v.data(), v.size()), ec);
+            in_.consume(n);
+            if (ec && ec != bhttp::error::need_more) return body_result::malformed;
+            if (!ec && n > 0) continue;
+        }
+        fill_result f = fill();
+        if (f == fill_result::full) return body_result::malformed;
+        if (f != fill_result::ok) return body_result::failed;
+    }
+    return body_result::ok;
+}
+
+void connection::refuse(int status) {
+    std::string bytes = server_reply(status);
+    std::string_view piece = bytes;
+    stream_.write_all(std::span<const std::string_view>(&piece, 1));
+    stream_.close();
+}
+
+bool connection::serve_one() {
+    request req;
+    request_parser parser(req);
+    int refusal = 0;
+    switch (read_head(parser, refusal)) {
+        case head_result::ok: break;
+        case head_result::refused: refuse(refusal); return false;
+        case head_result::peer_closed:
+        case head_result::failed: return false;
+    }
+    if (int status = judge_head(parser, req)) {
+        refuse(status);
+        return false;
+    }
+
+    exchange_state state;
+    state.version = req.version;
+    state.head_request = req.method == "HEAD";
+    state.keep_alive = !parser.connection_close && (req.version >= 11 || parser.connection_keep_alive);
+    bool body_done = parser.is_done();
+    bool continue_owed = parser.expect_continue && req.version >= 11 && !body_done;
+    std::optional<body_result> body_failure;
+    state.body_unsettled = continue_owed;
+
+    reply rep(stream_, state);
+    req.read_body_ = [&]() -> std::string {
+        std::string body;
+        if (body_done) return body;
+        if (continue_owed) {
+            // too late to invite the body once the reply is on its way: the connection closes after it
+            if (rep.head_sent()) return body;
+            std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+            if (stream_.write_all(std::span<const std::string_view>(&interim, 1))) {
+                body_failure = body_result::failed;
+                body_done = true;
+                return body;
+            }
+            continue_owed = false;
+            state.body_unsettled = false;
+        }
+        body_result r = read_body(parser, &body);
+        body_done = true;
+        if (r != body_result::ok) {
+            body_failure = r;
+            state.body_unsettled = true;
+        }
+        return body;
+    };
+
+    try {
+        handler_(req, rep);
+    } catch (const std::exception& e) {
+        log_error("http: panic serving " + std::string(remote_) + ": " + e.what());
+        stream_.close();
+        return false;
+    } catch (...) {
+        log_error("http: panic serving " + std::string(remote_) + ": unknown exception");
+        stream_.close();
+        return false;
+    }
+
+    auto drain = [&] {
+        body_result r = read_body(parser, nullptr);
+        body_done = true;
+        if (r != body_result::ok) {
+            body_failure = r;
+            state.body_unsettled = true;
+        }
+    };
+    // Reading the rest of the body before the reply goes out means a malformed one can still be
+    // answered with 400, and the peer is never reset while it is sending.
+    if (!body_done && !continue_owed && !rep.head_sent()) drain();
+    if (body_failure == body_result::malformed && !rep.head_sent()) {
+        refuse(400);
+        return false;
+    }
+    if (rep.finish()) return false;  // the peer went away
+    if (!body_done && !continue_owed) drain();
+    if (rep.closes_connection() || continue_owed || body_failure) {
+        stream_.close();
+        return false;
+    }
+    return true;
+}
+
+void connection::run() {
+    while (serve_one()) in_.shrink();
+}
+
+}  // namespace
+
+void serve_connection(byte_stream& stream, const handler& h, std::string_view remote_address) {
+    connection c(stream, h, remote_address);
+    c.run();
+}
+
+}  // namespace tally::http

@@ -1,0 +1,290 @@
+#include "http/reply.hpp"
+
+#include <charconv>
+#include <chrono>
+
+#include "http/errors.hpp"
+#include "http/http_date.hpp"
+#include "http/sniff.hpp"
+#include "http/status_text.hpp"
+
+namespace tally::http {
+namespace {
+
+constexpr std::size_t hold_limit = 2048;   // body bytes held back to decide the framing
+constexpr std::size_t send_batch = 4096;   // pending output sent once it grows past this
+constexpr std::size_t sniff_length = 512;
+
+bool is_token_char(unsigned char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    switch (c) {
+        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+        case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_field_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        if (!is_token_char(c)) return false;
+    }
+    return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// Whether a comma-separated header value holds `token`, compared without regard to case.
+bool has_token(const header_map& h, std::string_view name, std::string_view token) {
+    const header_map::values* vs = h.all(name);
+    if (!vs) return false;
+    for (const std::string& v : *vs) {
+        std::string_view rest = v;
+        while (!rest.empty()) {
+            std::size_t comma = rest.find(',');
+            if (iequals(trim(rest.substr(0, comma)), token)) return true;
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return false;
+}
+
+void append_status_line(std::string& out, int status) {
+    char num[8];
+    auto [end, ec] = std::to_chars(num, num + sizeof num, status);
+    (void)ec;
+    out += "HTTP/1.1 ";
+    out.append(num, end);
+    out += ' ';
+    out += status_text(status);
+    out += "\r\n";
+}
+
+// Field lines as a peer may safely read them: a name that is no token would break the head and is
+// left out; a line break inside a value would start a field of the peer's choosing and becomes a space.
+void append_fields(std::string& out, const header_map& h) {
+    for (const auto& [name, values] : h) {
+        if (!is_field_name(name)) continue;
+        for (const std::string& v : values) {
+            out += name;
+            out += ": ";
+            std::size_t from = out.size();
+            out += trim(v);
+            for (std::size_t i = from; i < out.size(); ++i) {
+                if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+            }
+            out += "\r\n";
+        }
+    }
+}
+
+std::string to_decimal(std::uint64_t n) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    (void)ec;
+    return std::string(buf, end);
+}
+
+// A non-negative decimal that fits; anything else is no Content-Length at all.
+std::int64_t parse_length(std::string_view s) {
+    s = trim(s);
+    if (s.empty()) return -1;
+    std::int64_t v = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size() || v < 0) return -1;
+    return v;
+}
+
+}  // namespace
+
+void reply::write_header(int status) {
+    if (status_ != 0) return;
+    if (status < 100 || status > 999) status = 500;
+    if (status < 200) {
+        send_interim(status);
+        return;
+    }
+    status_ = status;
+    snapshot_ = headers_;
+    body_allowed_ = !(status == 204 || status == 304);
+    if (!body_allowed_) {
+        snapshot_.erase("Content-Length");
+        snapshot_.erase("Transfer-Encoding");
+        if (status == 304) snapshot_.erase("Content-Type");
+        return;
+    }
+    // the server frames the body itself; a coding the handler named would only contradict it
+    snapshot_.erase("Transfer-Encoding");
+    if (const std::string* cl = snapshot_.get("Content-Length")) {
+        declared_length_ = parse_length(*cl);
+        if (declared_length_ < 0) {
+            snapshot_.erase("Content-Length");
+        } else {
+            snapshot_.set("Content-Length", to_decimal(static_cast<std::uint64_t>(declared_length_)));
+        }
+    }
+}
+
+void reply::send_interim(int status) {
+    // an HTTP/1.0 peer does not know interim replies and would take it for the final one
+    if (state_.version < 11 || error_) return;
+    header_map h = headers_;
+    h.erase("Content-Length");
+    h.erase("Transfer-Encoding");
+    std::string line;
+    append_status_line(line, status);
+    append_fields(line, h);
+    line += "\r\n";
+    send({line});
+}
+
+std::error_code reply::write(std::string_view bytes) {
+    if (status_ == 0) write_header(200);
+    if (error_) return error_;
+    if (!body_allowed_ || bytes.empty()) return {};
+    std::error_code result;
+    if (declared_length_ >= 0) {
+        std::uint64_t room = static_cast<std::uint64_t>(declared_length_) - written_;
+        if (bytes.size() > room) {
+            bytes = bytes.substr(0, room);
+            result = reply_errc::content_length_exceeded;
+        }
+    }
+    written_ += bytes.size();
+    if (!head_sent_) {
+        if (held_.size() + bytes.size() <= hold_limit) {
+            held_.append(bytes);
+            return result;
+        }
+        start_streaming(bytes);
+    } else {
+        send_body(bytes);
+    }
+    if (error_) return error_;
+    return result;
+}
+
+void reply::start_streaming(std::string_view extra) {
+    if (declared_length_ >= 0) framing_ = framing::length;
+    else if (state_.version >= 11) framing_ = framing::chunked;
+    else framing_ = framing::until_close;
+
+    std::string first = held_.substr(0, sniff_length);
+    if (first.size() < sniff_length) first.append(extra.substr(0, sniff_length - first.size()));
+    pending_ = head(framing_, static_cast<std::uint64_t>(declared_length_), first);
+    head_sent_ = true;
+    std::string held = std::move(held_);
+    held_.clear();
+    send_body(held);
+    send_body(extra);
+}
+
+void reply::send_body(std::string_view bytes) {
+    if (state_.head_request || bytes.empty() || error_) return;
+    if (framing_ == framing::chunked) {
+        char size[20];
+        auto [end, ec] = std::to_chars(size, size + sizeof size, bytes.size(), 16);
+        (void)ec;
+        pending_.append(size, end);
+        pending_ += "\r\n";
+        if (bytes.size() >= send_batch) {
+            send({pending_, bytes, "\r\n"});
+            pending_.clear();
+            return;
+        }
+        pending_.append(bytes);
+        pending_ += "\r\n";
+    } else {
+        if (bytes.size() >= send_batch) {
+            send({pending_, bytes});
+            pending_.clear();
+            return;
+        }
+        pending_.append(bytes);
+    }
+    if (pending_.size() >= send_batch) flush();
+}
+
+std::error_code reply::finish() {
+    if (status_ == 0) write_header(200);
+    if (error_) return error_;
+    if (!head_sent_) {
+        framing_ = framing::length;
+        std::uint64_t length = declared_length_ >= 0 ? static_cast<std::uint64_t>(declared_length_) : written_;
+        pending_ = head(framing_, length, std::string_view(held_).substr(0, sniff_length));
+        head_sent_ = true;
+        if (!state_.head_request && body_allowed_) pending_ += held_;
+        held_.clear();
+    } else if (framing_ == framing::chunked && !state_.head_request) {
+        pending_ += "0\r\n\r\n";
+    }
+    flush();
+    // the peer waits for the bytes the handler announced and never wrote
+    if (declared_length_ >= 0 && written_ < static_cast<std::uint64_t>(declared_length_) && body_allowed_ &&
+        !state_.head_request)
+        closing_ = true;
+    return error_;
+}
+
+std::string reply::head(framing f, std::uint64_t length, std::string_view first_bytes) {
+    header_map& h = snapshot_;
+    if (body_allowed_) {
+        if (!h.contains("Content-Type") && written_ > 0) h.set("Content-Type", std::string(sniff_content_type(first_bytes)));
+        if (f == framing::length) h.set("Content-Length", to_decimal(length));
+        else if (f == framing::chunked) h.set("Transfer-Encoding", "chunked");
+    }
+    if (!h.contains("Date")) h.set("Date", format_http_date(std::chrono::system_clock::now()));
+
+    closing_ = !state_.keep_alive || state_.body_unsettled || (body_allowed_ && f == framing::until_close) ||
+               has_token(h, "Connection", "close");
+    if (closing_) h.set("Connection", "close");
+    else if (state_.version < 11) h.set("Connection", "keep-alive");
+
+    std::string out;
+    out.reserve(256);
+    append_status_line(out, status_);
+    append_fields(out, h);
+    out += "\r\n";
+    return out;
+}
+
+void reply::send(std::initializer_list<std::string_view> pieces) {
+    if (error_) return;
+    error_ = out_.write_all(std::span<const std::string_view>(pieces.begin(), pieces.size()));
+}
+
+void reply::flush() {
+    if (pending_.empty()) return;
+    send({pending_});
+    pending_.clear();
+}
+
+std::string server_reply(int status) {
+    std::string out;
+    append_status_line(out, status);
+    out += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+    out += std::to_string(status);
+    out += ' ';
+    out += status_text(status);
+    return out;
+}
+
+}  // namespace tally::http

@@ -1,0 +1,88 @@
+#pragma once
+// The reply writer the server hands to a handler, with the framing a peer sees:
+// - the status line "HTTP/1.1 <code> <reason>", then the header fields sorted by name, among them
+//   the ones the server adds: Date, a sniffed Content-Type for a non-empty body that names none,
+//   Content-Length or Transfer-Encoding, and Connection when the connection closes (or keep-alive
+//   for an HTTP/1.0 peer that asked for it);
+// - write_header() copies the header map: later changes are never sent;
+// - up to 2048 body bytes are held back, so that a reply written in full by then goes out at once
+//   with its Content-Length; the 2049th byte sends the head with chunked coding (HTTP/1.0 peers:
+//   no framing, the connection closes after the body). A Content-Length the handler set is kept,
+//   and no byte beyond it is sent;
+// - 1xx, 204 and 304 carry no body: written bytes are dropped, and so are Content-Length and
+//   Transfer-Encoding (for 304 also Content-Type). A 1xx goes out at once as an interim reply;
+// - a HEAD reply has the head a GET would have, and no body.
+// A reply belongs to the connection's thread.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "http/byte_stream.hpp"
+#include "http/header_map.hpp"
+#include "http/response_writer.hpp"
+
+namespace tally::http {
+
+// What the connection knows about the exchange. The reply reads it when its head goes out.
+struct exchange_state {
+    unsigned version = 11;      // of the request: 10 or 11
+    bool head_request = false;  // HEAD: the body is counted, never sent
+    bool keep_alive = true;     // what the request's version and Connection header ask for
+    // Set by the connection while the request body cannot be left in a known state: a 100-continue
+    // owed to the peer, or a body that failed to read. A reply going out then closes the connection.
+    bool body_unsettled = false;
+};
+
+class reply final : public response_writer {
+public:
+    // Requires: `out` and `state` outlive the reply.
+    reply(byte_stream& out, const exchange_state& state) : out_(out), state_(state) {}
+
+    header_map& header() override { return headers_; }
+    // A code outside 100..999 is sent as 500.
+    void write_header(int status) override;
+    std::error_code write(std::string_view bytes) override;
+
+    // Ends the reply after the handler: no final status yet means 200; what is held back goes out
+    // with its framing; a chunked body gets its last chunk. Gives the first failure to send.
+    std::error_code finish();
+
+    // Whether any byte of the final reply has gone to the stream (an interim reply does not count).
+    bool head_sent() const { return head_sent_; }
+    // Whether the connection must close after this reply; settled when the head goes out.
+    bool closes_connection() const { return closing_; }
+    bool failed() const { return static_cast<bool>(error_); }
+
+private:
+    enum class framing { length, chunked, until_close };
+
+    void send_interim(int status);
+    void start_streaming(std::string_view extra);
+    std::string head(framing f, std::uint64_t length, std::string_view first_bytes);
+    void send_body(std::string_view bytes);
+    void send(std::initializer_list<std::string_view> pieces);
+    void flush();
+
+    byte_stream& out_;
+    const exchange_state& state_;
+    header_map headers_;   // the handler's, open to changes until write_header
+    header_map snapshot_;  // the map as it stood at write_header
+    int status_ = 0;       // the final status; 0 until one is written
+    bool body_allowed_ = true;
+    std::int64_t declared_length_ = -1;  // the handler's own Content-Length, or -1
+    std::uint64_t written_ = 0;          // body bytes accepted, counted for HEAD too
+    std::string held_;                   // body bytes held back before the head goes out
+    bool head_sent_ = false;
+    framing framing_ = framing::length;
+    bool closing_ = false;
+    std::string pending_;  // bytes for the stream, sent in one go when enough have gathered
+    std::error_code error_;
+};
+
+// The server's own reply to a request it refuses (400, 431 or 501), complete with "Connection: close":
+// "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request".
+std::string server_reply(int status);
+
+}  // namespace tally::http

@@ -1,0 +1,275 @@
+#include "http/server.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "http/byte_stream.hpp"
+#include "http/connection.hpp"
+#include "http/error_log.hpp"
+#include "http/errors.hpp"
+
+namespace tally::http {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// SQLite, template rendering and stack traces run on a connection's thread, so it gets room for
+// them; only the pages it touches cost memory, which keeps idle connections cheap.
+constexpr std::size_t connection_stack_size = 512 * 1024;
+
+std::string endpoint_text(const tcp::endpoint& ep) {
+    const auto a = ep.address();
+    std::string host = a.to_string();
+    if (a.is_v6()) host = "[" + host + "]";
+    return host + ":" + std::to_string(ep.port());
+}
+
+std::string boost_error_text(const boost::system::error_code& ec) {
+    if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category())
+        return errno_text(ec.value());
+    std::string t = ec.message();
+    if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z') t[0] = static_cast<char>(t[0] - 'A' + 'a');
+    return t;
+}
+
+// A TCP connection as the byte stream a connection is served over.
+class socket_stream final : public byte_stream {
+public:
+    socket_stream(tcp::socket s, std::string local, std::string remote)
+        : socket_(std::move(s)), local_(std::move(local)), remote_(std::move(remote)) {}
+
+    std::size_t read_some(char* data, std::size_t size, bool& at_end, std::error_code& ec) override {
+        boost::system::error_code bec;
+        std::size_t n = socket_.read_some(asio::buffer(data, size), bec);
+        at_end = bec == asio::error::eof;
+        ec = at_end ? std::error_code() : std::error_code(bec);
+        return n;
+    }
+
+    void wait_readable(std::error_code& ec) override {
+        boost::system::error_code bec;
+        socket_.wait(tcp::socket::wait_read, bec);
+        ec = bec;
+    }
+
+    std::error_code write_all(std::span<const std::string_view> pieces) override {
+        std::vector<asio::const_buffer> buffers;
+        buffers.reserve(pieces.size());
+        for (std::string_view p : pieces) {
+            if (!p.empty()) buffers.emplace_back(p.data(), p.size());
+        }
+        boost::system::error_code bec;
+        asio::write(socket_, buffers, bec);
+        if (!bec) return {};
+        return make_net_error("write tcp " + local_ + "->" + remote_ + ": write: " + boost_error_text(bec), bec.value());
+    }
+
+    // Half-closes, then reads and drops what the peer still sends for a short while, so that data
+    // it sent before it saw our end does not make the system reset the connection and destroy the
+    // reply in flight. Bounded in bytes and time: the connection is over either way.
+    void close() override {
+        boost::system::error_code bec;
+        socket_.shutdown(tcp::socket::shutdown_send, bec);
+        if (bec) return;
+        constexpr std::size_t max_bytes = 1 << 20;
+        constexpr int max_ms = 500;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+        char scratch[4096];
+        std::size_t total = 0;
+        while (total < max_bytes) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd pfd{socket_.native_handle(), POLLIN, 0};
+            int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            ssize_t n = ::recv(socket_.native_handle(), scratch, sizeof scratch, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            total += static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    tcp::socket socket_;
+    std::string local_;
+    std::string remote_;
+};
+
+bool is_temporary_accept_error(const boost::system::error_code& ec) {
+    if (ec.category() != boost::system::system_category()) return false;
+    switch (ec.value()) {
+        case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case EINTR:
+        case EAGAIN: case EPROTO: case ECONNRESET: case ETIMEDOUT: case EPERM:
+        // errors of the new connection that Linux reports from accept itself
+        case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH:
+        case EOPNOTSUPP: case ENETUNREACH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string delay_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+    return std::to_string(d.count()) + "ms";
+}
+
+}  // namespace
+
+struct server::impl {
+    std::shared_ptr<const handler> handle;
+    // Connection threads hold the context too: their sockets must not outlive it.
+    std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
+    std::optional<tcp::acceptor> acceptor;
+    std::string address;  // "127.0.0.1:8080"
+    std::atomic<bool> stopping{false};
+};
+
+namespace {
+
+struct connection_task {
+    std::shared_ptr<asio::io_context> io;  // declared first: destroyed after the socket
+    std::shared_ptr<const handler> handle;
+    tcp::socket socket;
+    std::string local;
+    std::string remote;
+};
+
+void* run_connection(void* arg) {
+    std::unique_ptr<connection_task> task(static_cast<connection_task*>(arg));
+    try {
+        socket_stream stream(std::move(task->socket), task->local, task->remote);
+        serve_connection(stream, *task->handle, task->remote);
+    } catch (const std::exception& e) {
+        log_error("http: connection " + task->remote + " ended: " + e.what());
+    } catch (...) {
+        log_error("http: connection " + task->remote + " ended by an unknown exception");
+    }
+    return nullptr;
+}
+
+// Starts the connection's thread; gives the error number when no thread could be made.
+int start_connection_thread(std::unique_ptr<connection_task> task) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, connection_stack_size);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, run_connection, task.get());
+    pthread_attr_destroy(&attr);
+    if (rc == 0) task.release();  // the thread owns it now
+    return rc;
+}
+
+}  // namespace
+
+server::server(handler h) : impl_(std::make_unique<impl>()) {
+    impl_->handle = std::make_shared<const handler>(std::move(h));
+}
+
+server::~server() = default;
+
+std::expected<void, listen_error> server::listen(std::string_view host, std::string_view port) {
+    std::signal(SIGPIPE, SIG_IGN);
+    boost::system::error_code ec;
+    tcp::resolver resolver(*impl_->io);
+    auto results = resolver.resolve(std::string(host), std::string(port), ec);
+    if (ec || results.empty()) {
+        if (ec == asio::error::service_not_found)
+            return std::unexpected(listen_error{"listen tcp: lookup tcp/" + std::string(port) + ": unknown port"});
+        std::string why = ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again || !ec
+                              ? "no such host"
+                              : boost_error_text(ec);
+        return std::unexpected(listen_error{"listen tcp: lookup " + std::string(host) + ": " + why});
+    }
+    tcp::endpoint ep = results.begin()->endpoint();
+    for (const auto& r : results) {
+        if (r.endpoint().address().is_v4()) {
+            ep = r.endpoint();
+            break;
+        }
+    }
+    std::string where = endpoint_text(ep);
+    auto fail = [&](std::string_view step) {
+        impl_->acceptor.reset();
+        return std::unexpected(listen_error{"listen tcp " + where + ": " + std::string(step) + ": " + boost_error_text(ec)});
+    };
+    impl_->acceptor.emplace(*impl_->io);
+    impl_->acceptor->open(ep.protocol(), ec);
+    if (ec) return fail("socket");
+    // a restart need not wait for the old connections' TIME_WAIT; a live listener still refuses us
+    impl_->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (ec) return fail("setsockopt");
+    impl_->acceptor->bind(ep, ec);
+    if (ec) return fail("bind");
+    impl_->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen");
+    tcp::endpoint bound = impl_->acceptor->local_endpoint(ec);
+    impl_->address = endpoint_text(ec ? ep : bound);
+    return {};
+}
+
+unsigned short server::local_port() const {
+    boost::system::error_code ec;
+    return impl_->acceptor ? impl_->acceptor->local_endpoint(ec).port() : 0;
+}
+
+listen_error server::serve() {
+    if (!impl_->acceptor) return listen_error{"http: Server is not listening"};
+    tcp::acceptor& acceptor = *impl_->acceptor;
+    using std::chrono::milliseconds;
+    milliseconds delay{0};
+    for (;;) {
+        tcp::socket socket(*impl_->io);
+        tcp::endpoint peer;
+        boost::system::error_code ec;
+        acceptor.accept(socket, peer, ec);
+        if (impl_->stopping.load()) return listen_error{"http: Server closed"};
+        std::string failure;
+        if (ec) {
+            failure = "accept tcp " + impl_->address + ": accept: " + boost_error_text(ec);
+            if (!is_temporary_accept_error(ec)) return listen_error{failure};
+        } else {
+            socket.set_option(tcp::no_delay(true), ec);  // replies go out whole; waiting only adds latency
+            auto task = std::make_unique<connection_task>(
+                connection_task{impl_->io, impl_->handle, std::move(socket), impl_->address, endpoint_text(peer)});
+            int rc = start_connection_thread(std::move(task));
+            if (rc == 0) {
+                delay = milliseconds{0};
+                continue;
+            }
+            // the connection is dropped; running out of threads passes like running out of descriptors
+            failure = "accept tcp " + impl_->address + ": thread: " + errno_text(rc);
+        }
+        delay = delay.count() == 0 ? milliseconds{5} : std::min(delay * 2, milliseconds{1000});
+        log_error("http: Accept error: " + failure + "; retrying in " + delay_text(delay));
+        std::this_thread::sleep_for(delay);
+    }
+}
+
+listen_error server::run(std::string_view host, std::string_view port) {
+    if (auto r = listen(host, port); !r) return r.error();
+    return serve();
+}
+
+void server::shutdown() {
+    impl_->stopping.store(true);
+    // shutting a listening socket down wakes a blocked accept on Linux
+    if (impl_->acceptor) ::shutdown(impl_->acceptor->native_handle(), SHUT_RDWR);
+}
+
+}  // namespace tally::http

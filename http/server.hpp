@@ -1,0 +1,54 @@
+#pragma once
+// The HTTP/1.x server: a listening TCP socket, an accept loop on the calling thread, and one thread
+// per connection (no upper bound) on which that connection's requests are served one after another.
+// There are no time limits of any kind. What a peer sees of requests and replies is in
+// connection.hpp and reply.hpp.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/handler.hpp"
+
+namespace tally::http {
+
+// Why listening or accepting failed: "listen tcp 127.0.0.1:8080: bind: address already in use".
+struct listen_error {
+    std::string text;
+};
+
+class server {
+public:
+    explicit server(handler h);
+    // Stops listening. Connections in progress keep their threads and the handler until they end.
+    ~server();
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+
+    // Resolves `host`, takes the first IPv4 address among the results (else the first address),
+    // binds `port` there and listens. Also makes a peer that went away unable to kill the process
+    // (SIGPIPE is ignored from here on).
+    std::expected<void, listen_error> listen(std::string_view host, std::string_view port);
+
+    // The bound port (useful after listening on "0"). Requires: listen() succeeded.
+    unsigned short local_port() const;
+
+    // Accepts connections until an accept fails for good, and gives that failure back. Temporary
+    // failures (out of descriptors or buffers, an aborted handshake, ...) go to the error log as
+    // "http: Accept error: <text>; retrying in 5ms" and are retried after a pause that doubles with
+    // each further failure in a row, up to 1s. Requires: listen() succeeded.
+    listen_error serve();
+
+    // listen(), then serve(): the start-up order's last step.
+    listen_error run(std::string_view host, std::string_view port);
+
+    // Makes serve() return "http: Server closed" soon after, from any thread. For tests and tools.
+    void shutdown();
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+}  // namespace tally::http
