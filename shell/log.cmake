@@ -2,7 +2,9 @@
 # recovery report. Included from shell/CMakeLists.txt; paths are relative to this file so that it
 # can be included from anywhere.
 
-find_package(Boost 1.81 EXACT REQUIRED COMPONENTS stacktrace_backtrace)
+# Found as a plain library: Boost's CMake packages and CMake's FindBoost disagree when both are
+# used in one project, and the headers are in the default include path anyway.
+find_library(TALLY_BOOST_STACKTRACE_BACKTRACE NAMES boost_stacktrace_backtrace REQUIRED)
 
 add_library(tally_shell_log STATIC
   ${CMAKE_CURRENT_LIST_DIR}/client_address.cpp
@@ -41,4 +43,4 @@ if(TALLY_BACKTRACE_HEADER AND TALLY_LIBBACKTRACE)
 else()
   message(STATUS "libbacktrace not found: traces show no inlined frames")
 endif()
-target_link_libraries(tally_shell_log PRIVATE Boost::stacktrace_backtrace ${CMAKE_DL_LIBS})
+target_link_libraries(tally_shell_log PRIVATE ${TALLY_BOOST_STACKTRACE_BACKTRACE} ${CMAKE_DL_LIBS})
