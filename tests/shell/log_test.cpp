@@ -128,23 +128,30 @@ std::optional<bool> colour_with(bool terminal, const char* term) {
 TEST(Colours, OnlyOnATerminalThatIsNotDumb) {
     const char* before = std::getenv("TERM");
     const std::string saved = before ? before : "";
+    const auto restore = [&] {
+        if (before) ::setenv("TERM", saved.c_str(), 1);
+        else ::unsetenv("TERM");
+    };
+    const auto redirected = colour_with(false, "xterm-256color");
+    ASSERT_TRUE(redirected.has_value());
+    EXPECT_FALSE(*redirected) << "a log file must never get escape sequences";
     const struct {
-        bool terminal;
         const char* term;
         bool want;
-    } cases[] = {
-        {true, "xterm-256color", true},
-        {true, nullptr, true},  // no TERM at all is not "dumb"
-        {true, "dumb", false},
-        {false, "xterm-256color", false},
+    } on_terminal[] = {
+        {"xterm-256color", true},
+        {nullptr, true},  // no TERM at all is not "dumb"
+        {"dumb", false},
     };
-    for (const auto& c : cases) {
-        const auto got = colour_with(c.terminal, c.term);
-        ASSERT_TRUE(got.has_value()) << "cannot open a pseudo-terminal";
-        EXPECT_EQ(*got, c.want) << c.terminal << " " << (c.term ? c.term : "(unset)");
+    for (const auto& c : on_terminal) {
+        const auto got = colour_with(true, c.term);
+        if (!got) {
+            restore();
+            GTEST_SKIP() << "no pseudo-terminal available here";
+        }
+        EXPECT_EQ(*got, c.want) << (c.term ? c.term : "(unset)");
     }
-    if (before) ::setenv("TERM", saved.c_str(), 1);
-    else ::unsetenv("TERM");
+    restore();
 }
 
 TEST(LogTimeStamp, LocalTimeWithHyphen) {
