@@ -1,6 +1,7 @@
 #include "json/write.hpp"
 
 #include <array>
+#include <cstring>
 
 #include "json/utf8.hpp"
 
@@ -30,41 +31,75 @@ constexpr std::array<std::string_view, 128> ascii_escapes = [] {
 
 }  // namespace
 
-void write_string(std::string_view text, std::string& out) {
+namespace detail {
+
+void sink::grow(std::size_t n) {
+    // at least double, and take what a reserve() before the writing already set aside
+    std::size_t want = out_.size() * 2;
+    if (want < out_.capacity()) want = out_.capacity();
+    if (want < pos_ + n) want = pos_ + n;
+    if (want < 64) want = 64;
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    // every byte of the new room is written before finish() keeps it, so it need not be cleared first
+    out_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
+#else
+    out_.resize(want);
+#endif
+}
+
+void write_string(std::string_view text, sink& out) {
+    // no byte of the text becomes more than six bytes, so a piece of `chunk` bytes (a sequence may run
+    // over its end by three) fits in room for 6 * (chunk + 3) + the quotes
+    constexpr std::size_t chunk = 4096;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    const auto* run = p;
-    out.push_back('"');
+    const auto* const end = p + text.size();
+    out.put('"');
     while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            if (ascii_escapes[c].empty()) {
+        const std::size_t piece = static_cast<std::size_t>(end - p) < chunk ? static_cast<std::size_t>(end - p) : chunk;
+        char* const start = out.room(6 * (piece + 3) + 1);
+        char* o = start;
+        const auto* const piece_end = p + piece;
+        while (p < piece_end) {
+            const unsigned char c = *p;
+            if (c < 0x80) {
+                const std::string_view esc = ascii_escapes[c];
+                if (esc.empty()) {
+                    *o++ = static_cast<char>(c);
+                } else {
+                    std::memcpy(o, esc.data(), esc.size());
+                    o += esc.size();
+                }
                 ++p;
                 continue;
             }
-            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-            out.append(ascii_escapes[c]);
-            run = ++p;
-            continue;
+            const std::size_t n = utf8_sequence_length(p, end);
+            if (n == 3 && c == 0xe2 && p[1] == 0x80 && (p[2] == 0xa8 || p[2] == 0xa9)) {
+                // U+2028 and U+2029 end a line in script source
+                std::memcpy(o, p[2] == 0xa8 ? "\\u2028" : "\\u2029", 6);
+                o += 6;
+                p += 3;
+            } else if (n != 0) {
+                std::memcpy(o, p, n);
+                o += n;
+                p += n;
+            } else {
+                std::memcpy(o, "\\ufffd", 6);
+                o += 6;
+                ++p;
+            }
         }
-        const std::size_t n = detail::utf8_sequence_length(p, end);
-        if (n == 3 && c == 0xe2 && p[1] == 0x80 && (p[2] == 0xa8 || p[2] == 0xa9)) {
-            // U+2028 and U+2029 end a line in script source
-            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-            out.append(p[2] == 0xa8 ? "\\u2028" : "\\u2029");
-            run = p += 3;
-            continue;
-        }
-        if (n != 0) {
-            p += n;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-        out.append("\\ufffd");
-        run = ++p;
+        out.advance(static_cast<std::size_t>(o - start));
     }
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-    out.push_back('"');
+    out.put('"');
+}
+
+}  // namespace detail
+
+void write_string(std::string_view text, std::string& out) {
+    out.reserve(out.size() + text.size() + 2);
+    detail::sink to(out);
+    detail::write_string(text, to);
+    to.finish();
 }
 
 }  // namespace tally::json

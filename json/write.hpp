@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,16 +60,59 @@ std::string to_indented(const V& value) {
 
 namespace detail {
 
-inline void write_integer(std::int64_t v, std::string& out) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
+// Appends into a std::string through a pointer: the string is grown (zero-filled) ahead of the
+// writing and cut to the written length by finish(), so each piece costs a bounds check and a copy
+// rather than a call into std::string.
+class sink {
+public:
+    explicit sink(std::string& out) noexcept : out_(out), pos_(out.size()) {}
+    sink(const sink&) = delete;
+    sink& operator=(const sink&) = delete;
 
-inline void line_break(std::string& out, std::size_t level) {
-    out.push_back('\n');
-    out.append(level * 4, ' ');
-}
+    // Room for at least n more bytes; the pointer is valid until the next call of room().
+    char* room(std::size_t n) {
+        if (out_.size() - pos_ < n) grow(n);
+        return out_.data() + pos_;
+    }
+    void advance(std::size_t n) noexcept { pos_ += n; }
+    void put(char c) {
+        *room(1) = c;
+        ++pos_;
+    }
+    void put(std::string_view text) {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        pos_ += text.size();
+    }
+    // A line feed and the indentation of `level`.
+    void line_break(std::size_t level) {
+        char* p = room(1 + level * 4 + blanks_size);
+        *p = '\n';
+        pos_ += 1 + indent(p + 1, level * 4);
+    }
+    // Writes n blanks at p, which has room for n + blanks_size bytes; gives n.
+    static std::size_t indent(char* p, std::size_t n) noexcept {
+        // one fixed-size copy covers the usual depths; the bytes past n are overwritten later
+        if (n <= blanks_size) std::memcpy(p, blanks, blanks_size);
+        else std::memset(p, ' ', n);
+        return n;
+    }
+    static constexpr std::size_t blanks_size = 32;
+    static constexpr char blanks[blanks_size + 1] = "                                ";
+    void integer(std::int64_t v) {
+        char* p = room(20);
+        pos_ += static_cast<std::size_t>(std::to_chars(p, p + 20, v).ptr - p);
+    }
+    // Gives the string back holding exactly what was written. Required before the string is used.
+    void finish() { out_.resize(pos_); }
+
+private:
+    void grow(std::size_t n);
+
+    std::string& out_;
+    std::size_t pos_;
+};
+
+void write_string(std::string_view text, sink& out);
 
 // An estimate of the text's length, to reserve once: exact but for escapes and integer widths.
 inline std::size_t size_hint(std::int64_t, std::size_t) { return 20; }
@@ -94,55 +138,62 @@ std::size_t size_hint(const R& r, std::size_t level) {
     return n;
 }
 
-inline void write_value(std::int64_t v, std::string& out, std::size_t) { write_integer(v, out); }
-inline void write_value(const std::string& s, std::string& out, std::size_t) { write_string(s, out); }
+inline void write_value(std::int64_t v, sink& out, std::size_t) { out.integer(v); }
+inline void write_value(const std::string& s, sink& out, std::size_t) { write_string(s, out); }
 template <record R>
-void write_value(const R& r, std::string& out, std::size_t level);
+void write_value(const R& r, sink& out, std::size_t level);
 
 template <record R>
-void write_value(const std::vector<R>& items, std::string& out, std::size_t level) {
+void write_value(const std::vector<R>& items, sink& out, std::size_t level) {
     if (items.empty()) {
-        out.append("[]");
+        out.put("[]");
         return;
     }
-    out.push_back('[');
+    out.put('[');
     bool first = true;
     for (const R& item : items) {
-        if (!first) out.push_back(',');
+        if (!first) out.put(',');
         first = false;
-        line_break(out, level + 1);
+        out.line_break(level + 1);
         write_value(item, out, level + 1);
     }
-    line_break(out, level);
-    out.push_back(']');
+    out.line_break(level);
+    out.put(']');
 }
 
 template <record R>
-void write_value(const std::optional<std::vector<R>>& list, std::string& out, std::size_t level) {
+void write_value(const std::optional<std::vector<R>>& list, sink& out, std::size_t level) {
     if (list) write_value(*list, out, level);
-    else out.append("null");
+    else out.put("null");
 }
 
 template <record R>
-void write_value(const R& r, std::string& out, std::size_t level) {
+void write_value(const R& r, sink& out, std::size_t level) {
     static_assert(keys_are_plain<R>(), "JSON keys must be plain ASCII: letters, digits and simple punctuation");
     if constexpr (field_count<R> == 0) {
-        out.append("{}");
+        out.put("{}");
     } else {
-        out.push_back('{');
+        out.put('{');
         bool first = true;
         for_each_field<R>([&](const auto& entry) {
-            if (!first) out.push_back(',');
+            // the comma, the line break, the indentation and the key, in one piece; plain keys need no
+            // escaping (checked above)
+            const std::size_t indent = (level + 1) * 4;
+            const std::size_t n = (first ? 0 : 1) + 1 + indent + 1 + entry.key.size() + 3;
+            char* p = out.room(n + sink::blanks_size);
+            if (!first) *p++ = ',';
             first = false;
-            line_break(out, level + 1);
-            // plain keys need no escaping (checked above)
-            out.push_back('"');
-            out.append(entry.key);
-            out.append("\": ");
+            *p++ = '\n';
+            p += sink::indent(p, indent);
+            *p++ = '"';
+            std::memcpy(p, entry.key.data(), entry.key.size());
+            p += entry.key.size();
+            std::memcpy(p, "\": ", 3);
+            out.advance(n);
             write_value(r.*entry.member, out, level + 1);
         });
-        line_break(out, level);
-        out.push_back('}');
+        out.line_break(level);
+        out.put('}');
     }
 }
 
@@ -151,7 +202,9 @@ void write_value(const R& r, std::string& out, std::size_t level) {
 template <writable V>
 void write_indented(const V& value, std::string& out) {
     out.reserve(out.size() + detail::size_hint(value, 0));
-    detail::write_value(value, out, 0);
+    detail::sink to(out);
+    detail::write_value(value, to, 0);
+    to.finish();
 }
 
 }  // namespace tally::json

@@ -172,6 +172,7 @@ TEST(Binding, MismatchKeepsTheMemberAndSetsTheOthers) {
     }
 }
 
+#if defined(__cpp_lib_expected)  // not with clang 14 and libstdc++ 12
 TEST(Binding, MismatchErrorNamesTheMember) {
     task t;
     const auto r = json::bind(R"({"points": "5"})", t);
@@ -180,6 +181,7 @@ TEST(Binding, MismatchErrorNamesTheMember) {
     EXPECT_TRUE(json::bind(R"({"points": 5})", t).has_value());
     EXPECT_EQ(t.Points, 5);
 }
+#endif
 
 struct text_case {
     std::string json;  // the string token as written in the body, quotes included
