@@ -152,6 +152,7 @@ std::size_t select_field(std::string_view key) {
 template <record R>
 void bind_object(reader& in, R& out, bind_state& st) {
     static_assert(keys_are_plain<R>(), "JSON keys must be plain ASCII: letters, digits and simple punctuation");
+    static_assert(keys_are_unique<R>(), "each JSON key of a record must be its own");
     in.consume('{');
     if (in.consume('}')) return;
     do {

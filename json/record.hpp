@@ -93,6 +93,17 @@ constexpr bool keys_are_plain() {
     return true;
 }
 
+template <record R>
+constexpr bool keys_are_unique() {
+    constexpr auto keys = keys_of<R>();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        for (std::size_t j = i + 1; j < keys.size(); ++j) {
+            if (keys[i] == keys[j]) return false;
+        }
+    }
+    return true;
+}
+
 // Calls f(entry) for each entry of R's table, in declaration order.
 template <record R, class F>
 constexpr void for_each_field(F&& f) {

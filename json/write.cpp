@@ -99,7 +99,6 @@ void write_string(std::string_view text, std::string& out) {
     out.reserve(out.size() + text.size() + 2);
     detail::sink to(out);
     detail::write_string(text, to);
-    to.finish();
 }
 
 }  // namespace tally::json

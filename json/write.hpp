@@ -60,12 +60,14 @@ std::string to_indented(const V& value) {
 
 namespace detail {
 
-// Appends into a std::string through a pointer: the string is grown (zero-filled) ahead of the
-// writing and cut to the written length by finish(), so each piece costs a bounds check and a copy
-// rather than a call into std::string.
+// Appends into a std::string through a pointer: the string is grown ahead of the writing and cut to
+// the written length when the sink goes, so each piece costs a bounds check and a copy rather than a
+// call into std::string. The string holds what was written only once the sink is gone, also when an
+// allocation failed on the way.
 class sink {
 public:
     explicit sink(std::string& out) noexcept : out_(out), pos_(out.size()) {}
+    ~sink() { out_.resize(pos_); }  // only ever shrinks: cannot throw
     sink(const sink&) = delete;
     sink& operator=(const sink&) = delete;
 
@@ -102,9 +104,6 @@ public:
         char* p = room(20);
         pos_ += static_cast<std::size_t>(std::to_chars(p, p + 20, v).ptr - p);
     }
-    // Gives the string back holding exactly what was written. Required before the string is used.
-    void finish() { out_.resize(pos_); }
-
 private:
     void grow(std::size_t n);
 
@@ -170,6 +169,7 @@ void write_value(const std::optional<std::vector<R>>& list, sink& out, std::size
 template <record R>
 void write_value(const R& r, sink& out, std::size_t level) {
     static_assert(keys_are_plain<R>(), "JSON keys must be plain ASCII: letters, digits and simple punctuation");
+    static_assert(keys_are_unique<R>(), "each JSON key of a record must be its own");
     if constexpr (field_count<R> == 0) {
         out.put("{}");
     } else {
@@ -204,7 +204,6 @@ void write_indented(const V& value, std::string& out) {
     out.reserve(out.size() + detail::size_hint(value, 0));
     detail::sink to(out);
     detail::write_value(value, to, 0);
-    to.finish();
 }
 
 }  // namespace tally::json

@@ -128,6 +128,32 @@ TEST(Writer, StringEscapes) {
     }
 }
 
+// the writer sets room aside from the raw lengths; escapes make the text longer than that
+TEST(Writer, TextsLongerThanTheirEstimateComeOutWhole) {
+    const std::string angles(10000, '<');
+    std::string want_angles = "\"";
+    for (int i = 0; i < 10000; ++i) want_angles += "\\u003c";
+    want_angles += "\"";
+    std::string out;
+    json::write_string(angles, out);
+    EXPECT_EQ(out, want_angles);
+
+    // three-byte characters across the writer's internal pieces, and bad bytes between them
+    std::string mixed = "a";
+    std::string want_mixed = "\"a";
+    for (int i = 0; i < 3000; ++i) {
+        mixed += "\xe2\x82\xac\xff";
+        want_mixed += "\xe2\x82\xac\\ufffd";
+    }
+    want_mixed += "\"";
+    out.clear();
+    json::write_string(mixed, out);
+    EXPECT_EQ(out, want_mixed);
+
+    const task t{1, angles, 2};
+    EXPECT_EQ(json::to_indented(t), "{\n    \"tid\": 1,\n    \"name\": " + want_angles + ",\n    \"points\": 2\n}");
+}
+
 TEST(Writer, TextsInRecordsAreEscaped) {
     EXPECT_EQ(json::to_indented(task{0, "<b>\"&\"</b>\n", 0}),
               "{\n    \"tid\": 0,\n    \"name\": \"\\u003cb\\u003e\\\"\\u0026\\\"\\u003c/b\\u003e\\n\",\n    \"points\": 0\n}");
