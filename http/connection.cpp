@@ -203,6 +203,7 @@ fill_result connection::fill() {
 }
 
 head_result connection::read_head(request_parser& p, int& refusal) {
+    std::size_t consumed = 0;
     for (;;) {
         std::string_view v = in_.view();
         if (!p.got_some()) {
@@ -226,6 +227,12 @@ head_result connection::read_head(request_parser& p, int& refusal) {
         std::size_t n = p.put(boost::asio::const_buffer(v.data(), v.size()), ec);
         in_.consume(n);
         if (!ec && p.is_header_done()) return head_result::ok;
+        if (n > 0) {
+            // The parser takes the request line on its own and then limits the fields alone; the
+            // limit is for the whole head, so the fields get what the line left of it.
+            consumed += n;
+            p.header_limit(static_cast<std::uint32_t>(head_limit - std::min<std::size_t>(consumed, head_limit)));
+        }
         if (ec && ec != bhttp::error::need_more) {
             refusal = ec == bhttp::error::header_limit ? 431 : 400;
             return head_result::refused;

@@ -226,6 +226,10 @@ void reply::send_body(std::string_view bytes) {
 std::error_code reply::finish() {
     if (status_ == 0) write_header(200);
     if (error_) return error_;
+    // the peer would wait for bytes the handler announced and never wrote
+    bool short_body = declared_length_ >= 0 && written_ < static_cast<std::uint64_t>(declared_length_) &&
+                      body_allowed_ && !state_.head_request;
+    if (short_body) closing_ = true;
     if (!head_sent_) {
         framing_ = framing::length;
         std::uint64_t length = declared_length_ >= 0 ? static_cast<std::uint64_t>(declared_length_) : written_;
@@ -237,10 +241,7 @@ std::error_code reply::finish() {
         pending_ += "0\r\n\r\n";
     }
     flush();
-    // the peer waits for the bytes the handler announced and never wrote
-    if (declared_length_ >= 0 && written_ < static_cast<std::uint64_t>(declared_length_) && body_allowed_ &&
-        !state_.head_request)
-        closing_ = true;
+    if (short_body) closing_ = true;
     return error_;
 }
 
@@ -253,7 +254,7 @@ std::string reply::head(framing f, std::uint64_t length, std::string_view first_
     }
     if (!h.contains("Date")) h.set("Date", format_http_date(std::chrono::system_clock::now()));
 
-    closing_ = !state_.keep_alive || state_.body_unsettled || (body_allowed_ && f == framing::until_close) ||
+    closing_ = closing_ || !state_.keep_alive || state_.body_unsettled || (body_allowed_ && f == framing::until_close) ||
                has_token(h, "Connection", "close");
     if (closing_) h.set("Connection", "close");
     else if (state_.version < 11) h.set("Connection", "keep-alive");

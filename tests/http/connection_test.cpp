@@ -1,0 +1,87 @@
+// The connection loop over an in-memory stream: deterministic, and able to cut the input anywhere.
+
+#include "http/connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include "http/byte_stream.hpp"
+#include "wire.hpp"
+
+namespace tally::http {
+namespace {
+
+using testing::mask_date;
+
+void echo(request& req, response_writer& w) {
+    if (req.method == "POST") {
+        w.write(req.body());
+    } else {
+        w.write(req.method + " " + req.path);
+    }
+}
+
+std::string serve(std::string input, std::size_t chunk, bool* closed = nullptr) {
+    memory_stream s(std::move(input), chunk);
+    serve_connection(s, echo, "192.0.2.1:1234");
+    if (closed) *closed = s.closed();
+    return mask_date(s.output());
+}
+
+std::string ok(std::string_view body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: *\r\n\r\n" + std::string(body);
+}
+
+// Requests that use every stretch of the reader: empty lines before a request, bodies by length and
+// by chunks with extensions and trailers, an invited body, a head that spans many reads.
+const std::string pipeline =
+    "\r\n\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n"
+    "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+    "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3;n=v\r\nabc\r\n2\r\nde\r\n0\r\nT: 1\r\n\r\n"
+    "POST /d HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi"
+    "GET /e%20f HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(9000, 'l') + "\r\n\r\n"
+    "GET /last HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
+const std::string pipeline_replies =
+    ok("GET /a") + ok("hello") + ok("abcde") + "HTTP/1.1 100 Continue\r\n\r\n" + ok("hi") + ok("GET /e f") +
+    "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 9\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Date: *\r\n\r\nGET /last";
+
+TEST(Connection, ServesPipelinedRequestsHoweverTheInputIsCut) {
+    for (std::size_t chunk : {std::size_t(1) << 20, std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7),
+                              std::size_t(4095), std::size_t(4097)}) {
+        bool closed = false;
+        EXPECT_EQ(serve(pipeline, chunk, &closed), pipeline_replies) << "reads of " << chunk;
+        EXPECT_TRUE(closed) << "reads of " << chunk;
+    }
+}
+
+TEST(Connection, EndsQuietlyWhenThePeerCloses) {
+    bool closed = true;
+    EXPECT_EQ(serve("GET /a HTTP/1.1\r\nHost: x\r\n\r\n", 1, &closed), ok("GET /a"));
+    EXPECT_FALSE(closed);  // the peer ended it: nothing left to say
+    EXPECT_EQ(serve("", 1), "");
+    EXPECT_EQ(serve("\r\n\r\n", 1), "");
+}
+
+TEST(Connection, RefusalEndsThePipeline) {
+    bool closed = false;
+    std::string out = serve("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /%zz HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n",
+                            3, &closed);
+    EXPECT_EQ(out, ok("GET /a") + "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                  "Connection: close\r\n\r\n400 Bad Request");
+    EXPECT_TRUE(closed);
+}
+
+TEST(Connection, BodyCutShortEndsTheConnection) {
+    // the peer went away inside the body: what came is handed over, the reply still goes out, and
+    // the connection ends, as nothing after it can be framed
+    bool closed = false;
+    std::string out = serve("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", 2, &closed);
+    EXPECT_EQ(out, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n"
+                   "Content-Type: text/plain; charset=utf-8\r\nDate: *\r\n\r\nabc");
+    EXPECT_TRUE(closed);
+}
+
+}  // namespace
+}  // namespace tally::http
