@@ -1,6 +1,6 @@
 #include "shell/engine.hpp"
 
-#include "shell/log_line.hpp"
+#include "shell/colours.hpp"
 #include "shell/notices.hpp"
 #include "shell/recovery.hpp"
 #include "shell/redirect.hpp"
