@@ -1,6 +1,6 @@
 // The json layer beside Boost.JSON on the service's two hot paths: binding a completeTask body, and
 // writing the getHistory reply of a long history. After the table the run prints how many times as long
-// Boost.JSON took as ours (above 1: ours is faster).
+// Boost.JSON took as ours, in CPU time (above 1: ours is faster).
 
 #include <benchmark/benchmark.h>
 
@@ -103,12 +103,21 @@ void boost_serialize_historyArray(benchmark::State& state) {
 }
 BENCHMARK(boost_serialize_historyArray);
 
-// Keeps each benchmark's time per iteration for the ratios printed at the end.
+// Keeps each benchmark's CPU time per iteration (the median when repeated) for the ratios printed at the
+// end; CPU time, since a busy machine stretches the wall-clock time of either side.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
+    ratio_reporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean") times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+            const std::string& name = r.run_name.function_name;
+            if (r.aggregate_name == "median") {
+                times_[name] = r.GetAdjustedCPUTime();
+                medians_[name] = true;
+            } else if (r.run_type == Run::RT_Iteration && !medians_[name]) {
+                times_[name] = r.GetAdjustedCPUTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -121,6 +130,7 @@ public:
 
 private:
     std::map<std::string, double> times_;
+    std::map<std::string, bool> medians_;
 };
 
 }  // namespace
@@ -130,7 +140,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nBoost.JSON's time / ours:\n");
+    std::printf("\nBoost.JSON's CPU time / ours:\n");
     reporter.print_ratio("bind historyData vs boost::json::parse", "bind_historyData", "boost_parse_historyData");
     reporter.print_ratio("write 1,000 rows vs boost::json::serialize", "write_historyArray",
                          "boost_serialize_historyArray");
