@@ -20,6 +20,8 @@
 //   other member set.
 //
 // Thread-safe: no state outside the call. The error text is ours; it is not meant for a peer.
+// The syntax check is our own scanner (json/scan.hpp): Boost.JSON's parser rejects unpaired surrogate
+// escapes, which must bind as U+FFFD.
 
 #include <string>
 #include <string_view>
