@@ -2,9 +2,10 @@
 // The failure value of every store operation, and the one place where a SQLite connection's state
 // becomes one. Handlers pass the text on to a raised failure; the codes are for tests and tools.
 
-#include <expected>
 #include <optional>
 #include <string>
+
+#include "store/expected.hpp"
 
 struct sqlite3;
 
