@@ -1,0 +1,50 @@
+// Arbitrary bytes as the input of one connection: request heads, bodies, refusals and path decoding,
+// with a handler that takes each way a reply can go. Nothing may crash or hang.
+//
+// The first byte picks how many bytes each read hands out (1 to 255, or 64 KiB for 0), so that
+// requests are cut everywhere a real socket could cut them.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "http/byte_stream.hpp"
+#include "http/connection.hpp"
+
+namespace {
+
+void handle(tally::http::request& req, tally::http::response_writer& w) {
+    const std::string& p = req.path;
+    if (p.starts_with("/body")) {
+        w.write(req.body());
+    } else if (p.starts_with("/big")) {
+        w.write(std::string(3000, 'b'));
+        w.write(req.raw_query);
+    } else if (p.starts_with("/interim")) {
+        w.write_header(103);
+        w.write_header(204);
+        w.write("dropped");
+    } else if (p.starts_with("/length")) {
+        w.header().set("Content-Length", req.raw_query);
+        w.write(req.target);
+    } else if (p.starts_with("/status")) {
+        w.write_header(static_cast<int>(req.raw_query.size()) * 37 % 1000);
+        w.write(req.method);
+    } else {
+        w.header().set("X-Path", p);
+        w.write(req.host + req.remote_address);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    std::size_t chunk = data[0] == 0 ? 65536 : data[0];
+    tally::http::memory_stream stream(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), chunk);
+    tally::http::serve_connection(stream, handle, "192.0.2.1:4321");
+    const std::string& out = stream.output();
+    // whatever the input, the peer hears only replies
+    if (!out.empty() && !out.starts_with("HTTP/1.1 ")) __builtin_trap();
+    return 0;
+}
