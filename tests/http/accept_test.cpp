@@ -78,6 +78,11 @@ private:
 };
 
 TEST(ServerAccept, RetriesTemporaryFailuresWithDoublingPauses) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtimes open descriptors of their own (to probe memory, to report), and in a
+    // process that has none left they report errors that are not there.
+    GTEST_SKIP() << "needs a build without sanitizers";
+#endif
     child_server srv(12);
     const std::regex line("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d http: Accept error: accept tcp 127\\.0\\.0\\.1:" +
                           std::to_string(srv.port()) + ": accept: too many open files; retrying in (\\d+m?s)");
