@@ -1,0 +1,683 @@
+#include "tmpl/context.hpp"
+
+#include <algorithm>
+
+#include "tmpl/escapers.hpp"
+#include "tmpl/strconv.hpp"
+#include "tmpl/unicode.hpp"
+
+namespace tally::tmpl::detail {
+
+namespace {
+
+const char* state_name(state s) {
+    static const char* names[] = {
+        "text", "tag", "attribute name", "after attribute name", "before attribute value", "HTML comment",
+        "RCDATA", "attribute value", "URL", "srcset", "JS", "JS double-quoted string", "JS single-quoted string",
+        "JS template literal", "JS regexp", "JS block comment", "JS line comment", "JS HTML open comment",
+        "JS HTML close comment", "CSS", "CSS double-quoted string", "CSS single-quoted string",
+        "CSS double-quoted url", "CSS single-quoted url", "CSS url", "CSS block comment", "CSS line comment",
+        "error", "dead"};
+    return names[static_cast<int>(s)];
+}
+const char* delim_name(delim d) {
+    static const char* names[] = {"none", "double quote", "single quote", "space or tag end"};
+    return names[static_cast<int>(d)];
+}
+const char* url_part_name(url_part u) {
+    static const char* names[] = {"none", "pre-query", "query or fragment", "unknown"};
+    return names[static_cast<int>(u)];
+}
+const char* js_ctx_name(js_ctx j) {
+    static const char* names[] = {"regexp", "division", "unknown"};
+    return names[static_cast<int>(j)];
+}
+const char* attr_name(attr a) {
+    static const char* names[] = {"none", "script", "script type", "style", "URL", "srcset"};
+    return names[static_cast<int>(a)];
+}
+const char* element_name(element e) {
+    static const char* names[] = {"none", "script", "style", "textarea", "title"};
+    return names[static_cast<int>(e)];
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool ascii_alnum(char c) { return ascii_alpha(c) || (c >= '0' && c <= '9'); }
+
+std::size_t eat_white_space(std::string_view s, std::size_t i) {
+    for (std::size_t j = i; j < s.size(); ++j) {
+        switch (s[j]) {
+        case ' ': case '\t': case '\n': case '\f': case '\r': break;
+        default: return j;
+        }
+    }
+    return s.size();
+}
+
+std::string quote32(std::string_view s) {
+    // like a quoted text shortened to 32 characters
+    std::size_t n = 0, runes = 0;
+    while (n < s.size() && runes < 32) {
+        n += decode_rune(s.substr(n)).width;
+        ++runes;
+    }
+    return quote(s.substr(0, n));
+}
+
+// The largest j such that s[i, j) is an attribute name, or an error.
+std::pair<std::size_t, std::shared_ptr<escape_error>> eat_attr_name(std::string_view s, std::size_t i) {
+    for (std::size_t j = i; j < s.size(); ++j) {
+        switch (s[j]) {
+        case ' ': case '\t': case '\n': case '\f': case '\r': case '=': case '>':
+            return {j, nullptr};
+        case '\'': case '"': case '<':
+            return {0, std::make_shared<escape_error>(escape_error{
+                           quote(s.substr(j, 1)) + " in attribute name: " + quote32(s), nullptr, 0, {}})};
+        default:
+            break;
+        }
+    }
+    return {s.size(), nullptr};
+}
+
+std::pair<std::size_t, element> eat_tag_name(std::string_view s, std::size_t i) {
+    if (i == s.size() || !ascii_alpha(s[i])) return {i, element::none};
+    std::size_t j = i + 1;
+    while (j < s.size()) {
+        char x = s[j];
+        if (ascii_alnum(x)) {
+            ++j;
+            continue;
+        }
+        // "x-y" and "x:y" but not "x-", "-y" or "x--y"
+        if ((x == ':' || x == '-') && j + 1 < s.size() && ascii_alnum(s[j + 1])) {
+            j += 2;
+            continue;
+        }
+        break;
+    }
+    std::string name = lower(s.substr(i, j - i));
+    element e = element::none;
+    if (name == "script") e = element::script;
+    else if (name == "style") e = element::style;
+    else if (name == "textarea") e = element::textarea;
+    else if (name == "title") e = element::title;
+    return {j, e};
+}
+
+state element_content(element e) {
+    switch (e) {
+    case element::script: return state::js;
+    case element::style: return state::css;
+    case element::textarea:
+    case element::title: return state::rcdata;
+    default: return state::text;
+    }
+}
+
+state attr_start(attr a) {
+    switch (a) {
+    case attr::script: return state::js;
+    case attr::style: return state::css;
+    case attr::url: return state::url;
+    case attr::srcset: return state::srcset;
+    default: return state::attr;
+    }
+}
+
+using result = std::pair<context, std::size_t>;
+
+result t_text(context c, std::string_view s) {
+    std::size_t k = 0;
+    for (;;) {
+        std::size_t i = s.find('<', k);
+        if (i == std::string_view::npos || i + 1 == s.size()) return {c, s.size()};
+        if (s.substr(i).starts_with("<!--")) return {in_state(state::html_cmt), i + 4};
+        ++i;
+        bool end = false;
+        if (s[i] == '/') {
+            if (i + 1 == s.size()) return {c, s.size()};
+            end = true;
+            ++i;
+        }
+        auto [j, e] = eat_tag_name(s, i);
+        if (j != i) {
+            if (end) e = element::none;
+            context t;
+            t.st = state::tag;
+            t.el = e;
+            return {t, j};
+        }
+        k = j;
+    }
+}
+
+result t_tag(context c, std::string_view s) {
+    std::size_t i = eat_white_space(s, 0);
+    if (i == s.size()) return {c, s.size()};
+    if (s[i] == '>') {
+        context t;
+        t.st = element_content(c.el);
+        t.el = c.el;
+        return {t, i + 1};
+    }
+    auto [j, err] = eat_attr_name(s, i);
+    if (err) {
+        context e;
+        e.st = state::error;
+        e.err = err;
+        return {e, s.size()};
+    }
+    if (i == j)
+        return {error_context("expected space, attr name, or end of tag, but got " + quote(s.substr(i))), s.size()};
+    std::string name = lower(s.substr(i, j - i));
+    attr a = attr::none;
+    if (c.el == element::script && name == "type") {
+        a = attr::script_type;
+    } else {
+        switch (attr_type(name)) {
+        case content_type::url: a = attr::url; break;
+        case content_type::css: a = attr::style; break;
+        case content_type::js: a = attr::script; break;
+        case content_type::srcset: a = attr::srcset; break;
+        default: break;
+        }
+    }
+    context t;
+    t.st = j == s.size() ? state::attr_name : state::after_name;
+    t.el = c.el;
+    t.at = a;
+    return {t, j};
+}
+
+result t_attr_name(context c, std::string_view s) {
+    auto [i, err] = eat_attr_name(s, 0);
+    if (err) {
+        context e;
+        e.st = state::error;
+        e.err = err;
+        return {e, s.size()};
+    }
+    if (i != s.size()) c.st = state::after_name;
+    return {c, i};
+}
+
+result t_after_name(context c, std::string_view s) {
+    std::size_t i = eat_white_space(s, 0);
+    if (i == s.size()) return {c, s.size()};
+    if (s[i] != '=') {
+        // the tag ends, or the attribute had no value
+        c.st = state::tag;
+        return {c, i};
+    }
+    c.st = state::before_value;
+    return {c, i + 1};
+}
+
+result t_before_value(context c, std::string_view s) {
+    std::size_t i = eat_white_space(s, 0);
+    if (i == s.size()) return {c, s.size()};
+    delim d = delim::space_or_tag_end;
+    if (s[i] == '\'') {
+        d = delim::single_quote;
+        ++i;
+    } else if (s[i] == '"') {
+        d = delim::double_quote;
+        ++i;
+    }
+    c.st = attr_start(c.at);
+    c.dl = d;
+    return {c, i};
+}
+
+result t_html_cmt(context c, std::string_view s) {
+    std::size_t i = s.find("-->");
+    if (i != std::string_view::npos) return {context{}, i + 3};
+    return {c, s.size()};
+}
+
+// The position of an end tag "</tag" followed by a separator, case-insensitively.
+std::size_t index_tag_end(std::string_view s, std::string_view tag) {
+    std::size_t res = 0;
+    while (!s.empty()) {
+        std::size_t i = s.find("</");
+        if (i == std::string_view::npos) return std::string_view::npos;
+        s.remove_prefix(i + 2);
+        if (tag.size() <= s.size() && lower(s.substr(0, tag.size())) == tag) {
+            s.remove_prefix(tag.size());
+            if (!s.empty() && std::string_view("> \t\n\f/").find(s[0]) != std::string_view::npos) return res + i;
+            res += tag.size();
+        }
+        res += i + 2;
+    }
+    return std::string_view::npos;
+}
+
+result t_special_tag_end(context c, std::string_view s) {
+    if (c.el != element::none) {
+        // an end tag inside a script's literal or comment is escaped, not obeyed
+        if (c.el == element::script && (is_in_script_literal(c.st) || is_comment(c.st))) return {c, s.size()};
+        std::string_view tag = c.el == element::script ? "script" : c.el == element::style ? "style"
+                             : c.el == element::textarea ? "textarea" : "title";
+        std::size_t i = index_tag_end(s, tag);
+        if (i != std::string_view::npos) return {context{}, i};
+    }
+    return {c, s.size()};
+}
+
+result t_attr(context c, std::string_view s) { return {c, s.size()}; }
+
+result t_url(context c, std::string_view s) {
+    if (s.find_first_of("#?") != std::string_view::npos)
+        c.up = url_part::query_or_frag;
+    else if (s.size() != eat_white_space(s, 0) && c.up == url_part::none)
+        c.up = url_part::pre_query;
+    return {c, s.size()};
+}
+
+js_ctx next_js_ctx(std::string_view s, js_ctx preceding) {
+    // drop trailing JavaScript white space, U+2028 and U+2029 among it
+    for (;;) {
+        if (s.empty()) return preceding;
+        char c = s.back();
+        if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') {
+            s.remove_suffix(1);
+            continue;
+        }
+        if (s.size() >= 3 && s.ends_with("\xE2\x80\xA8")) {
+            s.remove_suffix(3);
+            continue;
+        }
+        if (s.size() >= 3 && s.ends_with("\xE2\x80\xA9")) {
+            s.remove_suffix(3);
+            continue;
+        }
+        break;
+    }
+    std::size_t n = s.size();
+    char c = s[n - 1];
+    switch (c) {
+    case '+': case '-': {
+        std::size_t start = n - 1;
+        while (start > 0 && s[start - 1] == c) --start;
+        // an odd run ends in a binary or unary operator: "---" is "-- -"
+        if (((n - start) & 1) == 1) return js_ctx::regexp;
+        return js_ctx::div_op;
+    }
+    case '.':
+        if (n != 1 && s[n - 2] >= '0' && s[n - 2] <= '9') return js_ctx::div_op;
+        return js_ctx::regexp;
+    case ',': case '<': case '>': case '=': case '*': case '%': case '&': case '|': case '^': case '?':
+    case '!': case '~': case '(': case '[': case ':': case ';': case '{': case '}':
+        return js_ctx::regexp;
+    default: {
+        std::size_t j = n;
+        while (j > 0 && is_js_ident_part(static_cast<unsigned char>(s[j - 1]))) --j;
+        std::string_view word = s.substr(j);
+        for (std::string_view kw : {"break", "case", "continue", "delete", "do", "else", "finally", "in",
+                                    "instanceof", "return", "throw", "try", "typeof", "void"})
+            if (word == kw) return js_ctx::regexp;
+        return js_ctx::div_op;
+    }
+    }
+}
+
+result t_js(context c, std::string_view s) {
+    std::size_t i = s.find_first_of("\"`'/<-#");
+    if (i == std::string_view::npos) {
+        c.jc = next_js_ctx(s, c.jc);
+        return {c, s.size()};
+    }
+    c.jc = next_js_ctx(s.substr(0, i), c.jc);
+    switch (s[i]) {
+    case '"': c.st = state::js_dq_str; c.jc = js_ctx::regexp; break;
+    case '\'': c.st = state::js_sq_str; c.jc = js_ctx::regexp; break;
+    case '`': c.st = state::js_bq_str; c.jc = js_ctx::regexp; break;
+    case '/':
+        if (i + 1 < s.size() && s[i + 1] == '/') {
+            c.st = state::js_line_cmt;
+            ++i;
+        } else if (i + 1 < s.size() && s[i + 1] == '*') {
+            c.st = state::js_block_cmt;
+            ++i;
+        } else if (c.jc == js_ctx::regexp) {
+            c.st = state::js_regexp;
+        } else if (c.jc == js_ctx::div_op) {
+            c.jc = js_ctx::regexp;
+        } else {
+            return {error_context("'/' could start a division or regexp: " + quote32(s.substr(i))), s.size()};
+        }
+        break;
+    case '<':
+        if (i + 3 < s.size() && s.substr(i, 4) == "<!--") {
+            c.st = state::js_html_open_cmt;
+            i += 3;
+        }
+        break;
+    case '-':
+        if (i + 2 < s.size() && s.substr(i, 3) == "-->") {
+            c.st = state::js_html_close_cmt;
+            i += 2;
+        }
+        break;
+    case '#':
+        if (i + 1 < s.size() && s[i + 1] == '!') {
+            c.st = state::js_line_cmt;
+            ++i;
+        }
+        break;
+    default:
+        break;
+    }
+    return {c, i + 1};
+}
+
+result t_js_delimited(context c, std::string_view s) {
+    std::string_view specials = "\\\"";
+    switch (c.st) {
+    case state::js_sq_str: specials = "\\'"; break;
+    case state::js_bq_str: specials = "`\\"; break;
+    case state::js_regexp: specials = "\\/[]"; break;
+    default: break;
+    }
+    std::size_t k = 0;
+    bool in_charset = false;
+    for (;;) {
+        std::size_t i = s.find_first_of(specials, k);
+        if (i == std::string_view::npos) break;
+        switch (s[i]) {
+        case '\\':
+            ++i;
+            if (i == s.size()) return {error_context("unfinished escape sequence in JS string: " + quote(s)), s.size()};
+            break;
+        case '[':
+            in_charset = true;
+            break;
+        case ']':
+            in_charset = false;
+            break;
+        case '/':
+            // "</script" inside a regexp does not end it: the text is escaped to "\x3C/script" instead
+            if (i > 0 && i + 7 <= s.size() && lower(s.substr(i - 1, 8)) == "</script") {
+                ++i;
+            } else if (!in_charset) {
+                c.st = state::js;
+                c.jc = js_ctx::div_op;
+                return {c, i + 1};
+            }
+            break;
+        default:
+            if (!in_charset) {
+                c.st = state::js;
+                c.jc = js_ctx::div_op;
+                return {c, i + 1};
+            }
+        }
+        k = i + 1;
+    }
+    if (in_charset) return {error_context("unfinished JS regexp charset: " + quote(s)), s.size()};
+    return {c, s.size()};
+}
+
+result t_block_cmt(context c, std::string_view s) {
+    std::size_t i = s.find("*/");
+    if (i == std::string_view::npos) return {c, s.size()};
+    c.st = c.st == state::js_block_cmt ? state::js : state::css;
+    return {c, i + 2};
+}
+
+result t_line_cmt(context c, std::string_view s) {
+    std::size_t i;
+    state end_state;
+    if (c.st == state::css_line_cmt) {
+        i = s.find_first_of("\n\f\r");
+        end_state = state::css;
+    } else {
+        i = s.find_first_of("\n\r");
+        std::size_t ls = std::min(s.find("\xE2\x80\xA8"), s.find("\xE2\x80\xA9"));
+        if (ls < i) i = ls;
+        end_state = state::js;
+    }
+    if (i == std::string_view::npos) return {c, s.size()};
+    c.st = end_state;
+    // the line terminator is not part of the comment
+    return {c, i};
+}
+
+bool ends_with_css_keyword(std::string_view b, std::string_view kw) {
+    if (b.size() < kw.size()) return false;
+    std::size_t i = b.size() - kw.size();
+    if (i != 0 && is_css_nmchar(decode_last_rune(b.substr(0, i)).rune)) return false;
+    return lower(b.substr(i)) == kw;
+}
+
+result t_css(context c, std::string_view s) {
+    std::size_t k = 0;
+    for (;;) {
+        std::size_t i = s.find_first_of("(\"'/", k);
+        if (i == std::string_view::npos) return {c, s.size()};
+        switch (s[i]) {
+        case '(': {
+            std::string_view p = s.substr(0, i);
+            while (!p.empty() && std::string_view("\t\n\f\r ").find(p.back()) != std::string_view::npos) p.remove_suffix(1);
+            if (ends_with_css_keyword(p, "url")) {
+                std::size_t j = i + 1;
+                while (j < s.size() && std::string_view("\t\n\f\r ").find(s[j]) != std::string_view::npos) ++j;
+                if (j != s.size() && s[j] == '"') {
+                    c.st = state::css_dq_url;
+                    ++j;
+                } else if (j != s.size() && s[j] == '\'') {
+                    c.st = state::css_sq_url;
+                    ++j;
+                } else {
+                    c.st = state::css_url;
+                }
+                return {c, j};
+            }
+            break;
+        }
+        case '/':
+            if (i + 1 < s.size()) {
+                if (s[i + 1] == '/') {
+                    c.st = state::css_line_cmt;
+                    return {c, i + 2};
+                }
+                if (s[i + 1] == '*') {
+                    c.st = state::css_block_cmt;
+                    return {c, i + 2};
+                }
+            }
+            break;
+        case '"':
+            c.st = state::css_dq_str;
+            return {c, i + 1};
+        case '\'':
+            c.st = state::css_sq_str;
+            return {c, i + 1};
+        default:
+            break;
+        }
+        k = i + 1;
+    }
+}
+
+result t_css_str(context c, std::string_view s) {
+    std::string_view end_and_esc;
+    switch (c.st) {
+    case state::css_dq_str: case state::css_dq_url: end_and_esc = "\\\""; break;
+    case state::css_sq_str: case state::css_sq_url: end_and_esc = "\\'"; break;
+    default: end_and_esc = "\\\t\n\f\r )"; break;  // an unquoted url ends at a blank or ")"
+    }
+    std::size_t k = 0;
+    for (;;) {
+        std::size_t i = s.find_first_of(end_and_esc, k);
+        if (i == std::string_view::npos) {
+            auto [c1, nread] = t_url(c, decode_css(s.substr(k)));
+            (void)nread;
+            return {c1, s.size()};
+        }
+        if (s[i] == '\\') {
+            ++i;
+            if (i == s.size()) return {error_context("unfinished escape sequence in CSS string: " + quote(s)), s.size()};
+        } else {
+            c.st = state::css;
+            return {c, i + 1};
+        }
+        c = t_url(c, decode_css(s.substr(0, i + 1))).first;
+        k = i + 1;
+    }
+}
+
+result transition(context c, std::string_view s) {
+    switch (c.st) {
+    case state::text: return t_text(c, s);
+    case state::tag: return t_tag(c, s);
+    case state::attr_name: return t_attr_name(c, s);
+    case state::after_name: return t_after_name(c, s);
+    case state::before_value: return t_before_value(c, s);
+    case state::html_cmt: return t_html_cmt(c, s);
+    case state::rcdata: return t_special_tag_end(c, s);
+    case state::attr: return t_attr(c, s);
+    case state::url: case state::srcset: return t_url(c, s);
+    case state::js: return t_js(c, s);
+    case state::js_dq_str: case state::js_sq_str: case state::js_bq_str: case state::js_regexp:
+        return t_js_delimited(c, s);
+    case state::js_block_cmt: case state::css_block_cmt: return t_block_cmt(c, s);
+    case state::js_line_cmt: case state::js_html_open_cmt: case state::js_html_close_cmt: case state::css_line_cmt:
+        return t_line_cmt(c, s);
+    case state::css: return t_css(c, s);
+    case state::css_dq_str: case state::css_sq_str: case state::css_dq_url: case state::css_sq_url:
+    case state::css_url:
+        return t_css_str(c, s);
+    case state::error: case state::dead: return {c, s.size()};
+    }
+    return {c, s.size()};
+}
+
+bool is_js_type(std::string_view mime) {
+    std::size_t semi = mime.find(';');
+    if (semi != std::string_view::npos) mime = mime.substr(0, semi);
+    std::string m = lower(mime);
+    std::size_t a = m.find_first_not_of(" \t\n\f\r\v");
+    std::size_t b = m.find_last_not_of(" \t\n\f\r\v");
+    m = a == std::string::npos ? "" : m.substr(a, b - a + 1);
+    for (std::string_view t : {"application/ecmascript", "application/javascript", "application/json",
+                               "application/ld+json", "application/x-ecmascript", "application/x-javascript",
+                               "module", "text/ecmascript", "text/javascript", "text/javascript1.0",
+                               "text/javascript1.1", "text/javascript1.2", "text/javascript1.3",
+                               "text/javascript1.4", "text/javascript1.5", "text/jscript", "text/livescript",
+                               "text/x-ecmascript", "text/x-javascript"})
+        if (m == t) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string context::mangle(const std::string& name) const {
+    if (st == state::text) return name;
+    std::string s = name + "$htmltemplate_" + std::to_string(static_cast<int>(st));
+    if (dl != delim::none) s += "_d" + std::to_string(static_cast<int>(dl));
+    if (up != url_part::none) s += "_u" + std::to_string(static_cast<int>(up));
+    if (jc != js_ctx::regexp) s += "_j" + std::to_string(static_cast<int>(jc));
+    if (at != attr::none) s += "_a" + std::to_string(static_cast<int>(at));
+    if (el != element::none) s += "_e" + std::to_string(static_cast<int>(el));
+    return s;
+}
+
+std::string context::describe() const {
+    std::string s = std::string("{") + state_name(st);
+    if (dl != delim::none) s += std::string(", delimiter ") + delim_name(dl);
+    if (up != url_part::none) s += std::string(", URL part ") + url_part_name(up);
+    if (jc != js_ctx::regexp) s += std::string(", JS slash means ") + js_ctx_name(jc);
+    if (at != attr::none) s += std::string(", attribute ") + attr_name(at);
+    if (el != element::none) s += std::string(", element ") + element_name(el);
+    return s + "}";
+}
+
+context error_context(std::string description, const node* at, int line) {
+    context c;
+    c.st = state::error;
+    c.err = std::make_shared<escape_error>(escape_error{std::move(description), at, line, {}});
+    return c;
+}
+
+bool is_comment(state s) {
+    switch (s) {
+    case state::html_cmt: case state::js_block_cmt: case state::js_line_cmt: case state::js_html_open_cmt:
+    case state::js_html_close_cmt: case state::css_block_cmt: case state::css_line_cmt:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_in_script_literal(state s) {
+    return s == state::js_dq_str || s == state::js_sq_str || s == state::js_bq_str || s == state::js_regexp;
+}
+
+std::pair<context, std::size_t> context_after_text(context c, std::string_view s) {
+    if (c.dl == delim::none) {
+        auto [c1, i] = t_special_tag_end(c, s);
+        if (i == 0) return {c1, 0};  // an end tag: everything before it has been read
+        return transition(c, s.substr(0, i));
+    }
+    // inside an attribute value
+    std::string_view ends = c.dl == delim::double_quote ? "\"" : c.dl == delim::single_quote ? "'" : "\t\n\f\r >";
+    std::size_t i = s.find_first_of(ends);
+    if (i == std::string_view::npos) i = s.size();
+    if (c.dl == delim::space_or_tag_end) {
+        // HTML parsers differ on these in unquoted values
+        std::size_t j = s.substr(0, i).find_first_of("\"'<=`");
+        if (j != std::string_view::npos)
+            return {error_context(quote(s.substr(j, 1)) + " in unquoted attr: " + quote(s.substr(0, i))), s.size()};
+    }
+    if (i == s.size()) {
+        // still inside the value: read it decoded, so that &quot; counts as a quote
+        std::string u = unescape_html(s);
+        std::string_view rest = u;
+        while (!rest.empty()) {
+            auto [c1, i1] = transition(c, rest);
+            c = c1;
+            rest.remove_prefix(i1);
+        }
+        return {c, s.size()};
+    }
+    element el = c.el;
+    // a script whose type is not JavaScript holds plain text
+    if (c.st == state::attr && c.el == element::script && c.at == attr::script_type && !is_js_type(s.substr(0, i)))
+        el = element::none;
+    if (c.dl != delim::space_or_tag_end) ++i;  // the closing quote
+    context t;
+    t.st = state::tag;
+    t.el = el;
+    return {t, i};
+}
+
+context nudge(context c) {
+    switch (c.st) {
+    case state::tag:
+        c.st = state::attr_name;
+        break;
+    case state::before_value:
+        c.st = attr_start(c.at);
+        c.dl = delim::space_or_tag_end;
+        c.at = attr::none;
+        break;
+    case state::after_name:
+        c.st = state::attr_name;
+        c.at = attr::none;
+        break;
+    default:
+        break;
+    }
+    return c;
+}
+
+}  // namespace tally::tmpl::detail

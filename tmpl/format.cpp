@@ -1,0 +1,430 @@
+#include "tmpl/format.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "tmpl/strconv.hpp"
+#include "tmpl/unicode.hpp"
+
+namespace tally::tmpl::detail {
+
+const char* type_name(const value& v) {
+    switch (v.k) {
+    case value::kind::missing: return "<no value>";
+    case value::kind::nil: return "<nil>";
+    case value::kind::boolean: return "bool";
+    case value::kind::integer: return "int";
+    case value::kind::unsigned_: return v.is_byte ? "uint8" : "uint";
+    case value::kind::floating: return "float64";
+    case value::kind::string: return "string";
+    case value::kind::map: return "map[string]interface {}";
+    }
+    return "?";
+}
+
+bool truth(const value& v) {
+    switch (v.k) {
+    case value::kind::missing: case value::kind::nil: return false;
+    case value::kind::boolean: return v.b;
+    case value::kind::integer: return v.i != 0;
+    case value::kind::unsigned_: return v.u != 0;
+    case value::kind::floating: return v.f != 0;
+    case value::kind::string: return !v.s.empty();
+    case value::kind::map: return false;  // the data map is always empty
+    }
+    return false;
+}
+
+std::string to_text(const value& v) {
+    switch (v.k) {
+    case value::kind::missing: return "<no value>";
+    case value::kind::nil: return "<nil>";
+    case value::kind::boolean: return v.b ? "true" : "false";
+    case value::kind::integer: return std::to_string(v.i);
+    case value::kind::unsigned_: return std::to_string(v.u);
+    case value::kind::floating: return format_float(v.f, 'g', -1);
+    case value::kind::string: return v.s;
+    case value::kind::map: return "map[]";
+    }
+    return "";
+}
+
+std::string sprint(const std::vector<value>& args) {
+    std::string out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        bool is_string = args[i].k == value::kind::string;
+        if (i > 0 && !is_string && args[i - 1].k != value::kind::string) out += ' ';
+        out += to_text(args[i]);
+    }
+    return out;
+}
+
+std::string sprintln(const std::vector<value>& args) {
+    std::string out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += to_text(args[i]);
+    }
+    out += '\n';
+    return out;
+}
+
+namespace {
+
+struct spec {
+    bool minus = false, plus = false, sharp = false, space = false, zero = false;
+    bool has_width = false, has_prec = false;
+    int width = 0, prec = 0;
+};
+
+std::size_t rune_count(std::string_view s) {
+    std::size_t n = 0;
+    while (!s.empty()) {
+        s.remove_prefix(decode_rune(s).width);
+        ++n;
+    }
+    return n;
+}
+
+// Pads to the width: blanks on the left, or on the right with -, or zeros on the left with 0.
+void pad(std::string& out, const spec& f, std::string_view s) {
+    std::size_t n = rune_count(s);
+    if (!f.has_width || static_cast<std::size_t>(f.width) <= n) {
+        out += s;
+        return;
+    }
+    std::size_t fill = static_cast<std::size_t>(f.width) - n;
+    if (f.minus) {
+        out += s;
+        out.append(fill, ' ');
+    } else {
+        out.append(fill, f.zero ? '0' : ' ');
+        out += s;
+    }
+}
+
+void bad_verb(std::string& out, char32_t verb, const value& v) {
+    out += "%!";
+    append_rune(out, verb);
+    out += '(';
+    if (v.k == value::kind::nil || v.k == value::kind::missing) {
+        out += "<nil>";
+    } else {
+        out += type_name(v);
+        out += '=';
+        out += to_text(v);
+    }
+    out += ')';
+}
+
+std::string truncate_runes(std::string_view s, const spec& f) {
+    if (!f.has_prec) return std::string(s);
+    std::size_t n = 0;
+    int runes = 0;
+    while (n < s.size() && runes < f.prec) {
+        n += decode_rune(s.substr(n)).width;
+        ++runes;
+    }
+    return std::string(s.substr(0, n));
+}
+
+void fmt_integer(std::string& out, const spec& f0, bool negative, std::uint64_t mag, char32_t verb) {
+    spec f = f0;
+    if (verb == 'c') {
+        char32_t r = (negative || mag > 0x10FFFF) ? replacement_char : static_cast<char32_t>(mag);
+        std::string s;
+        append_rune(s, r);
+        pad(out, f, s);
+        return;
+    }
+    if (verb == 'q') {
+        char32_t r = (negative || mag > 0x10FFFF) ? replacement_char : static_cast<char32_t>(mag);
+        pad(out, f, quote_rune(r));
+        return;
+    }
+    if (verb == 'U') {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "U+%04llX", static_cast<unsigned long long>(mag));
+        std::string s = buf;
+        if (f.sharp && !negative && mag <= 0x10FFFF && is_print(static_cast<char32_t>(mag))) {
+            s += " '";
+            append_rune(s, static_cast<char32_t>(mag));
+            s += "'";
+        }
+        pad(out, f, s);
+        return;
+    }
+    unsigned base = 10;
+    const char* digits = "0123456789abcdefx";
+    switch (verb) {
+    case 'b': base = 2; break;
+    case 'o': case 'O': base = 8; break;
+    case 'x': base = 16; break;
+    case 'X': base = 16; digits = "0123456789ABCDEFX"; break;
+    default: break;
+    }
+    std::string body;
+    if (!(f.has_prec && f.prec == 0 && mag == 0)) {
+        std::uint64_t m = mag;
+        do {
+            body.insert(body.begin(), digits[m % base]);
+            m /= base;
+        } while (m != 0);
+    }
+    int min_digits = f.has_prec ? f.prec : 0;
+    if (!f.has_prec && f.zero && f.has_width && !f.minus) {
+        min_digits = f.width;
+        if (negative || f.plus || f.space) --min_digits;
+        if (f.sharp && (base == 16 || base == 2)) min_digits -= 2;
+        else if (f.sharp && base == 8) min_digits -= 1;
+        if (verb == 'O') min_digits -= 2;
+    }
+    while (static_cast<int>(body.size()) < min_digits) body.insert(body.begin(), '0');
+    std::string prefix;
+    if (f.sharp) {
+        if (base == 16) prefix = verb == 'X' ? "0X" : "0x";
+        else if (base == 2) prefix = "0b";
+        else if (base == 8 && (body.empty() || body[0] != '0')) prefix = "0";
+    }
+    if (verb == 'O') prefix = "0o";
+    std::string s;
+    if (negative) s = "-";
+    else if (f.plus) s = "+";
+    else if (f.space) s = " ";
+    s += prefix + body;
+    f.zero = false;  // the zeros, if any, are already in place
+    pad(out, f, s);
+}
+
+void fmt_float(std::string& out, const spec& f, double v, char32_t verb) {
+    char fmtc = 'g';
+    int prec = -1;
+    switch (verb) {
+    case 'v': fmtc = 'g'; break;
+    case 'g': case 'G': fmtc = static_cast<char>(verb); break;
+    case 'e': case 'E': case 'f': case 'F': fmtc = static_cast<char>(verb); prec = 6; break;
+    default: break;
+    }
+    if (f.has_prec) prec = f.prec;
+    std::string num = format_float(v, fmtc, prec);
+    if (num == "NaN" || num == "+Inf" || num == "-Inf") {
+        spec g = f;
+        g.zero = false;
+        std::string s = num;
+        if (num == "NaN" && (f.plus || f.space)) s = (f.plus ? "+" : " ") + num;
+        else if (num == "+Inf" && !f.plus) s = f.space ? " Inf" : "+Inf";
+        pad(out, g, s);
+        return;
+    }
+    std::string sign, digits = num;
+    if (!digits.empty() && digits[0] == '-') {
+        sign = "-";
+        digits.erase(0, 1);
+    } else if (f.plus) {
+        sign = "+";
+    } else if (f.space) {
+        sign = " ";
+    }
+    if (f.zero && f.has_width && !f.minus && static_cast<int>(sign.size() + digits.size()) < f.width) {
+        out += sign;
+        out.append(static_cast<std::size_t>(f.width) - sign.size() - digits.size(), '0');
+        out += digits;
+        return;
+    }
+    pad(out, f, sign + digits);
+}
+
+void fmt_string(std::string& out, const spec& f, const std::string& s, char32_t verb) {
+    switch (verb) {
+    case 'v': case 's':
+        pad(out, f, truncate_runes(s, f));
+        return;
+    case 'q':
+        pad(out, f, quote(truncate_runes(s, f)));
+        return;
+    case 'x': case 'X': {
+        const char* hex = verb == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+        std::string t = s;
+        if (f.has_prec && static_cast<std::size_t>(f.prec) < t.size()) t.resize(static_cast<std::size_t>(f.prec));
+        std::string body;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (f.space && i > 0) body += ' ';
+            if (f.sharp && (f.space || i == 0)) body += verb == 'x' ? "0x" : "0X";
+            auto c = static_cast<unsigned char>(t[i]);
+            body += hex[c >> 4];
+            body += hex[c & 0xF];
+        }
+        pad(out, f, body);
+        return;
+    }
+    default:
+        break;
+    }
+    bad_verb(out, verb, value::of_string(s));
+}
+
+void format_one(std::string& out, const spec& f, const value& v, char32_t verb) {
+    switch (v.k) {
+    case value::kind::missing:
+    case value::kind::nil:
+        if (verb == 'v') {
+            pad(out, f, "<nil>");
+            return;
+        }
+        bad_verb(out, verb, v);
+        return;
+    case value::kind::boolean:
+        if (verb == 't' || verb == 'v') {
+            pad(out, f, v.b ? "true" : "false");
+            return;
+        }
+        bad_verb(out, verb, v);
+        return;
+    case value::kind::integer:
+    case value::kind::unsigned_: {
+        bool neg = v.k == value::kind::integer && v.i < 0;
+        std::uint64_t mag = v.k == value::kind::integer
+                                ? (neg ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(v.i)
+                                       : static_cast<std::uint64_t>(v.i))
+                                : v.u;
+        switch (verb) {
+        case 'v': case 'd': case 'b': case 'o': case 'O': case 'x': case 'X': case 'c': case 'q': case 'U':
+            fmt_integer(out, f, neg, mag, verb == 'v' ? 'd' : verb);
+            return;
+        default:
+            bad_verb(out, verb, v);
+            return;
+        }
+    }
+    case value::kind::floating:
+        switch (verb) {
+        case 'v': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+            fmt_float(out, f, v.f, verb);
+            return;
+        default:
+            bad_verb(out, verb, v);
+            return;
+        }
+    case value::kind::string:
+        fmt_string(out, f, v.s, verb);
+        return;
+    case value::kind::map:
+        out += "map[]";
+        return;
+    }
+}
+
+}  // namespace
+
+std::string sprintf(std::string_view format, const std::vector<value>& args) {
+    std::string out;
+    std::size_t arg = 0;
+    std::size_t i = 0;
+    const std::size_t n = format.size();
+    while (i < n) {
+        std::size_t start = i;
+        while (i < n && format[i] != '%') ++i;
+        out.append(format.substr(start, i - start));
+        if (i >= n) break;
+        ++i;  // the %
+        spec f;
+        for (; i < n; ++i) {
+            char c = format[i];
+            if (c == '#') f.sharp = true;
+            else if (c == '0') f.zero = !f.minus;
+            else if (c == '+') f.plus = true;
+            else if (c == '-') {
+                f.minus = true;
+                f.zero = false;
+            } else if (c == ' ') f.space = true;
+            else break;
+        }
+        auto int_arg = [&](int& dest, bool& ok) {
+            ok = false;
+            if (arg < args.size()) {
+                const value& a = args[arg];
+                if (a.k == value::kind::integer && a.i > -1000000 && a.i < 1000000) {
+                    dest = static_cast<int>(a.i);
+                    ok = true;
+                } else if (a.k == value::kind::unsigned_ && a.u < 1000000) {
+                    dest = static_cast<int>(a.u);
+                    ok = true;
+                }
+                ++arg;
+            }
+        };
+        if (i < n && format[i] == '*') {
+            ++i;
+            bool ok;
+            int_arg(f.width, ok);
+            f.has_width = ok;
+            if (!ok) out += "%!(BADWIDTH)";
+            if (ok && f.width < 0) {
+                f.width = -f.width;
+                f.minus = true;
+                f.zero = false;
+            }
+        } else {
+            while (i < n && format[i] >= '0' && format[i] <= '9') {
+                if (f.width < 1000000) f.width = f.width * 10 + (format[i] - '0');
+                f.has_width = true;
+                ++i;
+            }
+        }
+        if (i < n && format[i] == '.') {
+            ++i;
+            f.has_prec = true;
+            if (i < n && format[i] == '*') {
+                ++i;
+                bool ok;
+                int_arg(f.prec, ok);
+                if (!ok || f.prec < 0) {
+                    f.has_prec = false;
+                    f.prec = 0;
+                    if (!ok) out += "%!(BADPREC)";
+                }
+            } else {
+                while (i < n && format[i] >= '0' && format[i] <= '9') {
+                    if (f.prec < 1000000) f.prec = f.prec * 10 + (format[i] - '0');
+                    ++i;
+                }
+            }
+        }
+        if (i >= n) {
+            out += "%!(NOVERB)";
+            break;
+        }
+        decoded d = decode_rune(format.substr(i));
+        i += d.width;
+        char32_t verb = d.rune;
+        if (verb == '%') {
+            out += '%';
+            continue;
+        }
+        if (arg >= args.size()) {
+            out += "%!";
+            append_rune(out, verb);
+            out += "(MISSING)";
+            continue;
+        }
+        format_one(out, f, args[arg++], verb);
+    }
+    if (arg < args.size()) {
+        out += "%!(EXTRA ";
+        for (std::size_t k = arg; k < args.size(); ++k) {
+            if (k > arg) out += ", ";
+            const value& a = args[k];
+            if (a.k == value::kind::nil || a.k == value::kind::missing) {
+                out += "<nil>";
+            } else {
+                out += type_name(a);
+                out += '=';
+                out += to_text(a);
+            }
+        }
+        out += ')';
+    }
+    return out;
+}
+
+}  // namespace tally::tmpl::detail

@@ -1,0 +1,18 @@
+#pragma once
+// Parses one template text into its trees: the template named by the file, and every template it
+// defines with define or block. Errors read "template: <file>:<line>: <cause>".
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tmpl/ast.hpp"
+#include "tmpl/expected_compat.hpp"
+
+namespace tally::tmpl::detail {
+
+using tree_map = std::map<std::string, std::unique_ptr<tree>, std::less<>>;
+
+std::expected<tree_map, std::string> parse_text(std::string_view name, std::string_view text);
+
+}  // namespace tally::tmpl::detail
