@@ -195,6 +195,8 @@ void reply::start_streaming(std::string_view extra) {
     held_.clear();
     send_body(held);
     send_body(extra);
+    // the head goes out now: a handler that streams slowly should not keep the peer waiting for it
+    flush();
 }
 
 void reply::send_body(std::string_view bytes) {

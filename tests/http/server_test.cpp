@@ -488,6 +488,35 @@ TEST(ServerWrites, FailedWriteSaysWhatFailed) {
     serving.join();
 }
 
+TEST(ServerWrites, HoldsBack2048BytesThenSendsTheHeadAtOnce) {
+    std::promise<void> checked_quiet, saw_head;
+    server srv([&](request&, response_writer& w) {
+        w.write_header(200);
+        w.write(std::string(2048, 'a'));
+        checked_quiet.get_future().wait();
+        w.write("b");  // the 2049th byte
+        saw_head.get_future().wait();
+        w.write("c");
+    });
+    ASSERT_TRUE(srv.listen("127.0.0.1", "0"));
+    std::thread serving([&] { srv.serve(); });
+    {
+        client c(srv.local_port());
+        c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(c.quiet_for(200)) << "something went out before the framing was known";
+        checked_quiet.set_value();
+        // the head and the first chunk come while the handler still waits
+        std::string start = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: *\r\n"
+                            "Transfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'a') + "\r\n1\r\nb\r\n";
+        std::string got = c.some(start.size() - 1 + 29);  // "*" stands for the 29 bytes of the date
+        EXPECT_EQ(mask_date(got), start);
+        saw_head.set_value();
+        EXPECT_EQ(c.some(11), "1\r\nc\r\n0\r\n\r\n");
+    }
+    srv.shutdown();
+    serving.join();
+}
+
 TEST(ServerListen, TakenPortIsAListenError) {
     server first([](request&, response_writer&) {});
     ASSERT_TRUE(first.listen("127.0.0.1", "0"));

@@ -109,6 +109,14 @@ public:
         return take(buf_.size());
     }
 
+    // At least `n` bytes as they come, or what came before the server closed.
+    std::string some(std::size_t n) {
+        while (buf_.size() < n) {
+            if (!more()) break;
+        }
+        return take(std::min(n, buf_.size()));
+    }
+
     // Everything until the server closes its side.
     std::string rest() {
         while (more()) {
