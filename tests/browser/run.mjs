@@ -12,7 +12,7 @@
 
 import { execFileSync, spawn } from "node:child_process";
 import { accessSync, constants, existsSync } from "node:fs";
-import { cp, mkdir, mkdtemp, rm } from "node:fs/promises";
+import { cp, mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { delimiter, dirname, join, resolve } from "node:path";
@@ -260,6 +260,15 @@ async function main() {
         const message = (id) => $(`#${id}`);
         const task_row = (tid) => $(`#task-list li[data-tid="${tid}"]`);
 
+        // Others' completions, put in through the service as another browser would: one dated long ago
+        // and one whose time text is no date at all, which the page must list after every dated entry.
+        const bob = await api("POST", "/login", { name: "bob", password: "bob-pass" });
+        const first_task = ((await api("GET", "/getTasks")).tasks ?? [])[0];
+        check(first_task, "the demo database has no task");
+        for (const time of ["2024-05-01T18:30:00.000Z", "yesterday"]) {
+            await api("POST", "/completeTask", { uid: bob.uid, tid: first_task.tid, time, pointsGained: 10 });
+        }
+
         let alice = null;
         const added_name = `Water the <b>plants</b> & "ferns"`;
         let added = null;
@@ -268,6 +277,9 @@ async function main() {
             const response = await page.goto(base + "/");
             equal(response.status(), 200, "status of GET /");
             equal(response.headers()["content-type"], "text/html; charset=utf-8", "Content-Type of GET /");
+            // the page holds no template action, so rendering must give back the file byte for byte
+            check((await response.body()).equals(await readFile(join(repo, "frontend", "index.html"))),
+                "GET / is not frontend/index.html as it stands");
             await until("the login form", async () => ({ ok: await visible($("#login-form")), seen: "no visible form" }));
             check(!(await visible($("#app-view"))), "the app is shown before a login");
             for (const [path, type] of [["/scripts/app.js", "javascript"], ["/frontend/style.css", "text/css"]]) {
@@ -386,11 +398,10 @@ async function main() {
             const dated = times.filter((t) => !Number.isNaN(t));
             check(dated.every((t, i) => i === 0 || dated[i - 1] >= t), `times out of order: ${times}`);
             check(times.slice(0, dated.length).every((t) => !Number.isNaN(t)), "an undated entry before a dated one");
-            const other = history.find((h) => h.uid !== alice.uid);
-            if (other) {
-                const label = await $(`#history-list li[data-uid="${other.uid}"] .entry-user`).first().textContent();
-                equal(label, `User ${other.uid}`, "label of another user");
-            }
+            check(Number.isNaN(times.at(-1)), "the entry with time \"yesterday\" is not last");
+            equal(await $("#history-list .entry-time").last().textContent(), "yesterday", "an undated entry's time text");
+            equal(await $(`#history-list li[data-uid="${bob.uid}"] .entry-user`).allTextContents(),
+                [`User ${bob.uid}`, `User ${bob.uid}`], "labels of bob's entries");
             const sums = new Map();
             for (const h of history) sums.set(h.uid, (sums.get(h.uid) ?? 0) + h.pointsGained);
             const mine = $("#board-list li.me");
