@@ -229,6 +229,9 @@ async function main() {
         if (!(await wait_for_port(true, 15000, service.child))) {
             throw new Error(`the service did not accept on ${host}:${port}`);
         }
+        // a service that cannot listen exits; what accepts then is some other process on the port
+        await sleep(200);
+        if (service.exited()) throw new Error(`the service exited: another process holds ${host}:${port}`);
         await mkdir(artifacts, { recursive: true });
         browser = await chromium.launch({
             executablePath: chromium_path,

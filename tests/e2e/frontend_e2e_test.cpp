@@ -111,7 +111,7 @@ TEST_F(Mounts, ServesFilesWithTypesAndLastModified) {
         EXPECT_EQ(body_of(reply), r.body) << r.path;
         EXPECT_FALSE(header_of(reply, "Last-Modified").empty()) << r.path;
         // HEAD: the same head, no body
-        std::string head = exchange("HEAD " + r.path + " HTTP/1.1\r\nHost: x\r\n\r\n", true);
+        std::string head = send_request("HEAD " + r.path + " HTTP/1.1\r\nHost: x\r\n\r\n", true);
         EXPECT_EQ(mask_date(head), mask_date(reply.substr(0, reply.find("\r\n\r\n") + 4))) << r.path;
     }
 }

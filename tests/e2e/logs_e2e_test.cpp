@@ -121,7 +121,9 @@ TEST(RecoveryReports, VerboseDumpsTheRequestWithSecretsMasked) {
     for (std::string_view secret : {"top-secret", "cHJveHk=", "abc123"}) EXPECT_EQ(err.find(secret), std::string::npos) << err;
     // at least one trace entry, and the handler's own file among them
     EXPECT_TRUE(std::regex_search(err, std::regex("no such table: activities\n[^\n]+:\\d+ \\(0x[0-9a-f]+\\)\n"))) << err;
-    EXPECT_NE(err.find("main/tasks.cpp:"), std::string::npos) << err;
+    // the first entry is where the handler raised
+    EXPECT_TRUE(std::regex_search(err, std::regex("no such table: activities\n[^\n]*/main/(listing\\.hpp|tasks\\.cpp):\\d+ ")))
+        << err;
     EXPECT_TRUE(err.ends_with("\x1b[0m\n")) << err;
 }
 

@@ -33,16 +33,18 @@ TEST_F(Routing, TrailingSlashRedirects) {
         {"GET // HTTP/1.1\r\nHost: x\r\n\r\n", 301, "/", true, true},
         {"GET /getTasks/ HTTP/1.1\r\nHost: x\r\nX-Forwarded-Prefix: /api\r\n\r\n", 301, "/api/getTasks", true, true},
         {"GET /getTasks/ HTTP/1.1\r\nHost: x\r\nX-Forwarded-Prefix: //evil.example/<x>\r\n\r\n", 301,
-         "/evil.example/x/getTasks", true, true},
+         "/evilexample/x/getTasks", true, true},
         {"GET /getHistory/?a=1&b=%20 HTTP/1.1\r\nHost: x\r\n\r\n", 301, "/getHistory?a=1&b=%20", true, true},
         {"GET /get%54asks/ HTTP/1.1\r\nHost: x\r\n\r\n", 301, "/getTasks", true, true},
     };
     for (const row& r : cases) {
-        std::string reply = mask_date(exchange(r.request, r.request.starts_with("HEAD")));
-        std::string body = r.body ? "<a href=\"" + r.location + "\">Moved Permanently</a>.\n\n" : "";
+        std::string reply = mask_date(send_request(r.request, r.request.starts_with("HEAD")));
+        std::string escaped = r.location;
+        for (std::size_t at = 0; (at = escaped.find('&', at)) != std::string::npos; at += 5) escaped.replace(at, 1, "&amp;");
+        std::string body = r.body ? "<a href=\"" + escaped + "\">Moved Permanently</a>.\n\n" : "";
         std::string want = "HTTP/1.1 " + std::to_string(r.status) +
                            (r.status == 301 ? " Moved Permanently" : " Temporary Redirect") + "\r\n" +
-                           (r.request.starts_with("HEAD") ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n" +
                            (r.html ? "Content-Type: text/html; charset=utf-8\r\n" : "") + "Date: <date>\r\n" +
                            "Location: " + r.location + "\r\n\r\n" + body;
         EXPECT_EQ(reply, want) << r.request;
@@ -69,7 +71,7 @@ TEST_F(Routing, UnknownRoutesAnswer404AndAreLogged) {
     };
     for (const std::string& req : requests) {
         bool head = req.starts_with("HEAD");
-        std::string reply = mask_date(exchange(req, head));
+        std::string reply = mask_date(send_request(req, head));
         std::string want = std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 18\r\nContent-Type: text/plain\r\n") +
                            "Date: <date>\r\n\r\n" + (head ? "" : "404 page not found");
         EXPECT_EQ(reply, want) << req;

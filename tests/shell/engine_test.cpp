@@ -15,7 +15,7 @@ namespace tally::shell {
 namespace {
 
 using tally::testing::body_of;
-using tally::testing::exchange;
+using tally::testing::send_request;
 using tally::testing::fd_capture;
 using tally::testing::mask_date;
 using tally::testing::status_of;
@@ -56,7 +56,7 @@ public:
         std::thread([this] { server_.serve(); }).detach();
     }
     std::string get(std::string_view path) {
-        return exchange("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0\r\n\r\n", false,
+        return send_request("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0\r\n\r\n", false,
                         port_);
     }
 

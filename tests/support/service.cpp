@@ -287,7 +287,7 @@ std::string connection::read_reply(bool bodyless) {
     return reply;
 }
 
-std::string exchange(std::string_view request, bool bodyless, unsigned short port) {
+std::string send_request(std::string_view request, bool bodyless, unsigned short port) {
     connection c(port);
     EXPECT_TRUE(c.connected()) << "nothing listens on 127.0.0.1:8080";
     c.send(request);
@@ -295,12 +295,12 @@ std::string exchange(std::string_view request, bool bodyless, unsigned short por
 }
 
 std::string get(std::string_view target, std::string_view extra_headers) {
-    return exchange("GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost:8080\r\n" + std::string(extra_headers) +
+    return send_request("GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost:8080\r\n" + std::string(extra_headers) +
                     "\r\n");
 }
 
 std::string post(std::string_view target, std::string_view body, std::string_view extra_headers) {
-    return exchange("POST " + std::string(target) + " HTTP/1.1\r\nHost: localhost:8080\r\n" +
+    return send_request("POST " + std::string(target) + " HTTP/1.1\r\nHost: localhost:8080\r\n" +
                     std::string(extra_headers) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                     std::string(body));
 }

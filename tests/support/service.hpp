@@ -110,7 +110,7 @@ private:
 };
 
 // Sends `request` on a fresh connection and reads one reply.
-std::string exchange(std::string_view request, bool bodyless = false, unsigned short port = 8080);
+std::string send_request(std::string_view request, bool bodyless = false, unsigned short port = 8080);
 
 // Sends what this process writes on a file descriptor (1 or 2) to a file until stop() or destruction,
 // so that tests of in-process layers can read their output.
