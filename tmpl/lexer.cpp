@@ -251,9 +251,8 @@ private:
             ++paren_depth_;
             return state::inside;
         case ')':
+            if (--paren_depth_ < 0) return errorf("unexpected right paren");
             emit(tok::right_paren);
-            --paren_depth_;
-            if (paren_depth_ < 0) return errorf("unexpected right paren");
             return state::inside;
         default:
             break;

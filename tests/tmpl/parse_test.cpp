@@ -68,7 +68,8 @@ TEST(Parse, RejectsWithFileLineAndCause) {
         {"{{\"0123456789abc\" 1 2 (}}", "template: t:1: unclosed left paren"},
         {"{{print \"0123456789abc\" :}}", "template: t:1: expected :="},
         {"{{print \"0123456789abc\" ,}}", "template: t:1: unexpected \",\" in operand"},
-        {"{{print 0123456789 `0123456789abc` .}}", "(parsed)"},
+        {"{{print 1234567890 `0123456789abc` .}}", "(parsed)"},
+        {"{{08}}", "template: t:1: integer overflow: 08"},  // not octal, so read as a float
         {"{{template `0123456789abc` (}}", "template: t:1: unclosed left paren"},
         {"{{define \"0123456789abc\" 1}}{{end}}", "template: t:1: unexpected \"1\" in define clause"},
         {"{{if .A}}{{else}}{{end}}{{template 0123456789012}}",
