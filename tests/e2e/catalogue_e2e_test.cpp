@@ -150,5 +150,17 @@ TEST_F(Catalogue, ALockedDatabaseAtTheFirstRowIsAFailureNotAnEmptyTable) {
     EXPECT_EQ(status_of(get("/getTasks")), 200) << "the service must recover once the lock is gone";
 }
 
+TEST_F(Catalogue, StartsWithoutADatabaseAndRecoversWhenOneAppears) {
+    std::filesystem::remove_all(wd / "database");
+    start();
+    EXPECT_EQ(status_of(get("/getTasks")), 500);
+    std::string err = svc->wait_err("no such file or directory");
+    EXPECT_NE(err.find("unable to open database file: no such file or directory"), std::string::npos) << err;
+    EXPECT_EQ(mask_date(post("/addTask", "{}")), not_modified);
+    std::filesystem::create_directories(wd / "database");
+    run_sql(wd.db_file(), shipped_schema());
+    EXPECT_EQ(body_of(get("/getTasks")), "{\n    \"tasks\": null\n}") << "no restart is needed";
+}
+
 }  // namespace
 }  // namespace tally::testing

@@ -74,6 +74,34 @@ workdir::workdir() {
     run_sql(db_file(), shipped_schema());
 }
 
+namespace {
+
+// Whether process `pid` holds the socket that listens on 127.0.0.1:8080: a test must talk to its
+// own service, never to another process that happens to hold the port.
+bool listens_on_service_port(pid_t pid) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::string inode;
+    std::getline(tcp, line);  // the column names
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local == "0100007F:1F90" && state == "0A") break;
+        inode.clear();
+    }
+    if (inode.empty()) return false;
+    std::string wanted = "socket:[" + inode + "]";
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        if (fs::read_symlink(fd.path(), link_ec).string() == wanted) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool wait_listening(std::chrono::milliseconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
@@ -122,11 +150,11 @@ service::service(const fs::path& cwd, options o) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until) {
             if (wait_exit(std::chrono::milliseconds(0))) break;
-            connection c;
-            if (c.connected()) return;
+            if (listens_on_service_port(pid_)) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ADD_FAILURE() << "the service did not start listening; stderr:\n" << this->err();
+        ADD_FAILURE() << "the service did not start listening on 127.0.0.1:8080 (is another process holding it?); stderr:\n"
+                      << this->err();
     }
 }
 
