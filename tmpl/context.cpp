@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tmpl/ast.hpp"
 #include "tmpl/escapers.hpp"
 #include "tmpl/strconv.hpp"
 #include "tmpl/unicode.hpp"
@@ -79,7 +80,7 @@ std::pair<std::size_t, std::shared_ptr<escape_error>> eat_attr_name(std::string_
             return {j, nullptr};
         case '\'': case '"': case '<':
             return {0, std::make_shared<escape_error>(escape_error{
-                           quote(s.substr(j, 1)) + " in attribute name: " + quote32(s), nullptr, 0, {}})};
+                           quote(s.substr(j, 1)) + " in attribute name: " + quote32(s), "", 0})};
         default:
             break;
         }
@@ -582,12 +583,20 @@ bool is_js_type(std::string_view mime) {
 
 std::string context::mangle(const std::string& name) const {
     if (st == state::text) return name;
-    std::string s = name + "$htmltemplate_" + std::to_string(static_cast<int>(st));
-    if (dl != delim::none) s += "_d" + std::to_string(static_cast<int>(dl));
-    if (up != url_part::none) s += "_u" + std::to_string(static_cast<int>(up));
-    if (jc != js_ctx::regexp) s += "_j" + std::to_string(static_cast<int>(jc));
-    if (at != attr::none) s += "_a" + std::to_string(static_cast<int>(at));
-    if (el != element::none) s += "_e" + std::to_string(static_cast<int>(el));
+    static const char* states[] = {
+        "text", "tag", "attrname", "aftername", "beforevalue", "htmlcomment", "rcdata", "attr", "url", "srcset",
+        "js", "jsdqstr", "jssqstr", "jstmpl", "jsregexp", "jsblockcomment", "jslinecomment", "jshtmlopen",
+        "jshtmlclose", "css", "cssdqstr", "csssqstr", "cssdqurl", "csssqurl", "cssurl", "cssblockcomment",
+        "csslinecomment", "error", "dead"};
+    static const char* delims[] = {"", "dq", "sq", "unquoted"};
+    static const char* parts[] = {"", "prequery", "query", "unknownurl"};
+    static const char* jss[] = {"", "div", "unknownjs"};
+    static const char* attrs[] = {"", "onattr", "typeattr", "styleattr", "urlattr", "srcsetattr"};
+    static const char* elements[] = {"", "script", "style", "textarea", "title"};
+    std::string s = name + "$" + states[static_cast<int>(st)];
+    for (const char* part : {delims[static_cast<int>(dl)], parts[static_cast<int>(up)], jss[static_cast<int>(jc)],
+                             attrs[static_cast<int>(at)], elements[static_cast<int>(el)]})
+        if (*part != '\0') s += std::string("_") + part;
     return s;
 }
 
@@ -604,7 +613,7 @@ std::string context::describe() const {
 context error_context(std::string description, const node* at, int line) {
     context c;
     c.st = state::error;
-    c.err = std::make_shared<escape_error>(escape_error{std::move(description), at, line, {}});
+    c.err = std::make_shared<escape_error>(escape_error{std::move(description), at ? location_of(*at) : "", line});
     return c;
 }
 

@@ -23,11 +23,12 @@ enum class attr : unsigned char { none, script, script_type, style, url, srcset 
 enum class element : unsigned char { none, script, style, textarea, title };
 
 // An escaping failure: what went wrong and where.
+// The location is kept as text: the node it names may belong to a trial copy that is gone by the
+// time the error is reported.
 struct escape_error {
     std::string description;
-    const node* at = nullptr;  // the node it concerns, when known
+    std::string where;  // "file:line:col" of the node it concerns, when known
     int line = 0;
-    std::string name;          // the template, when no node is known
 };
 
 struct context {

@@ -457,7 +457,7 @@ private:
                 b += escape_special_script_tags(s.substr(i, i1 - i));
                 written = i1;
             }
-            if (c1.st == state::error && c1.err && c1.err->at == nullptr) c1.err->at = &n;
+            if (c1.st == state::error && c1.err && c1.err->where.empty()) c1.err->where = location_of(n);
             if (i == i1 && c.st == c1.st) return error_context("no progress reading text", &n, 0);
             c = c1;
             i = i1;
@@ -471,7 +471,7 @@ private:
 };
 
 std::string error_text(const escape_error& e, const std::string& name) {
-    if (e.at != nullptr) return "template: " + location_of(*e.at) + ": " + e.description;
+    if (!e.where.empty()) return "template: " + e.where + ": " + e.description;
     if (e.line != 0) return "template: " + name + ":" + std::to_string(e.line) + ": " + e.description;
     return "template: " + name + ": " + e.description;
 }

@@ -110,9 +110,9 @@ TEST(Escape, RefusesTemplatesWhoseContextIsUnclear) {
         {"{{template \"nope\"}}", "template: t:1:11: no such template \"nope\""},
         {"<p>{{.X | html | print}}</p>", "template: t:1:5: predefined escaper \"html\" disallowed in template"},
         {"<p title={{html .X}}>", "template: t:1:11: predefined escaper \"html\" disallowed in template"},
-        // each call flips between script and string, so no output context holds
-        {"<script>{{template \"r\"}}</script>{{define \"r\"}}{{template \"r\"}}'{{end}}",
-         "template: t:1:46: cannot compute output context for template r$js_script"},
+        // each recursion adds a string start, so no assumed output context holds
+        {"<script>var v = {{template \"r\" .}};</script>{{define \"r\"}}{{if .T}}{{template \"r\" .T}}{{end}}{{.H}}\",{{end}}",
+         "template: t:1:58: cannot compute output context for template r$js_script"},
     };
     for (const auto& c : cases) {
         auto r = render(c.text);
