@@ -1,5 +1,7 @@
 #include "http/connection.hpp"
 
+#include "http/text.hpp"
+
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -23,22 +25,7 @@ constexpr std::size_t read_size = 4096;
 // A head is parsed whole, so the buffer must hold one; chunk lines and trailers share the bound.
 constexpr std::size_t buffer_limit = head_limit + read_size;
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // Bytes read from the stream and not yet parsed. Kept at a few KiB except while a large head or
 // chunk line is being read, and shrunk back before the connection waits for its next request.
@@ -128,14 +115,14 @@ private:
         } else if (iequals(name, "Connection")) {
             for (std::string_view rest = value; !rest.empty();) {
                 std::size_t comma = rest.find(',');
-                std::string_view token = trim(rest.substr(0, comma));
+                std::string_view token = trim_ows(rest.substr(0, comma));
                 if (iequals(token, "close")) connection_close = true;
                 if (iequals(token, "keep-alive")) connection_keep_alive = true;
                 if (comma == std::string_view::npos) break;
                 rest.remove_prefix(comma + 1);
             }
         } else if (iequals(name, "Expect")) {
-            if (iequals(trim(value), "100-continue")) expect_continue = true;
+            if (iequals(trim_ows(value), "100-continue")) expect_continue = true;
         }
         req_.headers.add(name, std::string(value));
     }

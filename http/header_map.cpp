@@ -1,23 +1,8 @@
 #include "http/header_map.hpp"
 
+#include "http/text.hpp"
+
 namespace tally::http {
-namespace {
-
-// RFC 9110 token characters: the only bytes a field name may hold.
-bool is_token_char(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if (c >= 'a' && c <= 'z') return true;
-    if (c >= 'A' && c <= 'Z') return true;
-    switch (c) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-        case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
 
 std::string canonical_header_name(std::string_view name) {
     for (unsigned char c : name) {

@@ -1,5 +1,7 @@
 #include "http/reply.hpp"
 
+#include "http/text.hpp"
+
 #include <charconv>
 #include <chrono>
 
@@ -15,41 +17,8 @@ constexpr std::size_t hold_limit = 2048;   // body bytes held back to decide the
 constexpr std::size_t send_batch = 4096;   // pending output sent once it grows past this
 constexpr std::size_t sniff_length = 512;
 
-bool is_token_char(unsigned char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-    switch (c) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-        case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-            return true;
-        default:
-            return false;
-    }
-}
 
-bool is_field_name(std::string_view name) {
-    if (name.empty()) return false;
-    for (unsigned char c : name) {
-        if (!is_token_char(c)) return false;
-    }
-    return true;
-}
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // Whether a comma-separated header value holds `token`, compared without regard to case.
 bool has_token(const header_map& h, std::string_view name, std::string_view token) {
@@ -59,7 +28,7 @@ bool has_token(const header_map& h, std::string_view name, std::string_view toke
         std::string_view rest = v;
         while (!rest.empty()) {
             std::size_t comma = rest.find(',');
-            if (iequals(trim(rest.substr(0, comma)), token)) return true;
+            if (iequals(trim_ows(rest.substr(0, comma)), token)) return true;
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
         }
@@ -87,7 +56,7 @@ void append_fields(std::string& out, const header_map& h) {
             out += name;
             out += ": ";
             std::size_t from = out.size();
-            out += trim(v);
+            out += trim_ows(v);
             for (std::size_t i = from; i < out.size(); ++i) {
                 if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
             }
@@ -105,7 +74,7 @@ std::string to_decimal(std::uint64_t n) {
 
 // A non-negative decimal that fits; anything else is no Content-Length at all.
 std::int64_t parse_length(std::string_view s) {
-    s = trim(s);
+    s = trim_ows(s);
     if (s.empty()) return -1;
     std::int64_t v = 0;
     auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
