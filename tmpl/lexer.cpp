@@ -58,7 +58,6 @@ private:
     std::size_t start_ = 0, pos_ = 0;
     int paren_depth_ = 0;
     bool at_eof_ = false;
-    bool trim_after_ = false;  // the closing delimiter being lexed carries a trim marker
     std::vector<std::size_t> newlines_;
     std::vector<token> out_;
 
