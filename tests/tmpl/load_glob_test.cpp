@@ -66,6 +66,14 @@ TEST_F(LoadGlob, ASubdirectoryIsAnEntryThatCannotBeRead) {
     EXPECT_EQ(set.error().text, "read " + (dir_ / "sub").string() + ": is a directory");
 }
 
+TEST_F(LoadGlob, AnEntryThatCannotBeOpenedFails) {
+    write("a.html", "ok");
+    fs::create_symlink(dir_ / "gone", dir_ / "link.html");
+    auto set = load_glob(dir_.string());
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().text, "open " + (dir_ / "link.html").string() + ": no such file or directory");
+}
+
 TEST_F(LoadGlob, AnUnreadableFileFails) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
     write("locked.html", "x");
