@@ -30,9 +30,7 @@
 #include "json/record.hpp"
 #include "json/scan.hpp"
 
-#if defined(__cpp_lib_expected)
-#include <expected>
-#endif
+#include "compat/expected.hpp"
 
 namespace tally::json {
 
@@ -45,17 +43,14 @@ struct decode_error {
 template <record R>
 bool try_bind(std::string_view body, R& out, decode_error* why = nullptr);
 
-// clang 14, which the fuzzing build uses, cannot compile libstdc++'s std::expected; try_bind serves
-// there. Call it qualified, tally::json::bind(...): with a std::string argument an unqualified call
-// finds std::bind by argument-dependent lookup.
-#if defined(__cpp_lib_expected)
+// Call it qualified, tally::json::bind(...): with a std::string argument an unqualified call finds
+// std::bind by argument-dependent lookup.
 template <record R>
 std::expected<void, decode_error> bind(std::string_view body, R& out) {
     decode_error why;
     if (try_bind(body, out, &why)) return {};
     return std::unexpected(std::move(why));
 }
-#endif
 
 namespace detail {
 

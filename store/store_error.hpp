@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "store/expected.hpp"
+#include "compat/expected.hpp"
 
 struct sqlite3;
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "tmpl/ast.hpp"
-#include "tmpl/expected_compat.hpp"
+#include "compat/expected.hpp"
 
 namespace tally::tmpl::detail {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tmpl/expected_compat.hpp"
+#include "compat/expected.hpp"
 
 namespace tally::tmpl {
 

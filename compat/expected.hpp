@@ -1,7 +1,8 @@
 #pragma once
 // std::expected for every compiler the project builds with. g++ 12 has it; clang 14 on the same
-// standard library does not (its concept support is too old for <expected>), and the fuzz build
-// uses clang 14. There a minimal stand-in with the members this code base uses takes its place.
+// standard library does not (its concept support is too old for <expected>), and the fuzz build uses
+// clang 14. There a minimal stand-in with the members the code base uses takes its place. Every
+// header that names std::expected includes this one instead of <expected>.
 #include <version>
 #if __has_include(<expected>)
 #include <expected>
