@@ -268,16 +268,16 @@ parsed_ranges parse_range(std::string_view header, std::uint64_t size) {
     bool any_spec = false;
     while (true) {
         std::size_t comma = set.find(',');
-        std::string_view spec = trim_ows(set.substr(0, comma));
-        if (!spec.empty()) {
+        std::string_view range_text = trim_ows(set.substr(0, comma));
+        if (!range_text.empty()) {
             any_spec = true;
-            std::size_t dash = spec.find('-');
+            std::size_t dash = range_text.find('-');
             if (dash == std::string_view::npos) {
                 out.outcome = range_outcome::malformed;
                 return out;
             }
-            std::string_view first_text = spec.substr(0, dash);
-            std::string_view last_text = spec.substr(dash + 1);
+            std::string_view first_text = range_text.substr(0, dash);
+            std::string_view last_text = range_text.substr(dash + 1);
             if (first_text.empty()) {
                 auto suffix = parse_digits(last_text);
                 if (!suffix) {

@@ -71,7 +71,7 @@ std::string sprintln(const std::vector<value>& args) {
 
 namespace {
 
-struct spec {
+struct directive {
     bool minus = false, plus = false, sharp = false, space = false, zero = false;
     bool has_width = false, has_prec = false;
     int width = 0, prec = 0;
@@ -87,7 +87,7 @@ std::size_t rune_count(std::string_view s) {
 }
 
 // Pads to the width: blanks on the left, or on the right with -, or zeros on the left with 0.
-void pad(std::string& out, const spec& f, std::string_view s) {
+void pad(std::string& out, const directive& f, std::string_view s) {
     std::size_t n = rune_count(s);
     if (!f.has_width || static_cast<std::size_t>(f.width) <= n) {
         out += s;
@@ -117,7 +117,7 @@ void bad_verb(std::string& out, char32_t verb, const value& v) {
     out += ')';
 }
 
-std::string truncate_runes(std::string_view s, const spec& f) {
+std::string truncate_runes(std::string_view s, const directive& f) {
     if (!f.has_prec) return std::string(s);
     std::size_t n = 0;
     int runes = 0;
@@ -128,8 +128,8 @@ std::string truncate_runes(std::string_view s, const spec& f) {
     return std::string(s.substr(0, n));
 }
 
-void fmt_integer(std::string& out, const spec& f0, bool negative, std::uint64_t mag, char32_t verb) {
-    spec f = f0;
+void fmt_integer(std::string& out, const directive& f0, bool negative, std::uint64_t mag, char32_t verb) {
+    directive f = f0;
     if (verb == 'c') {
         char32_t r = (negative || mag > 0x10FFFF) ? replacement_char : static_cast<char32_t>(mag);
         std::string s;
@@ -196,7 +196,7 @@ void fmt_integer(std::string& out, const spec& f0, bool negative, std::uint64_t 
     pad(out, f, s);
 }
 
-void fmt_float(std::string& out, const spec& f, double v, char32_t verb) {
+void fmt_float(std::string& out, const directive& f, double v, char32_t verb) {
     char fmtc = 'g';
     int prec = -1;
     switch (verb) {
@@ -208,7 +208,7 @@ void fmt_float(std::string& out, const spec& f, double v, char32_t verb) {
     if (f.has_prec) prec = f.prec;
     std::string num = format_float(v, fmtc, prec);
     if (num == "NaN" || num == "+Inf" || num == "-Inf") {
-        spec g = f;
+        directive g = f;
         g.zero = false;
         std::string s = num;
         if (num == "NaN" && (f.plus || f.space)) s = (f.plus ? "+" : " ") + num;
@@ -234,7 +234,7 @@ void fmt_float(std::string& out, const spec& f, double v, char32_t verb) {
     pad(out, f, sign + digits);
 }
 
-void fmt_string(std::string& out, const spec& f, const std::string& s, char32_t verb) {
+void fmt_string(std::string& out, const directive& f, const std::string& s, char32_t verb) {
     switch (verb) {
     case 'v': case 's':
         pad(out, f, truncate_runes(s, f));
@@ -263,7 +263,7 @@ void fmt_string(std::string& out, const spec& f, const std::string& s, char32_t 
     bad_verb(out, verb, value::of_string(s));
 }
 
-void format_one(std::string& out, const spec& f, const value& v, char32_t verb) {
+void format_one(std::string& out, const directive& f, const value& v, char32_t verb) {
     switch (v.k) {
     case value::kind::missing:
     case value::kind::nil:
@@ -327,7 +327,7 @@ std::string sprintf(std::string_view format, const std::vector<value>& args) {
         out.append(format.substr(start, i - start));
         if (i >= n) break;
         ++i;  // the %
-        spec f;
+        directive f;
         for (; i < n; ++i) {
             char c = format[i];
             if (c == '#') f.sharp = true;

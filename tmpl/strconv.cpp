@@ -364,11 +364,11 @@ std::string format_float(double v, char fmt, int prec) {
     std::string sign = std::signbit(v) ? "-" : "";
     char lowfmt = lower(fmt);
     if (prec >= 0) {
-        char spec[16];
+        char format_text[16];
         char cf = fmt == 'F' ? 'f' : fmt;
-        std::snprintf(spec, sizeof spec, "%%.%d%c", prec > 1000 ? 1000 : prec, cf);
+        std::snprintf(format_text, sizeof format_text, "%%.%d%c", prec > 1000 ? 1000 : prec, cf);
         char buf[1200];
-        std::snprintf(buf, sizeof buf, spec, std::fabs(v));
+        std::snprintf(buf, sizeof buf, format_text, std::fabs(v));
         return sign + buf;
     }
     shortest_digits d = shortest(v);
