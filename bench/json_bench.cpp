@@ -15,27 +15,14 @@
 
 #include "json/bind.hpp"
 #include "json/write.hpp"
+#include "main/records.hpp"
 
 namespace {
 
 namespace json = tally::json;
 
-struct historyData {
-    std::int64_t UID = 0;
-    std::int64_t TID = 0;
-    std::string Time;
-    std::int64_t PointsGained = 0;
-    static constexpr auto json_fields() {
-        return json::fields(json::field("uid", &historyData::UID), json::field("tid", &historyData::TID),
-                            json::field("time", &historyData::Time),
-                            json::field("pointsGained", &historyData::PointsGained));
-    }
-};
-
-struct historyArray {
-    std::optional<std::vector<historyData>> History;
-    static constexpr auto json_fields() { return json::fields(json::field("history", &historyArray::History)); }
-};
+using tally::historyArray;
+using tally::historyData;
 
 const std::string body = R"({"uid": 3, "tid": 7, "time": "2026-12-20T10:00:00.000Z", "pointsGained": 15})";
 constexpr int rows = 1000;
