@@ -28,6 +28,8 @@ handler make_recovery_layer() {
         } catch (const std::exception& failure) {
             // a failure that nobody raised on purpose still must not take the process down
             report_and_abort(c, failure.what(), trace{});
+        } catch (...) {
+            report_and_abort(c, "a failure of no known kind", trace{});
         }
     };
 }
