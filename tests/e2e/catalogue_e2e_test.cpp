@@ -90,6 +90,10 @@ TEST_F(Catalogue, BodiesThatDoNotBindAnswer400WithWhatDecoded) {
     };
     for (const row& r : cases) EXPECT_EQ(mask_date(post("/addTask", r.body)), bad_request_reply(r.echo)) << r.body;
     EXPECT_EQ(body_of(get("/getTasks")), "{\n    \"tasks\": null\n}") << "a failed binding stored a row";
+    // the decoder's error is kept from the log as well as from the peer
+    std::string out = svc->wait_out("\"/getTasks\"");
+    EXPECT_NE(out.find("| 400 |"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Error #"), std::string::npos) << out;
 }
 
 TEST_F(Catalogue, UnreadableRowsAnswer404WithTheRowsBefore) {
