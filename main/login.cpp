@@ -24,6 +24,7 @@ void login(shell::context& c) {
     loginOutput user;
     auto row = lookup->query_row({input.Name});
     if (auto read = row.read_into(user.UID, user.Name, user.Password, user.Role); !read) {
+        spend_password_check(input.Password);
         input.Password.clear();
         shell::json_reply(c, 404, input);
         throw shell::raised(read.error());
