@@ -93,7 +93,7 @@ void reply::write_header(int status) {
     }
     status_ = status;
     snapshot_ = headers_;
-    body_allowed_ = !(status == 204 || status == 304);
+    body_allowed_ = status_allows_body(status);
     if (!body_allowed_) {
         snapshot_.erase("Content-Length");
         snapshot_.erase("Transfer-Encoding");

@@ -51,15 +51,15 @@ handler make_page_handler(mode m, std::shared_ptr<const tmpl::template_set> load
 
 void mount_static(engine& e, const std::string& prefix, const std::filesystem::path& directory) {
     auto files = std::make_shared<const http::file_server>(directory);
-    handler serve_static = [files, prefix](context& c) {
+    handler serve_static = [files](context& c) {
         // 404 stands unless the file server says otherwise: an empty listing keeps it
         c.set_status(404);
         if (!files->can_open(c.filepath())) {
             c.abort();
             return;
         }
-        std::string_view stripped = std::string_view(c.request().path).substr(prefix.size());
-        files->serve(c.request(), stripped, c.writer());
+        // the route's *filepath is the request's path with the prefix stripped
+        files->serve(c.request(), c.filepath(), c.writer());
     };
     std::string pattern = prefix + "/*filepath";
     e.add_route("GET", pattern, serve_static, "tally::shell::mount_static(serve_static)");
