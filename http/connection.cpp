@@ -1,7 +1,5 @@
 #include "http/connection.hpp"
 
-#include "http/text.hpp"
-
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -13,6 +11,7 @@
 #include "http/error_log.hpp"
 #include "http/reply.hpp"
 #include "http/request_target.hpp"
+#include "http/text.hpp"
 
 namespace tally::http {
 namespace {
@@ -24,8 +23,6 @@ constexpr std::uint32_t head_limit = 1048576 + 4096;  // 1 MiB of head and the r
 constexpr std::size_t read_size = 4096;
 // A head is parsed whole, so the buffer must hold one; chunk lines and trailers share the bound.
 constexpr std::size_t buffer_limit = head_limit + read_size;
-
-
 
 // Bytes read from the stream and not yet parsed. Kept at a few KiB except while a large head or
 // chunk line is being read, and shrunk back before the connection waits for its next request.
@@ -102,27 +99,21 @@ private:
         if (is_header_done()) return;  // a trailer field: nothing here uses them
         std::string_view name(name_sv.data(), name_sv.size());
         std::string_view value(value_sv.data(), value_sv.size());
-        if (iequals(name, "Host")) {
+        if (base::iequals(name, "Host")) {
             ++host_count;
             host = value;
             return;
         }
-        if (iequals(name, "Transfer-Encoding")) {
+        if (base::iequals(name, "Transfer-Encoding")) {
             ++transfer_encoding_count;
             transfer_encoding = value;
-        } else if (iequals(name, "Content-Length")) {
+        } else if (base::iequals(name, "Content-Length")) {
             content_length = true;
-        } else if (iequals(name, "Connection")) {
-            for (std::string_view rest = value; !rest.empty();) {
-                std::size_t comma = rest.find(',');
-                std::string_view token = trim_ows(rest.substr(0, comma));
-                if (iequals(token, "close")) connection_close = true;
-                if (iequals(token, "keep-alive")) connection_keep_alive = true;
-                if (comma == std::string_view::npos) break;
-                rest.remove_prefix(comma + 1);
-            }
-        } else if (iequals(name, "Expect")) {
-            if (iequals(trim_ows(value), "100-continue")) expect_continue = true;
+        } else if (base::iequals(name, "Connection")) {
+            connection_close = connection_close || list_has_token(value, "close");
+            connection_keep_alive = connection_keep_alive || list_has_token(value, "keep-alive");
+        } else if (base::iequals(name, "Expect")) {
+            if (base::iequals(trim_ows(value), "100-continue")) expect_continue = true;
         }
         req_.headers.add(name, std::string(value));
     }
@@ -242,7 +233,7 @@ int connection::judge_head(const request_parser& p, request& req) {
     if (p.transfer_encoding_count > 0) {
         // an HTTP/1.0 message with Transfer-Encoding has faulty framing, whatever it says
         if (req.version < 11 || p.content_length) return 400;
-        if (p.transfer_encoding_count > 1 || !iequals(p.transfer_encoding, "chunked")) return 501;
+        if (p.transfer_encoding_count > 1 || !base::iequals(p.transfer_encoding, "chunked")) return 501;
     }
     req.path = std::move(t->path);
     req.raw_path = std::move(t->raw_path);

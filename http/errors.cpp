@@ -75,12 +75,6 @@ std::error_code make_net_error(std::string text, int errno_value) {
     return std::error_code(net().add(std::move(text), errno_value), net());
 }
 
-std::string errno_text(int errno_value) {
-    std::string t = std::generic_category().message(errno_value);
-    if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z') t[0] = static_cast<char>(t[0] - 'A' + 'a');
-    return t;
-}
-
 std::error_code make_error_code(reply_errc e) {
     static reply_category c;
     return std::error_code(static_cast<int>(e), c);

@@ -13,9 +13,6 @@ namespace tally::http {
 // Thread-safe.
 std::error_code make_net_error(std::string text, int errno_value);
 
-// The system error text as the server writes it: lower case first letter ("broken pipe").
-std::string errno_text(int errno_value);
-
 enum class reply_errc {
     content_length_exceeded = 1,  // more body bytes than the reply's own Content-Length announced
 };

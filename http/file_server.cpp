@@ -1,7 +1,5 @@
 #include "http/file_server.hpp"
 
-#include "http/text.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
+#include "base/hex.hpp"
+#include "base/percent_encode.hpp"
+#include "base/unique_fd.hpp"
 #include "http/http_date.hpp"
 #include "http/mime_types.hpp"
 #include "http/path_clean.hpp"
 #include "http/sniff.hpp"
+#include "http/text.hpp"
 
 namespace tally::http {
 namespace {
@@ -29,35 +32,8 @@ constexpr std::size_t sniff_length = 512;
 using sys_clock = std::chrono::system_clock;
 using seconds = std::chrono::seconds;
 
-// Owns one open descriptor; closes it on every way out.
-class unique_fd {
-public:
-    unique_fd() = default;
-    explicit unique_fd(int fd) : fd_(fd) {}
-    unique_fd(unique_fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    unique_fd& operator=(unique_fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-    ~unique_fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-};
-
 struct opened {
-    unique_fd fd;
+    base::unique_fd fd;
     struct stat st {};
     int error = 0;  // errno of the failed open or stat; 0 when fd is open
 };
@@ -84,19 +60,13 @@ opened open_path(const std::string& full) {
         o.error = errno;
         return o;
     }
-    o.fd = unique_fd(fd);
+    o.fd = base::unique_fd(fd);
     if (::fstat(fd, &o.st) != 0) {
         o.error = errno;
-        o.fd = unique_fd();
+        o.fd.reset();
     }
     return o;
 }
-
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-
 
 // The last segment of a slash-separated path ("b" for "/a/b", "" for "/a/").
 std::string_view last_segment(std::string_view path) {
@@ -104,34 +74,23 @@ std::string_view last_segment(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The characters of a path segment (RFC 3986 pchar) that stand as they are.
+bool segment_char_stays(unsigned char c) {
+    if (base::is_alnum(static_cast<char>(c))) return true;
+    switch (c) {
+        case '-': case '.': case '_': case '~':                         // unreserved
+        case '!': case '$': case '&': case '\'': case '(': case ')':    // sub-delims
+        case '*': case '+': case ',': case ';': case '=':
+        case ':': case '@':
+            return true;
+        default:
+            return false;
+    }
+}
+
 // A segment as it may stand in a relative URL: the file's name is decoded text, and a "?", "#" or
 // "%" in it would otherwise change what the Location means.
-std::string escape_segment(std::string_view seg) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(seg.size());
-    for (unsigned char c : seg) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        switch (c) {
-            case '-': case '.': case '_': case '~':                         // unreserved
-            case '!': case '$': case '&': case '\'': case '(': case ')':    // sub-delims
-            case '*': case '+': case ',': case ';': case '=':
-            case ':': case '@':
-                plain = true;
-                break;
-            default:
-                break;
-        }
-        if (plain) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-        }
-    }
-    return out;
-}
+std::string escape_segment(std::string_view seg) { return base::percent_encode(seg, segment_char_stays); }
 
 void redirect(const request& req, response_writer& w, std::string target) {
     if (!req.raw_query.empty()) {
@@ -194,15 +153,7 @@ std::optional<sys_clock::time_point> header_date(const request& req, std::string
 bool is_get_or_head(const request& req) { return req.method == "GET" || req.method == "HEAD"; }
 
 // An entity-tag list matches only through "*": no tag is ever sent, so no listed tag can be ours.
-bool list_has_star(std::string_view list) {
-    while (!list.empty()) {
-        std::size_t comma = list.find(',');
-        if (trim_ows(list.substr(0, comma)) == "*") return true;
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-    }
-    return false;
-}
+bool list_has_star(std::string_view list) { return list_has_token(list, "*"); }
 
 enum class precondition { pass, not_modified, failed };
 
@@ -262,7 +213,7 @@ std::optional<std::uint64_t> parse_digits(std::string_view s) {
 parsed_ranges parse_range(std::string_view header, std::uint64_t size) {
     parsed_ranges out;
     constexpr std::string_view unit = "bytes=";
-    if (header.size() < unit.size() || !iequals(header.substr(0, unit.size()), unit)) return out;
+    if (!base::istarts_with(header, unit)) return out;
     std::string_view set = header.substr(unit.size());
 
     bool any_spec = false;
@@ -324,15 +275,8 @@ std::string random_boundary() {
         std::seed_seq seq{rd(), rd(), rd(), rd()};
         return std::mt19937_64(seq);
     }();
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    for (int i = 0; i < 2; ++i) {
-        std::uint64_t v = gen();
-        for (int j = 0; j < 16; ++j) {
-            out.push_back(hex[v & 0xF]);
-            v >>= 4;
-        }
-    }
+    for (int i = 0; i < 2; ++i) base::append_hex(out, gen(), 16);
     return out;
 }
 
@@ -491,7 +435,7 @@ void file_server::serve(const request& req, std::string_view path, response_writ
     rooted.append(path);
 
     // Before any look at the disk: the directory's own URL is the one to use.
-    if (ends_with(rooted, "/index.html")) {
+    if (rooted.ends_with("/index.html")) {
         redirect(req, w, "./");
         return;
     }

@@ -1,10 +1,11 @@
 #include "http/mime_types.hpp"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <utility>
+
+#include "base/ascii.hpp"
+#include "base/read_file.hpp"
 
 namespace tally::http {
 namespace {
@@ -44,14 +45,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 32> builtin_
     {".zip", "application/zip"},
 }};
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string to_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Read once: a missing or unreadable file leaves the table empty for the life of the process.
@@ -59,10 +52,7 @@ const std::unordered_map<std::string, std::string>& system_types() {
     static std::once_flag once;
     static std::unordered_map<std::string, std::string> table;
     std::call_once(once, [] {
-        std::ifstream in("/etc/mime.types", std::ios::binary);
-        if (!in) return;
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        table = parse_mime_types(text);
+        if (auto text = base::read_file("/etc/mime.types")) table = parse_mime_types(*text);
     });
     return table;
 }
@@ -80,7 +70,7 @@ std::string_view file_extension(std::string_view name) {
 
 std::string_view builtin_type(std::string_view ext) {
     if (ext.empty()) return {};
-    std::string key = to_lower(ext);
+    std::string key = base::to_lower(ext);
     for (const auto& [e, type] : builtin_types) {
         if (e == key) return type;
     }
@@ -91,7 +81,7 @@ std::string type_by_extension(std::string_view ext) {
     if (ext.empty()) return {};
     if (auto t = builtin_type(ext); !t.empty()) return std::string(t);
     const auto& table = system_types();
-    auto it = table.find(to_lower(ext));
+    auto it = table.find(base::to_lower(ext));
     return it == table.end() ? std::string() : it->second;
 }
 
@@ -116,12 +106,12 @@ std::unordered_map<std::string, std::string> parse_mime_types(std::string_view t
             if (first) {
                 if (field.find('/') == std::string_view::npos) break;  // not a type: skip the line
                 type = std::string(field);
-                if (to_lower(type.substr(0, 5)) == "text/") type += "; charset=utf-8";
+                if (base::istarts_with(type, "text/")) type += "; charset=utf-8";
                 first = false;
                 continue;
             }
             std::string key = ".";
-            key += to_lower(field.front() == '.' ? field.substr(1) : field);
+            key += base::to_lower(field.front() == '.' ? field.substr(1) : field);
             if (key.size() > 1) out.emplace(std::move(key), type);
         }
     }

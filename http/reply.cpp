@@ -1,7 +1,5 @@
 #include "http/reply.hpp"
 
-#include "http/text.hpp"
-
 #include <charconv>
 #include <chrono>
 
@@ -9,6 +7,7 @@
 #include "http/http_date.hpp"
 #include "http/sniff.hpp"
 #include "http/status_text.hpp"
+#include "http/text.hpp"
 
 namespace tally::http {
 namespace {
@@ -17,22 +16,12 @@ constexpr std::size_t hold_limit = 2048;   // body bytes held back to decide the
 constexpr std::size_t send_batch = 4096;   // pending output sent once it grows past this
 constexpr std::size_t sniff_length = 512;
 
-
-
-
-// Whether a comma-separated header value holds `token`, compared without regard to case.
+// Whether any value of a comma-separated header holds `token`, compared without regard to case.
 bool has_token(const header_map& h, std::string_view name, std::string_view token) {
     const header_map::values* vs = h.all(name);
     if (!vs) return false;
-    for (const std::string& v : *vs) {
-        std::string_view rest = v;
-        while (!rest.empty()) {
-            std::size_t comma = rest.find(',');
-            if (iequals(trim_ows(rest.substr(0, comma)), token)) return true;
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
-    }
+    for (const std::string& v : *vs)
+        if (list_has_token(v, token)) return true;
     return false;
 }
 

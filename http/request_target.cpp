@@ -1,16 +1,10 @@
 #include "http/request_target.hpp"
 
+#include "base/ascii.hpp"
+#include "base/hex.hpp"
+
 namespace tally::http {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Splits "path?query" at the first "?" and decodes the path.
 bool split_path(std::string_view rest, request_target& out) {
@@ -32,8 +26,8 @@ bool percent_decode(std::string_view in, std::string& out) {
             continue;
         }
         if (i + 2 >= in.size()) return false;
-        int hi = hex_value(in[i + 1]);
-        int lo = hex_value(in[i + 2]);
+        int hi = base::hex_value(in[i + 1]);
+        int lo = base::hex_value(in[i + 2]);
         if (hi < 0 || lo < 0) return false;
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -43,7 +37,7 @@ bool percent_decode(std::string_view in, std::string& out) {
 
 bool is_valid_host(std::string_view host) {
     for (char c : host) {
-        if (is_alnum(c)) continue;
+        if (base::is_alnum(c)) continue;
         switch (c) {
             case '!': case '$': case '%': case '&': case '\'': case '(': case ')': case '*': case '+':
             case ',': case '-': case '.': case ':': case ';': case '=': case '@': case '[': case ']':
@@ -76,9 +70,9 @@ std::optional<request_target> parse_request_target(std::string_view method, std:
     std::size_t colon = target.find("://");
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     std::string_view scheme = target.substr(0, colon);
-    if (!((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z'))) return std::nullopt;
+    if (!base::is_alpha(scheme[0])) return std::nullopt;
     for (char c : scheme) {
-        if (!is_alnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+        if (!base::is_alnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
     std::string_view rest = target.substr(colon + 3);
     std::size_t end = rest.find_first_of("/?");

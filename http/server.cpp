@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/system_error.hpp"
 #include "http/byte_stream.hpp"
 #include "http/connection.hpp"
 #include "http/error_log.hpp"
@@ -39,10 +40,8 @@ std::string endpoint_text(const tcp::endpoint& ep) {
 
 std::string boost_error_text(const boost::system::error_code& ec) {
     if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category())
-        return errno_text(ec.value());
-    std::string t = ec.message();
-    if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z') t[0] = static_cast<char>(t[0] - 'A' + 'a');
-    return t;
+        return base::system_error_text(ec.value());
+    return base::lower_first(ec.message());
 }
 
 // A TCP connection as the byte stream a connection is served over.
@@ -253,7 +252,7 @@ listen_error server::serve() {
                 continue;
             }
             // the connection is dropped; running out of threads passes like running out of descriptors
-            failure = "accept tcp " + impl_->address + ": thread: " + errno_text(rc);
+            failure = "accept tcp " + impl_->address + ": thread: " + base::system_error_text(rc);
         }
         delay = delay.count() == 0 ? milliseconds{5} : std::min(delay * 2, milliseconds{1000});
         log_error("http: Accept error: " + failure + "; retrying in " + delay_text(delay));

@@ -4,7 +4,7 @@
 // There are no time limits of any kind. What a peer sees of requests and replies is in
 // connection.hpp and reply.hpp.
 
-#include "compat/expected.hpp"
+#include "base/expected.hpp"
 #include <memory>
 #include <string>
 #include <string_view>

@@ -1,22 +1,12 @@
 #pragma once
 // The small text rules of HTTP's syntax that the server, the reply framing, the header map and the
-// file server share (RFC 9110 §5.6).
+// file server share (RFC 9110 §5.6). Letter case is compared with base::iequals.
 
 #include <string_view>
 
-namespace tally::http {
+#include "base/ascii.hpp"
 
-// Compares without regard to ASCII letter case, as header names and most header values are compared.
-constexpr bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+namespace tally::http {
 
 // Drops the optional white space (blanks and tabs) around a field value or list item.
 constexpr std::string_view trim_ows(std::string_view s) {
@@ -27,7 +17,7 @@ constexpr std::string_view trim_ows(std::string_view s) {
 
 // The characters of a token, the only ones a field name may hold.
 constexpr bool is_token_char(unsigned char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    if (base::is_alnum(static_cast<char>(c))) return true;
     switch (c) {
         case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
         case '-': case '.': case '^': case '_': case '`': case '|': case '~':
@@ -42,6 +32,17 @@ constexpr bool is_field_name(std::string_view name) {
     for (unsigned char c : name)
         if (!is_token_char(c)) return false;
     return true;
+}
+
+// Whether a comma-separated list value ("keep-alive, Upgrade") holds `token`, compared without regard
+// to ASCII letter case after its optional white space is dropped; empty items are skipped.
+constexpr bool list_has_token(std::string_view list, std::string_view token) {
+    for (;;) {
+        const std::size_t comma = list.find(',');
+        if (base::iequals(trim_ows(list.substr(0, comma)), token)) return true;
+        if (comma == std::string_view::npos) return false;
+        list.remove_prefix(comma + 1);
+    }
 }
 
 }  // namespace tally::http

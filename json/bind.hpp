@@ -30,7 +30,7 @@
 #include "json/record.hpp"
 #include "json/scan.hpp"
 
-#include "compat/expected.hpp"
+#include "base/expected.hpp"
 
 namespace tally::json {
 

@@ -3,20 +3,17 @@
 #include <array>
 #include <cstring>
 
-#include "json/utf8.hpp"
+#include "base/ascii.hpp"
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 
 namespace tally::json::detail {
 namespace {
 
-bool is_ws(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+using base::hex_value;
+using base::is_digit;
 
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+bool is_ws(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // Bytes that end a plain run inside a string: the quote, the backslash and the control characters.
 constexpr std::array<bool, 256> string_stop = [] {
@@ -57,10 +54,7 @@ private:
             error_ = "the body ends inside a JSON value (offset " + std::to_string(p_ - base_) + ")";
         } else {
             error_ = "unexpected byte 0x";
-            constexpr char digits[] = "0123456789abcdef";
-            const auto b = static_cast<unsigned char>(*p_);
-            error_ += digits[b >> 4];
-            error_ += digits[b & 15];
+            base::append_hex(error_, static_cast<unsigned char>(*p_), 2);
             error_ += " at offset " + std::to_string(p_ - base_);
         }
         return false;
@@ -243,24 +237,6 @@ bool scanner::run(std::size_t& begin, std::size_t& end) {
     }
 }
 
-// Appends the UTF-8 form of a code point below U+110000 that is no surrogate.
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        const char b[2] = {static_cast<char>(0xc0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3f))};
-        out.append(b, 2);
-    } else if (cp < 0x10000) {
-        const char b[3] = {static_cast<char>(0xe0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3f)),
-                           static_cast<char>(0x80 | (cp & 0x3f))};
-        out.append(b, 3);
-    } else {
-        const char b[4] = {static_cast<char>(0xf0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3f)),
-                           static_cast<char>(0x80 | ((cp >> 6) & 0x3f)), static_cast<char>(0x80 | (cp & 0x3f))};
-        out.append(b, 4);
-    }
-}
-
 std::uint32_t hex4(const char* p) noexcept {
     return static_cast<std::uint32_t>(hex_value(p[0]) << 12 | hex_value(p[1]) << 8 | hex_value(p[2]) << 4 |
                                       hex_value(p[3]));
@@ -294,12 +270,12 @@ void reader::read_string(std::string& out) {
         const char c = *p;
         if (c == '"') break;
         if (c != '\\') {
-            const std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p), uend);
+            const std::size_t n = base::utf8_sequence_length(reinterpret_cast<const unsigned char*>(p), uend);
             if (n != 0) {
                 p += n;
             } else {
                 out.append(run, p);
-                out.append(replacement_utf8, 3);
+                out.append(base::replacement_utf8);
                 run = ++p;
             }
             continue;
@@ -326,8 +302,7 @@ void reader::read_string(std::string& out) {
                     }
                 }
             }
-            if (cp >= 0xd800 && cp < 0xe000) out.append(replacement_utf8, 3);
-            else append_utf8(out, cp);
+            base::append_utf8(out, cp);  // an unpaired surrogate goes out as U+FFFD
             break;
         }
         default:  // \" \\ \/
@@ -419,11 +394,10 @@ bool equal_ignoring_case(std::string_view key, std::string_view name) noexcept {
     std::size_t i = 0;
     for (char want : name) {
         if (i >= key.size()) return false;
-        const char lower = (want >= 'A' && want <= 'Z') ? static_cast<char>(want + 32) : want;
+        const char lower = base::to_lower(want);
         const char c = key[i];
         if (static_cast<unsigned char>(c) < 0x80) {
-            const char lc = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-            if (lc != lower) return false;
+            if (base::to_lower(c) != lower) return false;
             ++i;
         } else if (lower == 's' && key.substr(i, 2) == "\xc5\xbf") {  // U+017F
             i += 2;

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "json/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tally::json {
 namespace {
@@ -40,7 +40,8 @@ void sink::grow(std::size_t n) {
     if (want < pos_ + n) want = pos_ + n;
     if (want < 64) want = 64;
 #if defined(__cpp_lib_string_resize_and_overwrite)
-    // every byte of the new room is written before finish() keeps it, so it need not be cleared first
+    // every byte of the new room is written before the sink keeps it (its destructor cuts the string
+    // to what was written), so it need not be cleared first
     out_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
 #else
     out_.resize(want);
@@ -72,7 +73,7 @@ void write_string(std::string_view text, sink& out) {
                 ++p;
                 continue;
             }
-            const std::size_t n = utf8_sequence_length(p, end);
+            const std::size_t n = base::utf8_sequence_length(p, end);
             if (n == 3 && c == 0xe2 && p[1] == 0x80 && (p[2] == 0xa8 || p[2] == 0xa9)) {
                 // U+2028 and U+2029 end a line in script source
                 std::memcpy(o, p[2] == 0xa8 ? "\\u2028" : "\\u2029", 6);

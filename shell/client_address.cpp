@@ -2,43 +2,15 @@
 
 #include <cstdio>
 
+#include "base/hex.hpp"
+#include "base/white_space.hpp"
+
 namespace tally::shell {
 namespace {
 
-// The length of the Unicode white space (White_Space property) at the start of `s`, 0 if none.
 // Forwarding headers are written by hand often enough that a stray no-break space must not make a
-// good address look bad.
-std::size_t leading_space(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    if (b(0) == ' ' || (b(0) >= '\t' && b(0) <= '\r')) return 1;
-    if (s.size() >= 2 && b(0) == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
-    if (s.size() >= 3) {
-        if (b(0) == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;                  // U+1680
-        if (b(0) == 0xe2 && b(1) == 0x80 &&
-            ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
-            return 3;                                                                 // U+2000..200A, 2028, 2029, 202F
-        if (b(0) == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;                   // U+205F
-        if (b(0) == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;                   // U+3000
-    }
-    return 0;
-}
-
-std::string_view trim_space(std::string_view s) {
-    while (std::size_t n = leading_space(s)) s.remove_prefix(n);
-    for (bool again = true; again && !s.empty();) {
-        again = false;
-        // every white space character is 1 to 3 bytes long
-        for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-            if (leading_space(s.substr(s.size() - n)) == n) {
-                s.remove_suffix(n);
-                again = true;
-                break;
-            }
-        }
-    }
-    return s;
-}
+// good address look bad: the items are trimmed of all Unicode white space.
+using base::trim_unicode_space;
 
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view s) {
     std::array<std::uint8_t, 4> out{};
@@ -62,12 +34,7 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view s) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using base::hex_value;
 
 std::optional<ip_bytes> parse_ipv6(std::string_view s) {
     ip_bytes out{};
@@ -194,7 +161,7 @@ std::optional<std::pair<std::string_view, std::string_view>> split_host_port(std
 }
 
 std::string client_address(std::string_view remote_address, const http::header_map& headers) {
-    const auto split = split_host_port(trim_space(remote_address));
+    const auto split = split_host_port(trim_unicode_space(remote_address));
     if (!split) return {};
     const auto peer = parse_ip(split->first);
     if (!peer) return {};
@@ -209,7 +176,7 @@ std::string client_address(std::string_view remote_address, const http::header_m
         bool all_ip = true;
         for (bool is_first = true;; is_first = false) {
             const std::size_t comma = rest.find(',');
-            const std::string_view item = trim_space(rest.substr(0, comma));
+            const std::string_view item = trim_unicode_space(rest.substr(0, comma));
             if (is_first) first = item;
             if (!parse_ip(item)) {
                 all_ip = false;

@@ -3,6 +3,7 @@
 #include "http/file_server.hpp"
 #include "shell/notices.hpp"
 #include "shell/raised.hpp"
+#include "tmpl/load_glob.hpp"
 
 namespace tally::shell {
 

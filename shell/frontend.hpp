@@ -2,7 +2,7 @@
 // Serving the front end: the page `GET /` rendered from the templates of ./frontend, and the static
 // mounts that serve the files of a directory under a URL prefix.
 
-#include "compat/expected.hpp"
+#include "base/expected.hpp"
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -1,39 +1,32 @@
 #include "shell/log_line.hpp"
 
 #include <cstdio>
-#include <ctime>
 #include <string_view>
 
+#include "base/local_time.hpp"
+#include "base/quote.hpp"
+#include "base/utf8.hpp"
 #include "shell/colours.hpp"
 #include "shell/latency_text.hpp"
-#include "shell/quote.hpp"
 
 namespace tally::shell {
 namespace {
 
 void pad_left(std::string& out, std::string_view s, std::size_t width) {
-    const std::size_t n = character_count(s);
+    const std::size_t n = base::utf8_length(s);
     if (n < width) out.append(width - n, ' ');
     out += s;
 }
 
 void pad_right(std::string& out, std::string_view s, std::size_t width) {
-    const std::size_t n = character_count(s);
+    const std::size_t n = base::utf8_length(s);
     out += s;
     if (n < width) out.append(width - n, ' ');
 }
 
 }  // namespace
 
-std::string log_time_stamp(std::chrono::system_clock::time_point t) {
-    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    std::tm local{};
-    ::localtime_r(&secs, &local);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d - %02d:%02d:%02d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return buf;
-}
+std::string log_time_stamp(std::chrono::system_clock::time_point t) { return base::local_date_time(t, " - "); }
 
 std::string format_log_line(const log_entry& e, bool colour) {
     auto latency = e.latency;
@@ -65,7 +58,7 @@ std::string format_log_line(const log_entry& e, bool colour) {
     line += ' ';
     line += rc;
     line += ' ';
-    line += quoted(e.path);
+    line += base::quoted(e.path);
     line += '\n';
     for (std::size_t i = 0; i < e.plain_errors.size(); ++i) {
         char number[32];

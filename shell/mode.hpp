@@ -2,7 +2,7 @@
 // The service's mode, read once at start from TALLY_MODE: "debug" or no value is verbose (start-up and
 // event notices on), "release" and "test" are quiet and behave alike everywhere.
 
-#include "compat/expected.hpp"
+#include "base/expected.hpp"
 #include <string>
 
 namespace tally::shell {

@@ -4,16 +4,10 @@
 
 #include <cstdio>
 
+#include "base/write_all.hpp"
+
 namespace tally::shell {
 namespace {
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n <= 0) return;  // nothing to be done about a closed output
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 std::string padded_right(std::string_view text, std::size_t width) {
     std::string out(text);
@@ -30,8 +24,9 @@ std::string notice_text(std::string_view text) {
     return line;
 }
 
-void write_notice(std::string_view text) { write_all(STDOUT_FILENO, notice_text(text)); }
-void write_error_notice(std::string_view text) { write_all(STDERR_FILENO, notice_text(text)); }
+// nothing is to be done about an output that fails
+void write_notice(std::string_view text) { (void)base::write_all(STDOUT_FILENO, notice_text(text)); }
+void write_error_notice(std::string_view text) { (void)base::write_all(STDERR_FILENO, notice_text(text)); }
 
 void notice_engine_created() {
     write_notice("[WARNING] Creating an Engine instance with the Logger and Recovery middleware already attached.\n\n");

@@ -1,13 +1,12 @@
 #include "shell/recovery_report.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <vector>
 
 #include <unistd.h>
 
+#include "base/local_time.hpp"
+#include "base/write_all.hpp"
 #include "shell/colours.hpp"
 #include "shell/log_line.hpp"
 
@@ -61,21 +60,11 @@ std::string request_dump(const http::request& r) {
     return out;
 }
 
-std::string logger_date_time(std::chrono::system_clock::time_point t) {
-    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    std::tm local{};
-    ::localtime_r(&secs, &local);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return buf;
-}
-
 std::string recovery_report(std::chrono::system_clock::time_point now, const std::optional<std::string>& dump,
                             std::string_view value_text, std::string_view trace_text) {
     std::string out = "\n\n\x1b[31m";
-    out += logger_date_time(now);
-    out += "[Recovery] ";
+    out += base::local_date_time(now);
+    out += " [Recovery] ";
     out += log_time_stamp(now);
     out += " recovered from a raised failure:\n";
     if (dump) {
@@ -93,14 +82,7 @@ std::string recovery_report(std::chrono::system_clock::time_point now, const std
 void write_report(std::string_view entry) {
     static std::mutex report_mutex;
     const std::lock_guard lock(report_mutex);
-    while (!entry.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, entry.data(), entry.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        entry.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)base::write_all(STDERR_FILENO, entry);
 }
 
 }  // namespace tally::shell

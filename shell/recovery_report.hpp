@@ -22,12 +22,8 @@ namespace tally::shell {
 // "<Name>: *": reports get pasted into tickets, and these carry credentials.
 std::string request_dump(const http::request& r);
 
-// "2026/12/20 23:15:27 ": the date-and-time prefix of the error-log entries on standard error
-// (the recovery logger's and the HTTP server's), local time. Thread-safe.
-std::string logger_date_time(std::chrono::system_clock::time_point t);
-
 // One report entry, exactly:
-//   "\n\n" ESC"[31m" <logger_date_time(now)> "[Recovery] " <log_time_stamp(now)>
+//   "\n\n" ESC"[31m" <base::local_date_time(now)> " [Recovery] " <log_time_stamp(now)>
 //   " recovered from a raised failure:\n" <dump> "\n" <value_text> "\n" <trace_text> ESC"[0m" "\n"
 // In quiet mode (`dump` is nullopt) the dump and the line feed after it are left out. The red is
 // written whatever standard error is: the entry is meant to stand out wherever it lands.

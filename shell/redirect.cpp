@@ -1,16 +1,17 @@
 #include "shell/redirect.hpp"
 
-#include "http/path_clean.hpp"
-
 #include <optional>
 #include <vector>
+
+#include "base/ascii.hpp"
+#include "base/html_escape.hpp"
+#include "base/percent_encode.hpp"
+#include "http/path_clean.hpp"
 
 namespace tally::shell {
 namespace {
 
-bool is_prefix_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-';
-}
+bool is_prefix_char(char c) { return base::is_alnum(c) || c == '/' || c == '-'; }
 
 // X-Forwarded-Prefix reaches the Location header, so it keeps only letters, digits, "/" and "-", and
 // no run of slashes that could make it a network-path reference.
@@ -31,7 +32,7 @@ std::optional<std::string> safe_prefix(std::string_view raw) {
 // Characters a path may carry as they are; everything else is percent-encoded, so that no decoded
 // byte (a CR, a LF, a blank, a quote) reaches the Location header raw.
 bool path_char_stays(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (base::is_alnum(static_cast<char>(c))) return true;
     switch (c) {
         case '-': case '_': case '.': case '~':
         case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
@@ -39,37 +40,6 @@ bool path_char_stays(unsigned char c) {
         default:
             return false;
     }
-}
-
-std::string escape_path(std::string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (unsigned char c : path) {
-        if (path_char_stays(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string html_escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 // The Location value: the URL's path cleaned with its trailing slash and query kept.
@@ -96,7 +66,7 @@ trailing_slash_redirect plan_trailing_slash_redirect(const http::request& req) {
     trailing_slash_redirect r;
     if (path.size() > 1 && path.back() == '/') r.target = path.substr(0, path.size() - 1);
     else r.target = path + "/";
-    r.target_url = escape_path(r.target);
+    r.target_url = base::percent_encode(r.target, path_char_stays);
     if (!req.raw_query.empty()) r.target_url += "?" + req.raw_query;
     r.status = req.method == "GET" ? 301 : 307;
     return r;
@@ -108,7 +78,7 @@ void write_redirect(const http::request& req, const trailing_slash_redirect& r, 
     bool get = req.method == "GET";
     if (get || req.method == "HEAD") reply.header().set("Content-Type", "text/html; charset=utf-8");
     reply.write_header(r.status);
-    if (get) reply.write("<a href=\"" + html_escape(location) + "\">Moved Permanently</a>.\n\n");
+    if (get) reply.write("<a href=\"" + base::escape_html(location) + "\">Moved Permanently</a>.\n\n");
 }
 
 }  // namespace tally::shell

@@ -4,22 +4,11 @@
 
 #include <chrono>
 
+#include "base/write_all.hpp"
+
 #include "shell/log_line.hpp"
 
 namespace tally::shell {
-namespace {
-
-void write_line(std::string_view line) {
-    // one write(2) for the whole line; a short write on a pipe or terminal is finished off
-    while (!line.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
-        if (n <= 0) return;
-        line.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-}  // namespace
-
 handler make_request_log_layer(bool colour) {
     return [colour](context& c) {
         auto start = std::chrono::steady_clock::now();
@@ -39,7 +28,7 @@ handler make_request_log_layer(bool colour) {
         e.path = std::move(path);
         for (const attached_error& err : c.errors())
             if (err.kind == error_kind::plain) e.plain_errors.push_back(err.text);
-        write_line(format_log_line(e, colour));
+        (void)base::write_all(STDOUT_FILENO, format_log_line(e, colour));  // a closed output drops the line
     };
 }
 

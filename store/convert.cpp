@@ -1,7 +1,7 @@
 #include "store/convert.hpp"
 
-#include "store/quote.hpp"
-#include "store/real_text.hpp"
+#include "base/quote.hpp"
+#include "base/real_text.hpp"
 
 namespace tally::store {
 namespace {
@@ -19,7 +19,7 @@ std::string text_form(const fetched_value& value) {
     return std::visit(overloaded{
                           [](std::monostate) { return std::string("NULL"); },
                           [](std::int64_t v) { return std::to_string(v); },
-                          [](double v) { return real_text(v); },
+                          [](double v) { return base::real_text(v); },
                           [](const std::string& v) { return v; },
                           [](const blob& v) { return v.bytes; },
                           [](const point_in_time& v) { return rfc3339(v); },
@@ -75,7 +75,7 @@ result<void> convert_into(const fetched_value& value, std::int64_t& out) {
     std::string message = "converting ";
     message += kind_name(value);
     message += ' ';
-    message += quote(text);
+    message += base::quoted(text);
     message += " to int64: ";
     message += outcome == integer_parse::invalid_syntax ? "invalid syntax" : "value out of range";
     return std::unexpected(own_error(std::move(message)));

@@ -2,9 +2,9 @@
 
 #include <sqlite3.h>
 
+#include "base/quote.hpp"
 #include "store/bind.hpp"
 #include "store/pool.hpp"
-#include "store/quote.hpp"
 #include "store/statement_core.hpp"
 
 namespace tally::store {
@@ -18,7 +18,7 @@ db_handle::~db_handle() = default;
 
 std::optional<store_error> db_handle::unknown_driver() const {
     if (driver_name_ == "sqlite3") return std::nullopt;
-    return own_error("sql: unknown driver " + quote(driver_name_));
+    return own_error("sql: unknown driver " + base::quoted(driver_name_));
 }
 
 result<prepared_statement> db_handle::prepare(std::string_view sql) {

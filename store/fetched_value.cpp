@@ -2,18 +2,10 @@
 
 #include <sqlite3.h>
 
+#include "base/ascii.hpp"
+
 namespace tally::store {
 namespace {
-
-bool equal_in_lower_case(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
 
 // Assigns into the text alternative, keeping its buffer when `out` already holds one.
 void assign_text(fetched_value& out, const char* bytes, std::size_t size) {
@@ -24,10 +16,10 @@ void assign_text(fetched_value& out, const char* bytes, std::size_t size) {
 }  // namespace
 
 column_family family_of(std::string_view declared_type) {
-    if (equal_in_lower_case(declared_type, "date") || equal_in_lower_case(declared_type, "datetime") ||
-        equal_in_lower_case(declared_type, "timestamp"))
+    if (base::iequals(declared_type, "date") || base::iequals(declared_type, "datetime") ||
+        base::iequals(declared_type, "timestamp"))
         return column_family::date_typed;
-    if (equal_in_lower_case(declared_type, "boolean")) return column_family::truth_typed;
+    if (base::iequals(declared_type, "boolean")) return column_family::truth_typed;
     return column_family::plain;
 }
 

@@ -2,9 +2,9 @@
 
 #include <sqlite3.h>
 
+#include "base/quote.hpp"
 #include "store/convert.hpp"
 #include "store/pool.hpp"
-#include "store/quote.hpp"
 
 namespace tally::store {
 
@@ -84,7 +84,7 @@ result<void> result_set::read(std::span<const destination> dests) const {
         if (auto converted = convert_into(row_[i], dests[i]); !converted) {
             const char* name = sqlite3_column_name(statement_, static_cast<int>(i));
             return std::unexpected(own_error("sql: Scan error on column index " + std::to_string(i) + ", name " +
-                                             quote(name ? name : "") + ": " + converted.error().text));
+                                             base::quoted(name ? name : "") + ": " + converted.error().text));
         }
     }
     return {};

@@ -2,21 +2,11 @@
 
 #include <sqlite3.h>
 
-#include <cctype>
-#include <cstring>
+#include "base/system_error.hpp"
 
 namespace tally::store {
 
 store_error own_error(std::string text) { return store_error{std::move(text), 0, 0}; }
-
-std::string system_error_text(int number) {
-    char buffer[256];
-    // the GNU strerror_r: it may answer with a static text instead of filling the buffer
-    const char* text = strerror_r(number, buffer, sizeof buffer);
-    std::string out = text ? text : "";
-    if (!out.empty()) out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
-    return out;
-}
 
 std::optional<store_error> error_from(sqlite3* db) {
     const int code = sqlite3_errcode(db);
@@ -29,7 +19,7 @@ std::optional<store_error> error_from(sqlite3* db) {
     std::string text = (message && *message) ? message : sqlite3_errstr(code);
     if (system_errno != 0) {
         text += ": ";
-        text += system_error_text(system_errno);
+        text += base::system_error_text(system_errno);
     }
     return store_error{std::move(text), code, extended};
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "compat/expected.hpp"
+#include "base/expected.hpp"
 
 struct sqlite3;
 
@@ -35,8 +35,5 @@ std::optional<store_error> error_from(sqlite3* db);
 // As error_from, for a call that answered `rc`: when the connection holds no error (SQLite does not
 // record every refusal on the connection) the error is built from `rc` alone.
 store_error failure_from(sqlite3* db, int rc);
-
-// The operating system's description of errno value `number`, with a lower-case first letter.
-std::string system_error_text(int number);
 
 }  // namespace tally::store

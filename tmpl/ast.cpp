@@ -2,6 +2,9 @@
 
 #include "tmpl/strconv.hpp"
 #include "tmpl/unicode.hpp"
+#include "base/quote.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 
 namespace tally::tmpl::detail {
 
@@ -91,7 +94,7 @@ void branch_node::write(std::string& out) const {
 }
 
 void template_node::write(std::string& out) const {
-    out += "{{template " + quote(name);
+    out += "{{template " + base::quoted(name);
     if (pipe) {
         out += " ";
         pipe->write(out);
@@ -117,15 +120,8 @@ bool is_empty_tree(const node* n) {
         for (const auto& m : static_cast<const list_node*>(n)->nodes)
             if (!is_empty_tree(m.get())) return false;
         return true;
-    case node_kind::text: {
-        std::string_view t = static_cast<const text_node*>(n)->text;
-        while (!t.empty()) {
-            decoded d = decode_rune(t);
-            if (!is_unicode_space(d.rune)) return false;
-            t.remove_prefix(d.width);
-        }
-        return true;
-    }
+    case node_kind::text:
+        return base::trim_leading_unicode_space(static_cast<const text_node*>(n)->text).empty();
     default:
         return false;
     }
@@ -146,12 +142,8 @@ std::string location_of(const node& n) {
 
 std::string context_of(const node& n) {
     std::string s = n.to_string();
-    std::size_t bytes = 0, runes = 0;
-    while (bytes < s.size() && runes < 20) {
-        bytes += decode_rune(std::string_view(s).substr(bytes)).width;
-        ++runes;
-    }
-    if (bytes < s.size()) return s.substr(0, bytes) + "...";
+    const std::string_view shown = base::utf8_prefix(s, 20);
+    if (shown.size() < s.size()) return std::string(shown) + "...";
     return s;
 }
 

@@ -1,5 +1,6 @@
 #include "tmpl/builtins.hpp"
 
+#include "base/html_escape.hpp"
 #include "tmpl/escapers.hpp"
 #include "tmpl/format.hpp"
 
@@ -153,7 +154,7 @@ std::string eval_args(const std::vector<value>& a) {
     if (a.size() == 1 && a[0].k == value::kind::string) return a[0].s;
     return sprint(a);
 }
-value fn_html(std::vector<value>& a) { return value::of_string(text_html_escape(eval_args(a))); }
+value fn_html(std::vector<value>& a) { return value::of_string(base::escape_html(eval_args(a))); }
 value fn_js(std::vector<value>& a) { return value::of_string(text_js_escape(eval_args(a))); }
 value fn_urlquery(std::vector<value>& a) { return value::of_string(query_escape(eval_args(a))); }
 

@@ -6,6 +6,9 @@
 #include "tmpl/escapers.hpp"
 #include "tmpl/strconv.hpp"
 #include "tmpl/unicode.hpp"
+#include "base/quote.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace tally::tmpl::detail {
 
@@ -42,15 +45,7 @@ const char* element_name(element e) {
     return names[static_cast<int>(e)];
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool ascii_alnum(char c) { return ascii_alpha(c) || (c >= '0' && c <= '9'); }
+using base::to_lower;
 
 std::size_t eat_white_space(std::string_view s, std::size_t i) {
     for (std::size_t j = i; j < s.size(); ++j) {
@@ -62,15 +57,8 @@ std::size_t eat_white_space(std::string_view s, std::size_t i) {
     return s.size();
 }
 
-std::string quote32(std::string_view s) {
-    // like a quoted text shortened to 32 characters
-    std::size_t n = 0, runes = 0;
-    while (n < s.size() && runes < 32) {
-        n += decode_rune(s.substr(n)).width;
-        ++runes;
-    }
-    return quote(s.substr(0, n));
-}
+// The first 32 characters of `s`, quoted, for error texts.
+std::string quote32(std::string_view s) { return base::quoted(base::utf8_prefix(s, 32)); }
 
 // The largest j such that s[i, j) is an attribute name, or an error.
 std::pair<std::size_t, std::shared_ptr<escape_error>> eat_attr_name(std::string_view s, std::size_t i) {
@@ -80,7 +68,7 @@ std::pair<std::size_t, std::shared_ptr<escape_error>> eat_attr_name(std::string_
             return {j, nullptr};
         case '\'': case '"': case '<':
             return {0, std::make_shared<escape_error>(escape_error{
-                           quote(s.substr(j, 1)) + " in attribute name: " + quote32(s), "", 0})};
+                           base::quoted(s.substr(j, 1)) + " in attribute name: " + quote32(s), "", 0})};
         default:
             break;
         }
@@ -89,22 +77,22 @@ std::pair<std::size_t, std::shared_ptr<escape_error>> eat_attr_name(std::string_
 }
 
 std::pair<std::size_t, element> eat_tag_name(std::string_view s, std::size_t i) {
-    if (i == s.size() || !ascii_alpha(s[i])) return {i, element::none};
+    if (i == s.size() || !base::is_alpha(s[i])) return {i, element::none};
     std::size_t j = i + 1;
     while (j < s.size()) {
         char x = s[j];
-        if (ascii_alnum(x)) {
+        if (base::is_alnum(x)) {
             ++j;
             continue;
         }
         // "x-y" and "x:y" but not "x-", "-y" or "x--y"
-        if ((x == ':' || x == '-') && j + 1 < s.size() && ascii_alnum(s[j + 1])) {
+        if ((x == ':' || x == '-') && j + 1 < s.size() && base::is_alnum(s[j + 1])) {
             j += 2;
             continue;
         }
         break;
     }
-    std::string name = lower(s.substr(i, j - i));
+    std::string name = to_lower(s.substr(i, j - i));
     element e = element::none;
     if (name == "script") e = element::script;
     else if (name == "style") e = element::style;
@@ -177,8 +165,8 @@ result t_tag(context c, std::string_view s) {
         return {e, s.size()};
     }
     if (i == j)
-        return {error_context("expected space, attr name, or end of tag, but got " + quote(s.substr(i))), s.size()};
-    std::string name = lower(s.substr(i, j - i));
+        return {error_context("expected space, attr name, or end of tag, but got " + base::quoted(s.substr(i))), s.size()};
+    std::string name = to_lower(s.substr(i, j - i));
     attr a = attr::none;
     if (c.el == element::script && name == "type") {
         a = attr::script_type;
@@ -251,7 +239,7 @@ std::size_t index_tag_end(std::string_view s, std::string_view tag) {
         std::size_t i = s.find("</");
         if (i == std::string_view::npos) return std::string_view::npos;
         s.remove_prefix(i + 2);
-        if (tag.size() <= s.size() && lower(s.substr(0, tag.size())) == tag) {
+        if (tag.size() <= s.size() && to_lower(s.substr(0, tag.size())) == tag) {
             s.remove_prefix(tag.size());
             if (!s.empty() && std::string_view("> \t\n\f/").find(s[0]) != std::string_view::npos) return res + i;
             res += tag.size();
@@ -396,7 +384,7 @@ result t_js_delimited(context c, std::string_view s) {
         switch (s[i]) {
         case '\\':
             ++i;
-            if (i == s.size()) return {error_context("unfinished escape sequence in JS string: " + quote(s)), s.size()};
+            if (i == s.size()) return {error_context("unfinished escape sequence in JS string: " + base::quoted(s)), s.size()};
             break;
         case '[':
             in_charset = true;
@@ -406,7 +394,7 @@ result t_js_delimited(context c, std::string_view s) {
             break;
         case '/':
             // "</script" inside a regexp does not end it: the text is escaped to "\x3C/script" instead
-            if (i > 0 && i + 7 <= s.size() && lower(s.substr(i - 1, 8)) == "</script") {
+            if (i > 0 && i + 7 <= s.size() && to_lower(s.substr(i - 1, 8)) == "</script") {
                 ++i;
             } else if (!in_charset) {
                 c.st = state::js;
@@ -423,7 +411,7 @@ result t_js_delimited(context c, std::string_view s) {
         }
         k = i + 1;
     }
-    if (in_charset) return {error_context("unfinished JS regexp charset: " + quote(s)), s.size()};
+    if (in_charset) return {error_context("unfinished JS regexp charset: " + base::quoted(s)), s.size()};
     return {c, s.size()};
 }
 
@@ -455,8 +443,8 @@ result t_line_cmt(context c, std::string_view s) {
 bool ends_with_css_keyword(std::string_view b, std::string_view kw) {
     if (b.size() < kw.size()) return false;
     std::size_t i = b.size() - kw.size();
-    if (i != 0 && is_css_nmchar(decode_last_rune(b.substr(0, i)).rune)) return false;
-    return lower(b.substr(i)) == kw;
+    if (i != 0 && is_css_nmchar(base::decode_last_utf8(b.substr(0, i)).code)) return false;
+    return to_lower(b.substr(i)) == kw;
 }
 
 result t_css(context c, std::string_view s) {
@@ -526,7 +514,7 @@ result t_css_str(context c, std::string_view s) {
         }
         if (s[i] == '\\') {
             ++i;
-            if (i == s.size()) return {error_context("unfinished escape sequence in CSS string: " + quote(s)), s.size()};
+            if (i == s.size()) return {error_context("unfinished escape sequence in CSS string: " + base::quoted(s)), s.size()};
         } else {
             c.st = state::css;
             return {c, i + 1};
@@ -565,7 +553,7 @@ result transition(context c, std::string_view s) {
 bool is_js_type(std::string_view mime) {
     std::size_t semi = mime.find(';');
     if (semi != std::string_view::npos) mime = mime.substr(0, semi);
-    std::string m = lower(mime);
+    std::string m = to_lower(mime);
     std::size_t a = m.find_first_not_of(" \t\n\f\r\v");
     std::size_t b = m.find_last_not_of(" \t\n\f\r\v");
     m = a == std::string::npos ? "" : m.substr(a, b - a + 1);
@@ -645,7 +633,7 @@ std::pair<context, std::size_t> context_after_text(context c, std::string_view s
         // HTML parsers differ on these in unquoted values
         std::size_t j = s.substr(0, i).find_first_of("\"'<=`");
         if (j != std::string_view::npos)
-            return {error_context(quote(s.substr(j, 1)) + " in unquoted attr: " + quote(s.substr(0, i))), s.size()};
+            return {error_context(base::quoted(s.substr(j, 1)) + " in unquoted attr: " + base::quoted(s.substr(0, i))), s.size()};
     }
     if (i == s.size()) {
         // still inside the value: read it decoded, so that &quot; counts as a quote

@@ -7,6 +7,8 @@
 #include "tmpl/builtins.hpp"
 #include "tmpl/stack_guard.hpp"
 #include "tmpl/strconv.hpp"
+#include "base/ascii.hpp"
+#include "base/quote.hpp"
 
 namespace tally::tmpl::detail {
 
@@ -19,12 +21,7 @@ struct range_context {
     std::vector<context> breaks, continues;
 };
 
-std::string upper_prefix(std::string_view s, std::size_t n) {
-    std::string out(s.substr(0, n));
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
+std::string upper_prefix(std::string_view s, std::size_t n) { return base::to_upper(s.substr(0, n)); }
 
 // "<script", "</script" and "<!--", in any case, inside a script's literal.
 bool special_script_tag_at(std::string_view s, std::size_t i) {
@@ -106,7 +103,7 @@ public:
         called_.insert(dname);
         if (auto it = output_.find(dname); it != output_.end()) return {it->second, dname};
         auto it = orig_.find(name);
-        if (it == orig_.end()) return {error_context("no such template " + quote(name), at, line), dname};
+        if (it == orig_.end()) return {error_context("no such template " + base::quoted(name), at, line), dname};
         std::shared_ptr<tree> dt;
         if (auto d = derived_.find(dname); d != derived_.end()) {
             dt = d->second;
@@ -205,7 +202,7 @@ private:
             const std::string& ident = static_cast<const identifier_node&>(first).name;
             if (ident == "html" || ident == "urlquery") {
                 if (pos + 1 < n.pipe->cmds.size() || (c.st == state::attr && c.dl == delim::space_or_tag_end && ident == "html"))
-                    return error_context("predefined escaper " + quote(ident) + " disallowed in template", &n, n.line);
+                    return error_context("predefined escaper " + base::quoted(ident) + " disallowed in template", &n, n.line);
             }
         }
         std::vector<std::string> s;

@@ -7,21 +7,17 @@
 #include "tmpl/format.hpp"
 #include "tmpl/strconv.hpp"
 #include "tmpl/unicode.hpp"
+#include "base/ascii.hpp"
+#include "base/hex.hpp"
+#include "base/printable.hpp"
+#include "base/utf8.hpp"
 
 namespace tally::tmpl::detail {
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); }
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+using base::iequals;
+using base::is_hex_digit;
 
 // Replacement of runes by a table (a function giving "" for runes that stay). With bad_runes
 // false, the noncharacters U+FDD0..U+FDEF and U+FFF0..U+FFFF go out as numeric references.
@@ -30,20 +26,20 @@ std::string html_replace(std::string_view s, Table table, bool bad_runes) {
     std::string out;
     std::size_t written = 0;
     for (std::size_t i = 0; i < s.size();) {
-        decoded d = decode_rune(s.substr(i));
-        std::string_view repl = d.rune < 0x80 ? table(static_cast<char>(d.rune)) : std::string_view{};
+        base::utf8_char d = base::decode_utf8(s.substr(i));
+        std::string_view repl = d.code < 0x80 ? table(static_cast<char>(d.code)) : std::string_view{};
         if (!repl.empty()) {
             out.append(s.substr(written, i - written));
             out.append(repl);
-            written = i + d.width;
-        } else if (!bad_runes && ((d.rune >= 0xFDD0 && d.rune <= 0xFDEF) || (d.rune >= 0xFFF0 && d.rune <= 0xFFFF))) {
+            written = i + d.length;
+        } else if (!bad_runes && ((d.code >= 0xFDD0 && d.code <= 0xFDEF) || (d.code >= 0xFFF0 && d.code <= 0xFFFF))) {
             out.append(s.substr(written, i - written));
             char buf[16];
-            std::snprintf(buf, sizeof buf, "&#x%x;", static_cast<unsigned>(d.rune));
+            std::snprintf(buf, sizeof buf, "&#x%x;", static_cast<unsigned>(d.code));
             out += buf;
-            written = i + d.width;
+            written = i + d.length;
         }
-        i += d.width;
+        i += d.length;
     }
     if (written == 0) return std::string(s);
     out.append(s.substr(written));
@@ -98,19 +94,19 @@ std::string js_replace(std::string_view s, Table table) {
     std::size_t written = 0;
     bool any = false;
     for (std::size_t i = 0; i < s.size();) {
-        decoded d = decode_rune(s.substr(i));
+        base::utf8_char d = base::decode_utf8(s.substr(i));
         std::string repl;
-        if (d.rune < 0x20) repl = low_unicode(d.rune);
-        else if (d.rune < 0x80) repl = std::string(table(static_cast<char>(d.rune)));
-        else if (d.rune == 0x2028) repl = "\\u2028";
-        else if (d.rune == 0x2029) repl = "\\u2029";
+        if (d.code < 0x20) repl = low_unicode(d.code);
+        else if (d.code < 0x80) repl = std::string(table(static_cast<char>(d.code)));
+        else if (d.code == 0x2028) repl = "\\u2028";
+        else if (d.code == 0x2029) repl = "\\u2029";
         if (!repl.empty()) {
             out.append(s.substr(written, i - written));
             out += repl;
-            written = i + d.width;
+            written = i + d.length;
             any = true;
         }
-        i += d.width;
+        i += d.length;
     }
     if (!any) return std::string(s);
     out.append(s.substr(written));
@@ -204,7 +200,7 @@ bool process_url_onto(std::string_view s, bool norm, std::string& out) {
         case '-': case '.': case '_': case '~':
             continue;
         case '%':
-            if (norm && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) continue;
+            if (norm && i + 2 < s.size() && is_hex_digit(s[i + 1]) && is_hex_digit(s[i + 2])) continue;
             break;
         default:
             if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
@@ -257,7 +253,6 @@ void filter_srcset_element(std::string_view s, std::size_t left, std::size_t rig
 }
 
 void json_string(std::string& out, std::string_view s) {
-    static const char hex[] = "0123456789abcdef";
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
         auto b = static_cast<unsigned char>(s[i]);
@@ -273,8 +268,7 @@ void json_string(std::string& out, std::string_view s) {
             default:
                 if (b < 0x20 || b == '<' || b == '>' || b == '&') {
                     out += "\\u00";
-                    out += hex[b >> 4];
-                    out += hex[b & 0xF];
+                    base::append_hex(out, b, 2);
                 } else {
                     out += static_cast<char>(b);
                 }
@@ -282,12 +276,12 @@ void json_string(std::string& out, std::string_view s) {
             ++i;
             continue;
         }
-        decoded d = decode_rune(s.substr(i));
-        if (d.rune == replacement_char && d.width == 1) out += "\\ufffd";
-        else if (d.rune == 0x2028) out += "\\u2028";
-        else if (d.rune == 0x2029) out += "\\u2029";
-        else out.append(s.substr(i, d.width));
-        i += d.width;
+        base::utf8_char d = base::decode_utf8(s.substr(i));
+        if (!d.valid) out += "\\ufffd";
+        else if (d.code == 0x2028) out += "\\u2028";
+        else if (d.code == 0x2029) out += "\\u2029";
+        else out.append(s.substr(i, d.length));
+        i += d.length;
     }
     out += '"';
 }
@@ -323,7 +317,7 @@ std::string html_nospace_escape(std::string_view s) {
 
 std::string html_name_filter(std::string_view s0) {
     if (s0.empty()) return std::string(filter_failsafe);
-    std::string s = lower_ascii(s0);
+    std::string s = base::to_lower(s0);
     if (attr_type(s) != content_type::plain) return std::string(filter_failsafe);
     for (char c : s)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return std::string(filter_failsafe);
@@ -380,7 +374,7 @@ std::string js_value_escape(const std::vector<value>& args) {
     case value::kind::map: b = "{}"; break;
     }
     // a leading or trailing identifier character must not run into a neighbouring keyword
-    bool pad = is_js_ident_part(decode_rune(b).rune) || is_js_ident_part(decode_last_rune(b).rune);
+    bool pad = is_js_ident_part(base::decode_utf8(b).code) || is_js_ident_part(base::decode_last_utf8(b).code);
     if (pad) return " " + b + " ";
     return b;
 }
@@ -397,16 +391,16 @@ std::string css_escape(std::string_view s) {
     std::string out;
     std::size_t written = 0;
     for (std::size_t i = 0; i < s.size();) {
-        decoded d = decode_rune(s.substr(i));
-        std::string_view repl = d.rune < 0x80 ? css_table(static_cast<char>(d.rune)) : std::string_view{};
+        base::utf8_char d = base::decode_utf8(s.substr(i));
+        std::string_view repl = d.code < 0x80 ? css_table(static_cast<char>(d.code)) : std::string_view{};
         if (!repl.empty()) {
             out.append(s.substr(written, i - written));
             out.append(repl);
-            written = i + d.width;
+            written = i + d.length;
             // a following hex digit or blank would read as part of the escape
-            if (repl != "\\\\" && (written == s.size() || is_hex(s[written]) || is_css_space(s[written]))) out += ' ';
+            if (repl != "\\\\" && (written == s.size() || is_hex_digit(s[written]) || is_css_space(s[written]))) out += ' ';
         }
-        i += d.width;
+        i += d.length;
     }
     if (written == 0) return std::string(s);
     out.append(s.substr(written));
@@ -431,30 +425,13 @@ std::string css_value_filter(std::string_view s) {
             break;
         }
     }
-    id = lower_ascii(id);
+    id = base::to_lower(id);
     if (id.find("expression") != std::string::npos || id.find("mozbinding") != std::string::npos)
         return std::string(filter_failsafe);
     return b;
 }
 
-std::string text_html_escape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\0': out += "\xEF\xBF\xBD"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string text_js_escape(std::string_view s) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
         auto c = static_cast<unsigned char>(s[i]);
@@ -470,8 +447,7 @@ std::string text_js_escape(std::string_view s) {
             default:
                 if (c < ' ') {
                     out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
+                    base::append_hex(out, c, 2, true);
                 } else {
                     out += static_cast<char>(c);
                 }
@@ -479,21 +455,20 @@ std::string text_js_escape(std::string_view s) {
             ++i;
             continue;
         }
-        decoded d = decode_rune(s.substr(i));
-        if (is_print(d.rune)) {
-            out.append(s.substr(i, d.width));
+        base::utf8_char d = base::decode_utf8(s.substr(i));
+        if (base::is_printable(d.code)) {
+            out.append(s.substr(i, d.length));
         } else {
             char buf[16];
-            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(d.rune));
+            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(d.code));
             out += buf;
         }
-        i += d.width;
+        i += d.length;
     }
     return out;
 }
 
 std::string query_escape(std::string_view s) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
@@ -504,8 +479,7 @@ std::string query_escape(std::string_view s) {
             out += '+';
         } else {
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            base::append_hex(out, c, 2, true);
         }
     }
     return out;
@@ -520,19 +494,16 @@ std::string decode_css(std::string_view s) {
         b.append(s.substr(0, i));
         s.remove_prefix(i);
         if (s.size() < 2) break;
-        if (is_hex(s[1])) {
+        if (is_hex_digit(s[1])) {
             std::size_t j = 2;
-            while (j < s.size() && j < 7 && is_hex(s[j])) ++j;
+            while (j < s.size() && j < 7 && is_hex_digit(s[j])) ++j;
             char32_t r = 0;
-            for (std::size_t k = 1; k < j; ++k) {
-                char c = s[k];
-                r = r * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-            }
+            for (std::size_t k = 1; k < j; ++k) r = r * 16 + static_cast<char32_t>(base::hex_value(s[k]));
             if (r > 0x10FFFF) {
                 r /= 16;
                 --j;
             }
-            append_rune(b, r);
+            base::append_utf8(b, r);
             s.remove_prefix(j);
             // one blank after a hex escape belongs to it
             if (!s.empty()) {
@@ -540,9 +511,9 @@ std::string decode_css(std::string_view s) {
                 else if (s[0] == '\r') s.remove_prefix(s.size() >= 2 && s[1] == '\n' ? 2 : 1);
             }
         } else {
-            decoded d = decode_rune(s.substr(1));
-            b.append(s.substr(1, d.width));
-            s.remove_prefix(1 + d.width);
+            base::utf8_char d = base::decode_utf8(s.substr(1));
+            b.append(s.substr(1, d.length));
+            s.remove_prefix(1 + d.length);
         }
     }
     return b;
@@ -573,9 +544,8 @@ std::string unescape_html(std::string_view s) {
             if (hex) ++j;
             std::size_t k = j;
             std::uint32_t r = 0;
-            while (k < s.size() && (hex ? is_hex(s[k]) : (s[k] >= '0' && s[k] <= '9'))) {
-                char c = s[k];
-                std::uint32_t d = c <= '9' ? static_cast<std::uint32_t>(c - '0') : static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
+            while (k < s.size() && (hex ? is_hex_digit(s[k]) : (s[k] >= '0' && s[k] <= '9'))) {
+                const auto d = static_cast<std::uint32_t>(base::hex_value(s[k]));
                 if (r < 0x110000) r = r * (hex ? 16 : 10) + d;
                 ++k;
             }
@@ -584,8 +554,8 @@ std::string unescape_html(std::string_view s) {
                 continue;
             }
             if (k < s.size() && s[k] == ';') ++k;
-            char32_t rune = (r == 0 || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) ? replacement_char : r;
-            append_rune(out, rune);
+            char32_t rune = (r == 0 || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) ? base::replacement_character : r;
+            base::append_utf8(out, rune);
             i = k;
             continue;
         }

@@ -28,8 +28,7 @@ std::string js_regexp_escape(std::string_view s);       // inside a JavaScript r
 std::string css_escape(std::string_view s);             // inside a CSS string or url(...)
 std::string css_value_filter(std::string_view s);       // a CSS value or identifier
 
-// The built-in html, js and urlquery functions.
-std::string text_html_escape(std::string_view s);
+// The built-in js and urlquery functions (html is base::escape_html).
 std::string text_js_escape(std::string_view s);
 std::string query_escape(std::string_view s);
 

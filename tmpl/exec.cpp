@@ -9,6 +9,7 @@
 #include "tmpl/stack_guard.hpp"
 #include "tmpl/strconv.hpp"
 #include "tmpl/value.hpp"
+#include "base/quote.hpp"
 
 namespace tally::tmpl::detail {
 
@@ -29,7 +30,7 @@ public:
     void run() {
         value data = value::data();
         vars_.emplace_back("$", data);
-        if (!tmpl_->root) errorf(quote(tmpl_->name) + " is an incomplete or empty template");
+        if (!tmpl_->root) errorf(base::quoted(tmpl_->name) + " is an incomplete or empty template");
         walk(data, *tmpl_->root);
     }
 
@@ -45,7 +46,7 @@ private:
 
     [[noreturn]] void errorf(const std::string& msg) const {
         if (at_ == nullptr) throw exec_failure{"template: " + tmpl_->name + ": " + msg};
-        throw exec_failure{"template: " + location_of(*at_) + ": executing " + quote(tmpl_->name) + " at <" +
+        throw exec_failure{"template: " + location_of(*at_) + ": executing " + base::quoted(tmpl_->name) + " at <" +
                            context_of(*at_) + ">: " + msg};
     }
 
@@ -171,7 +172,7 @@ private:
 
     void walk_template(const value& dot, const template_node& t) {
         at(t);
-        if (t.target == nullptr) errorf("template " + quote(t.name) + " not defined");
+        if (t.target == nullptr) errorf("template " + base::quoted(t.name) + " not defined");
         if (depth_ >= max_exec_depth || stack_exhausted())
             errorf("exceeded maximum template depth (" + std::to_string(max_exec_depth) + ")");
         value new_dot = eval_pipeline(dot, t.pipe.get());
@@ -239,7 +240,7 @@ private:
         case node_kind::nil: errorf("nil is not a command");
         case node_kind::number: return ideal_constant(static_cast<const number_node&>(first));
         case node_kind::string: return value::of_string(static_cast<const string_node&>(first).text);
-        default: errorf("can't evaluate command " + quote(first.to_string()));
+        default: errorf("can't evaluate command " + base::quoted(first.to_string()));
         }
     }
 
@@ -303,7 +304,7 @@ private:
     value eval_function(const value& dot, const identifier_node& id, const node& cmd, const args_t* args,
                         const std::optional<value>& final) {
         at(id);
-        if (id.fn == nullptr) errorf(quote(id.name) + " is not a defined function");
+        if (id.fn == nullptr) errorf(base::quoted(id.name) + " is not a defined function");
         return eval_call(dot, *id.fn, cmd, id.name, args, final);
     }
 

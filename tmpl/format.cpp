@@ -5,6 +5,9 @@
 
 #include "tmpl/strconv.hpp"
 #include "tmpl/unicode.hpp"
+#include "base/printable.hpp"
+#include "base/quote.hpp"
+#include "base/utf8.hpp"
 
 namespace tally::tmpl::detail {
 
@@ -77,18 +80,9 @@ struct directive {
     int width = 0, prec = 0;
 };
 
-std::size_t rune_count(std::string_view s) {
-    std::size_t n = 0;
-    while (!s.empty()) {
-        s.remove_prefix(decode_rune(s).width);
-        ++n;
-    }
-    return n;
-}
-
 // Pads to the width: blanks on the left, or on the right with -, or zeros on the left with 0.
 void pad(std::string& out, const directive& f, std::string_view s) {
-    std::size_t n = rune_count(s);
+    std::size_t n = base::utf8_length(s);
     if (!f.has_width || static_cast<std::size_t>(f.width) <= n) {
         out += s;
         return;
@@ -105,7 +99,7 @@ void pad(std::string& out, const directive& f, std::string_view s) {
 
 void bad_verb(std::string& out, char32_t verb, const value& v) {
     out += "%!";
-    append_rune(out, verb);
+    base::append_utf8(out, verb);
     out += '(';
     if (v.k == value::kind::nil || v.k == value::kind::missing) {
         out += "<nil>";
@@ -117,28 +111,23 @@ void bad_verb(std::string& out, char32_t verb, const value& v) {
     out += ')';
 }
 
+// A precision cuts a text to that many characters.
 std::string truncate_runes(std::string_view s, const directive& f) {
     if (!f.has_prec) return std::string(s);
-    std::size_t n = 0;
-    int runes = 0;
-    while (n < s.size() && runes < f.prec) {
-        n += decode_rune(s.substr(n)).width;
-        ++runes;
-    }
-    return std::string(s.substr(0, n));
+    return std::string(base::utf8_prefix(s, static_cast<std::size_t>(f.prec)));
 }
 
 void fmt_integer(std::string& out, const directive& f0, bool negative, std::uint64_t mag, char32_t verb) {
     directive f = f0;
     if (verb == 'c') {
-        char32_t r = (negative || mag > 0x10FFFF) ? replacement_char : static_cast<char32_t>(mag);
+        char32_t r = (negative || mag > 0x10FFFF) ? base::replacement_character : static_cast<char32_t>(mag);
         std::string s;
-        append_rune(s, r);
+        base::append_utf8(s, r);
         pad(out, f, s);
         return;
     }
     if (verb == 'q') {
-        char32_t r = (negative || mag > 0x10FFFF) ? replacement_char : static_cast<char32_t>(mag);
+        char32_t r = (negative || mag > 0x10FFFF) ? base::replacement_character : static_cast<char32_t>(mag);
         pad(out, f, quote_rune(r));
         return;
     }
@@ -146,9 +135,9 @@ void fmt_integer(std::string& out, const directive& f0, bool negative, std::uint
         char buf[32];
         std::snprintf(buf, sizeof buf, "U+%04llX", static_cast<unsigned long long>(mag));
         std::string s = buf;
-        if (f.sharp && !negative && mag <= 0x10FFFF && is_print(static_cast<char32_t>(mag))) {
+        if (f.sharp && !negative && mag <= 0x10FFFF && base::is_printable(static_cast<char32_t>(mag))) {
             s += " '";
-            append_rune(s, static_cast<char32_t>(mag));
+            base::append_utf8(s, static_cast<char32_t>(mag));
             s += "'";
         }
         pad(out, f, s);
@@ -240,7 +229,7 @@ void fmt_string(std::string& out, const directive& f, const std::string& s, char
         pad(out, f, truncate_runes(s, f));
         return;
     case 'q':
-        pad(out, f, quote(truncate_runes(s, f)));
+        pad(out, f, base::quoted(truncate_runes(s, f)));
         return;
     case 'x': case 'X': {
         const char* hex = verb == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
@@ -394,16 +383,16 @@ std::string sprintf(std::string_view format, const std::vector<value>& args) {
             out += "%!(NOVERB)";
             break;
         }
-        decoded d = decode_rune(format.substr(i));
-        i += d.width;
-        char32_t verb = d.rune;
+        base::utf8_char d = base::decode_utf8(format.substr(i));
+        i += d.length;
+        char32_t verb = d.code;
         if (verb == '%') {
             out += '%';
             continue;
         }
         if (arg >= args.size()) {
             out += "%!";
-            append_rune(out, verb);
+            base::append_utf8(out, verb);
             out += "(MISSING)";
             continue;
         }

@@ -4,6 +4,9 @@
 
 #include "tmpl/strconv.hpp"
 #include "tmpl/unicode.hpp"
+#include "base/quote.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 
 namespace tally::tmpl::detail {
 
@@ -22,20 +25,8 @@ bool is_alnum(char32_t r) { return r == '_' || is_letter(r) || is_digit(r); }
 bool has_left_trim_marker(std::string_view s) { return s.size() >= 2 && s[0] == '-' && is_space_byte(s[1]); }
 bool has_right_trim_marker(std::string_view s) { return s.size() >= 2 && is_space_byte(s[0]) && s[1] == '-'; }
 
-std::size_t right_trim_length(std::string_view s) {
-    std::size_t n = s.size();
-    while (n > 0 && is_unicode_space(decode_last_rune(s.substr(0, n)).rune)) n -= decode_last_rune(s.substr(0, n)).width;
-    return s.size() - n;
-}
-std::size_t left_trim_length(std::string_view s) {
-    std::size_t n = 0;
-    while (n < s.size()) {
-        decoded d = decode_rune(s.substr(n));
-        if (!is_unicode_space(d.rune)) break;
-        n += d.width;
-    }
-    return n;
-}
+std::size_t right_trim_length(std::string_view s) { return s.size() - base::trim_trailing_unicode_space(s).size(); }
+std::size_t left_trim_length(std::string_view s) { return s.size() - base::trim_leading_unicode_space(s).size(); }
 
 class lexer {
 public:
@@ -70,16 +61,16 @@ private:
             at_eof_ = true;
             return eof_rune;
         }
-        decoded d = decode_rune(in_.substr(pos_));
-        pos_ += d.width;
-        return d.rune;
+        base::utf8_char d = base::decode_utf8(in_.substr(pos_));
+        pos_ += d.length;
+        return d.code;
     }
     char32_t peek() {
         if (pos_ >= in_.size()) return eof_rune;
-        return decode_rune(in_.substr(pos_)).rune;
+        return base::decode_utf8(in_.substr(pos_)).code;
     }
     void backup() {
-        if (!at_eof_ && pos_ > 0) pos_ -= decode_last_rune(in_.substr(0, pos_)).width;
+        if (!at_eof_ && pos_ > 0) pos_ -= base::decode_last_utf8(in_.substr(0, pos_)).length;
     }
     bool accept(std::string_view valid) {
         char32_t r = next();
@@ -375,11 +366,11 @@ private:
     }
 
     state lex_number() {
-        if (!scan_number()) return errorf("bad number syntax: " + quote(in_.substr(start_, pos_ - start_)));
+        if (!scan_number()) return errorf("bad number syntax: " + base::quoted(in_.substr(start_, pos_ - start_)));
         char32_t sign = peek();
         if (sign == '+' || sign == '-') {
             if (!scan_number() || in_[pos_ - 1] != 'i')
-                return errorf("bad number syntax: " + quote(in_.substr(start_, pos_ - start_)));
+                return errorf("bad number syntax: " + base::quoted(in_.substr(start_, pos_ - start_)));
             emit(tok::complex_);
         } else {
             emit(tok::number);
@@ -419,17 +410,9 @@ std::string describe(const token& t) {
     if (t.type == tok::eof) return "EOF";
     if (t.type == tok::error) return t.message;
     if (t.type >= tok::keyword_first) return "<" + std::string(t.val) + ">";
-    if (t.val.size() > 10) {
-        // the first ten characters, quoted, then an ellipsis
-        std::string_view v = t.val;
-        std::size_t n = 0, runes = 0;
-        while (n < v.size() && runes < 10) {
-            n += decode_rune(v.substr(n)).width;
-            ++runes;
-        }
-        return quote(v.substr(0, n)) + "...";
-    }
-    return quote(t.val);
+    // a text longer than ten bytes: its first ten characters, quoted, then an ellipsis
+    if (t.val.size() > 10) return base::quoted(base::utf8_prefix(t.val, 10)) + "...";
+    return base::quoted(t.val);
 }
 
 std::vector<token> lex(std::string_view text) { return lexer(text).run(); }

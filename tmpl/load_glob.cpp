@@ -1,41 +1,21 @@
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <unistd.h>
+#include "tmpl/load_glob.hpp"
 
-#include "tmpl/template_set.hpp"
+#include <algorithm>
+#include <filesystem>
+
+#include "base/read_file.hpp"
+#include "base/system_error.hpp"
 
 namespace tally::tmpl {
 
 namespace {
 
-std::string errno_text(int e) {
-    std::string s = std::strerror(e);
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-    return s;
-}
-
 // The whole file, or the reason it cannot be read ("open x: ..." or "read x: ...").
 std::expected<std::string, std::string> read_whole(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected("open " + path + ": " + errno_text(errno));
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return std::unexpected("read " + path + ": " + errno_text(e));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
+    auto text = base::read_file(path);
+    if (text) return std::move(*text);
+    const char* step = text.error().failed_at == base::read_file_error::step::open ? "open " : "read ";
+    return std::unexpected(step + path + ": " + base::system_error_text(text.error().errno_value));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tmpl/lexer.hpp"
 #include "tmpl/stack_guard.hpp"
 #include "tmpl/strconv.hpp"
+#include "base/quote.hpp"
 
 namespace tally::tmpl::detail {
 
@@ -126,7 +127,7 @@ private:
             set_[name] = std::move(t);
             return;
         }
-        if (!is_empty_tree(t->root.get())) errorf("template: multiple definition of template " + quote(t->name));
+        if (!is_empty_tree(t->root.get())) errorf("template: multiple definition of template " + base::quoted(t->name));
     }
 
     // A define or block body is a tree of its own: it sees no variables of the enclosing text.
@@ -405,7 +406,7 @@ private:
             }
             case node_kind::boolean: case node_kind::string: case node_kind::number: case node_kind::nil:
             case node_kind::dot:
-                errorf("unexpected . after term " + quote(n->to_string()));
+                errorf("unexpected . after term " + base::quoted(n->to_string()));
             default: {
                 auto c = std::make_unique<chain_node>(chain_pos, s(), std::move(n));
                 c->fields = std::move(fields);
@@ -421,7 +422,7 @@ private:
         switch (t.type) {
         case tok::identifier: {
             const builtin* fn = find_public_builtin(t.val);
-            if (fn == nullptr) errorf("function " + quote(t.val) + " not defined");
+            if (fn == nullptr) errorf("function " + base::quoted(t.val) + " not defined");
             return std::make_unique<identifier_node>(t.pos, s(), std::string(t.val), fn);
         }
         case tok::dot:
@@ -432,7 +433,7 @@ private:
             std::string name(t.val);
             for (const auto& v : vars_)
                 if (v == name) return std::make_unique<variable_node>(t.pos, s(), std::vector<std::string>{name});
-            errorf("undefined variable " + quote(name));
+            errorf("undefined variable " + base::quoted(name));
         }
         case tok::field: {
             std::vector<std::string> id{std::string(t.val.substr(1))};
@@ -482,7 +483,7 @@ private:
             return n;
         }
         if (t.type == tok::complex_) {
-            if (!valid_complex(text)) errorf("illegal number syntax: " + quote(text));
+            if (!valid_complex(text)) errorf("illegal number syntax: " + base::quoted(text));
             n->is_complex = true;
             return n;
         }
@@ -526,7 +527,7 @@ private:
                 n->uint_value = static_cast<std::uint64_t>(v);
             }
         }
-        if (!n->is_int && !n->is_uint && !n->is_float) errorf("illegal number syntax: " + quote(text));
+        if (!n->is_int && !n->is_uint && !n->is_float) errorf("illegal number syntax: " + base::quoted(text));
         return n;
     }
 };

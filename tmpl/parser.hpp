@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "tmpl/ast.hpp"
-#include "compat/expected.hpp"
+#include "base/expected.hpp"
 
 namespace tally::tmpl::detail {
 

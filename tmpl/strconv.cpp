@@ -6,20 +6,17 @@
 #include <cstdlib>
 #include <locale.h>
 
-#include "tmpl/unicode.hpp"
+#include "base/ascii.hpp"
+#include "base/hex.hpp"
+#include "base/quote.hpp"
+#include "base/real_text.hpp"
+#include "base/utf8.hpp"
 
 namespace tally::tmpl::detail {
 
 namespace {
 
-int unhex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using base::to_lower;
 
 // Underscores may stand only between digits, or between a base prefix and a digit.
 bool underscore_ok(std::string_view s) {
@@ -27,14 +24,14 @@ bool underscore_ok(std::string_view s) {
     std::size_t i = 0;
     if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
     bool hex = false;
-    if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    if (s.size() >= 2 && s[0] == '0' && (to_lower(s[1]) == 'b' || to_lower(s[1]) == 'o' || to_lower(s[1]) == 'x')) {
         i = 2;
         saw = '0';
-        hex = lower(s[1]) == 'x';
+        hex = to_lower(s[1]) == 'x';
     }
     for (; i < s.size(); ++i) {
         char c = s[i];
-        if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+        if ((c >= '0' && c <= '9') || (hex && to_lower(c) >= 'a' && to_lower(c) <= 'f')) {
             saw = '0';
             continue;
         }
@@ -56,8 +53,8 @@ std::optional<unquoted_char> unquote_char(std::string_view s, char quote) {
     auto c = static_cast<unsigned char>(s[0]);
     if (c == static_cast<unsigned char>(quote) && (quote == '\'' || quote == '"')) return std::nullopt;
     if (c >= 0x80) {
-        decoded d = decode_rune(s);
-        return unquoted_char{d.rune, true, s.substr(d.width)};
+        base::utf8_char d = base::decode_utf8(s);
+        return unquoted_char{d.code, true, s.substr(d.length)};
     }
     if (c != '\\') return unquoted_char{c, false, s.substr(1)};
     if (s.size() <= 1) return std::nullopt;
@@ -80,7 +77,7 @@ std::optional<unquoted_char> unquote_char(std::string_view s, char quote) {
         if (s.size() < n) return std::nullopt;
         char32_t v = 0;
         for (std::size_t j = 0; j < n; ++j) {
-            int x = unhex(s[j]);
+            int x = base::hex_value(s[j]);
             if (x < 0) return std::nullopt;
             v = (v << 4) | static_cast<char32_t>(x);
         }
@@ -89,7 +86,7 @@ std::optional<unquoted_char> unquote_char(std::string_view s, char quote) {
             value = v;
             break;
         }
-        if (!valid_rune(v)) return std::nullopt;
+        if (!base::is_scalar_value(v)) return std::nullopt;
         value = v;
         multibyte = true;
         break;
@@ -142,70 +139,16 @@ std::optional<std::string> unquote(std::string_view in) {
         if (ch->value < 0x80 || !ch->multibyte)
             out.push_back(static_cast<char>(ch->value));
         else
-            append_rune(out, ch->value);
+            base::append_utf8(out, ch->value);
         body = ch->tail;
     }
     return out;
 }
 
-namespace {
-void append_escaped_rune(std::string& out, char32_t r, std::size_t width, std::string_view raw, char q) {
-    static const char hex[] = "0123456789abcdef";
-    if (r == static_cast<char32_t>(q) || r == '\\') {
-        out.push_back('\\');
-        out.push_back(static_cast<char>(r));
-        return;
-    }
-    if (r == replacement_char && width == 1) {  // an invalid byte
-        out += "\\x";
-        out.push_back(hex[static_cast<unsigned char>(raw[0]) >> 4]);
-        out.push_back(hex[static_cast<unsigned char>(raw[0]) & 0xF]);
-        return;
-    }
-    if (is_print(r)) {
-        out.append(raw.substr(0, width));
-        return;
-    }
-    switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
-    }
-    char buf[16];
-    if (r < ' ' || r == 0x7F)
-        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
-    else if (r < 0x10000)
-        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
-    else
-        std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
-    out += buf;
-}
-}  // namespace
-
-std::string quote(std::string_view s) {
-    std::string out = "\"";
-    while (!s.empty()) {
-        decoded d = decode_rune(s);
-        append_escaped_rune(out, d.rune, d.width, s, '"');
-        s.remove_prefix(d.width);
-    }
-    out.push_back('"');
-    return out;
-}
-
 std::string quote_rune(char32_t r) {
-    if (!valid_rune(r)) r = replacement_char;
     std::string raw;
-    append_rune(raw, r);
-    std::string out = "'";
-    append_escaped_rune(out, r, raw.size(), raw, '\'');
-    out.push_back('\'');
-    return out;
+    base::append_utf8(raw, r);
+    return base::quoted(raw, '\'');
 }
 
 std::optional<std::uint64_t> parse_uint(std::string_view s0) {
@@ -213,13 +156,13 @@ std::optional<std::uint64_t> parse_uint(std::string_view s0) {
     if (s.empty()) return std::nullopt;
     unsigned base = 10;
     if (s[0] == '0') {
-        if (s.size() >= 3 && lower(s[1]) == 'b') {
+        if (s.size() >= 3 && to_lower(s[1]) == 'b') {
             base = 2;
             s.remove_prefix(2);
-        } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+        } else if (s.size() >= 3 && to_lower(s[1]) == 'o') {
             base = 8;
             s.remove_prefix(2);
-        } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+        } else if (s.size() >= 3 && to_lower(s[1]) == 'x') {
             base = 16;
             s.remove_prefix(2);
         } else {
@@ -236,8 +179,8 @@ std::optional<std::uint64_t> parse_uint(std::string_view s0) {
             continue;
         } else if (c >= '0' && c <= '9') {
             d = static_cast<unsigned>(c - '0');
-        } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-            d = static_cast<unsigned>(lower(c) - 'a' + 10);
+        } else if (to_lower(c) >= 'a' && to_lower(c) <= 'z') {
+            d = static_cast<unsigned>(to_lower(c) - 'a' + 10);
         } else {
             return std::nullopt;
         }
@@ -281,7 +224,7 @@ std::optional<double> parse_float(std::string_view s) {
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     bool hex = false;
     char exp_char = 'e';
-    if (i + 2 < s.size() && s[i] == '0' && lower(s[i + 1]) == 'x') {
+    if (i + 2 < s.size() && s[i] == '0' && to_lower(s[i + 1]) == 'x') {
         hex = true;
         exp_char = 'p';
         i += 2;
@@ -298,14 +241,14 @@ std::optional<double> parse_float(std::string_view s) {
             sawdot = true;
             continue;
         }
-        if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+        if ((c >= '0' && c <= '9') || (hex && to_lower(c) >= 'a' && to_lower(c) <= 'f')) {
             sawdigits = true;
             continue;
         }
         break;
     }
     if (!sawdigits) return std::nullopt;
-    if (i < s.size() && lower(s[i]) == exp_char) {
+    if (i < s.size() && to_lower(s[i]) == exp_char) {
         ++i;
         if (i >= s.size()) return std::nullopt;
         if (s[i] == '+' || s[i] == '-') ++i;
@@ -329,86 +272,23 @@ std::optional<double> parse_float(std::string_view s) {
     return v;
 }
 
-namespace {
-// Shortest digits and decimal exponent: v = 0.d1d2d3... * 10^dp.
-struct shortest_digits {
-    std::string digits;
-    int dp = 0;
-};
-
-shortest_digits shortest(double v) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-    std::string_view t(buf, static_cast<std::size_t>(r.ptr - buf));
-    shortest_digits d;
-    std::size_t e = t.find('e');
-    for (std::size_t k = 0; k < e; ++k)
-        if (t[k] != '.') d.digits.push_back(t[k]);
-    int exp = std::atoi(std::string(t.substr(e + 1)).c_str());
-    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
-    d.dp = exp + 1;
-    if (d.digits == "0") d.dp = 0;
-    return d;
-}
-
-std::string exp_text(int exp, char e) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%c%c%02d", e, exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
-    return buf;
-}
-}  // namespace
-
 std::string format_float(double v, char fmt, int prec) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-    std::string sign = std::signbit(v) ? "-" : "";
-    char lowfmt = lower(fmt);
+    const std::string_view sign = std::signbit(v) ? "-" : "";
     if (prec >= 0) {
         char format_text[16];
         char cf = fmt == 'F' ? 'f' : fmt;
         std::snprintf(format_text, sizeof format_text, "%%.%d%c", prec > 1000 ? 1000 : prec, cf);
         char buf[1200];
         std::snprintf(buf, sizeof buf, format_text, std::fabs(v));
-        return sign + buf;
+        return std::string(sign) + buf;
     }
-    shortest_digits d = shortest(v);
-    std::string& ds = d.digits;
-    auto as_e = [&](char e) {
-        std::string out = sign;
-        out.push_back(ds[0]);
-        if (ds.size() > 1) {
-            out.push_back('.');
-            out.append(ds, 1);
-        }
-        out += exp_text(ds == "0" ? 0 : d.dp - 1, e);
-        return out;
-    };
-    auto as_f = [&] {
-        std::string out = sign;
-        if (d.dp <= 0) {
-            out += "0";
-            if (ds != "0") {
-                out += ".";
-                out.append(static_cast<std::size_t>(-d.dp), '0');
-                out += ds;
-            }
-        } else if (static_cast<std::size_t>(d.dp) >= ds.size()) {
-            out += ds;
-            out.append(static_cast<std::size_t>(d.dp) - ds.size(), '0');
-        } else {
-            out.append(ds, 0, static_cast<std::size_t>(d.dp));
-            out += ".";
-            out.append(ds, static_cast<std::size_t>(d.dp));
-        }
-        return out;
-    };
-    if (lowfmt == 'e') return as_e(fmt);
-    if (lowfmt == 'f') return as_f();
-    // g, shortest: the exponent form when the exponent is below -4 or at least 6
-    int exp = d.dp - 1;
-    if (ds == "0") exp = 0;
-    if (exp < -4 || exp >= 6) return as_e(fmt == 'G' ? 'E' : 'e');
-    return as_f();
+    switch (fmt) {
+    case 'e': case 'E': return base::exponent_text(base::shortest_digits_of(std::fabs(v)), sign, fmt);
+    case 'f': case 'F': return base::plain_text(base::shortest_digits_of(std::fabs(v)), sign);
+    default: return base::real_text(v, fmt == 'G' ? 'E' : 'e');  // g: the exponent form below -4 or from 6 on
+    }
 }
 
 }  // namespace tally::tmpl::detail

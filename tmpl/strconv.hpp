@@ -1,7 +1,7 @@
 #pragma once
 // The literal syntax of the template language: quoted strings and character constants, integers in
-// any base with digit separators, floats (decimal and hexadecimal), and the quoting and float texts
-// that printing produces.
+// any base with digit separators, floats (decimal and hexadecimal), and the character constants and
+// float texts that printing produces. Quoted texts are base::quoted.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,8 +19,8 @@ std::optional<unquoted_char> unquote_char(std::string_view s, char quote);
 // The value of a "double-quoted" or `raw` literal, or nothing when its syntax is invalid.
 std::optional<std::string> unquote(std::string_view literal);
 
-std::string quote(std::string_view s);     // "..." with every special character escaped
-std::string quote_rune(char32_t r);        // 'x'
+// A character constant as printing shows it: 'x', escaped as base::quoted escapes between single quotes.
+std::string quote_rune(char32_t r);
 
 // Integers with the base taken from the prefix (0x, 0o, 0b, 0), "_" separators allowed as the
 // number syntax allows. Nothing when the syntax is wrong or the value does not fit.

@@ -6,6 +6,7 @@
 #include "tmpl/exec.hpp"
 #include "tmpl/parser.hpp"
 #include "tmpl/strconv.hpp"
+#include "base/quote.hpp"
 
 namespace tally::tmpl {
 
@@ -55,7 +56,7 @@ std::expected<void, error> template_set::execute(std::string_view name,
         impl_->executed = true;
         std::string n(name);
         if (impl_->trees.find(n) == impl_->trees.end())
-            return std::unexpected(error{"template: " + detail::quote(n) + " is undefined"});
+            return std::unexpected(error{"template: " + base::quoted(n) + " is undefined"});
         std::string err = detail::escape_for_execution(impl_->trees, impl_->store, n);
         if (!err.empty()) return std::unexpected(error{std::move(err)});
         t = impl_->store.trees.at(n).get();

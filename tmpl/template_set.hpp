@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compat/expected.hpp"
+#include "base/expected.hpp"
 
 namespace tally::tmpl {
 
@@ -48,12 +48,5 @@ private:
     struct impl;
     std::unique_ptr<impl> impl_;
 };
-
-// Loads every directory entry matching "<directory>/*" (names beginning with a dot too), in name
-// order: reads each whole file and parses it under its base name. Fails when nothing matches (the
-// directory is missing or empty), naming the pattern: "pattern matches no files: `frontend/*`";
-// when an entry cannot be read ("read frontend/sub: is a directory", "open frontend/x: permission
-// denied"); when a file does not parse, with the file, line and cause.
-std::expected<template_set, error> load_glob(std::string_view directory);
 
 }  // namespace tally::tmpl

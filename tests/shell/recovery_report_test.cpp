@@ -84,12 +84,6 @@ TEST(RequestDump, BareRequest) {
     EXPECT_EQ(request_dump(r), "GET /getTasks HTTP/1.0\r\nX-Odd: a  Authorization: b\r\n\r\n");
 }
 
-TEST(LoggerDateTime, LocalTimeAndATrailingBlank) {
-    use_fixed_zone();
-    EXPECT_EQ(logger_date_time(fixed_time()), "2026/12/20 23:15:27 ");
-    EXPECT_EQ(logger_date_time(sys_days{2027y / 1 / 2} + 15h + 4min + 5s), "2027/01/03 00:04:05 ");
-}
-
 TEST(RecoveryReport, VerboseAndQuiet) {
     use_fixed_zone();
     const std::string dump = "GET /getTasks HTTP/1.1\r\nHost: localhost:8080\r\n\r\n";

@@ -27,11 +27,6 @@ std::string text_of(const result<void>& r) { return r ? "success" : r.error().te
 template <class T>
 std::string text_of(const result<T>& r) { return r ? "success" : r.error().text; }
 
-TEST(OsErrorText, LowerCaseFirstLetter) {
-    EXPECT_EQ(system_error_text(ENOENT), "no such file or directory");
-    EXPECT_EQ(system_error_text(EACCES), "permission denied");
-}
-
 TEST_F(StoreFailures, MissingDirectoryFailsEveryOperationUntilTheDatabaseAppears) {
     const fs::path dir_path = dir.path() / "database";
     db_handle db("sqlite3", (dir_path / "data.db").string());

@@ -7,18 +7,6 @@
 
 namespace tally::store::testing {
 
-temp_dir::temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "tally-store-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = fs::canonical(pattern);
-}
-
-temp_dir::~temp_dir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-}
-
 void exec_sql(const fs::path& file, const std::string& sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK) << sqlite3_errmsg(db);

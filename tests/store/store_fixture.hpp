@@ -10,21 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace tally::store::testing {
 
 namespace fs = std::filesystem;
 
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using tally::testing::temp_dir;
 
 // Runs `sql` (any number of statements) on `file` through a separate connection; fails the test on error.
 void exec_sql(const fs::path& file, const std::string& sql);

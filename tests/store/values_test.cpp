@@ -1,5 +1,5 @@
-// The pure halves of column values: text forms of reals, date texts and counts, quoting, and the
-// conversions of fetched values into integers and texts.
+// The pure halves of column values: date texts and counts, and the conversions of fetched values
+// into integers and texts (the text of a real and quoting are base/'s, tested there).
 
 #include <gtest/gtest.h>
 
@@ -12,46 +12,11 @@
 
 #include "store/convert.hpp"
 #include "store/point_in_time.hpp"
-#include "store/quote.hpp"
-#include "store/real_text.hpp"
 
 namespace tally::store {
 namespace {
 
 using namespace std::string_literals;
-
-TEST(RealText, ShortestDigitsPlainFromExponentMinusFourToFive) {
-    const struct {
-        double value;
-        const char* want;
-    } cases[] = {
-        {3.0, "3"},
-        {3.5, "3.5"},
-        {0.0, "0"},
-        {-0.0, "-0"},
-        {0.1, "0.1"},
-        {0.0001, "0.0001"},
-        {0.000123, "0.000123"},
-        {123456.7, "123456.7"},
-        {999999.0, "999999"},
-        {100000.0, "100000"},
-        {-42.25, "-42.25"},
-        {1000000.0, "1e+06"},
-        {1234567.0, "1.234567e+06"},
-        {1.5e-05, "1.5e-05"},
-        {1e-07, "1e-07"},
-        {1e21, "1e+21"},
-        {1e100, "1e+100"},
-        {-2.5e-300, "-2.5e-300"},
-        {5e-324, "5e-324"},
-        {DBL_MAX, "1.7976931348623157e+308"},
-        {0.1 + 0.2, "0.30000000000000004"},
-        {std::numeric_limits<double>::infinity(), "+Inf"},
-        {-std::numeric_limits<double>::infinity(), "-Inf"},
-        {std::nan(""), "NaN"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(real_text(c.value), c.want) << c.want;
-}
 
 std::optional<std::string> parsed(const char* text) {
     auto point = parse_date_text(text);
@@ -126,26 +91,6 @@ TEST(DateInteger, SecondsUpToTenToTheTwelveThenMilliseconds) {
     // the extremes must not overflow on the way
     EXPECT_EQ(from_unix_integer(INT64_MIN).nanoseconds, 192'000'000);
     EXPECT_EQ(from_unix_integer(INT64_MAX).nanoseconds, 807'000'000);
-}
-
-TEST(Quote, EscapesSpecialCharactersOnly) {
-    const struct {
-        std::string text;
-        const char* want;
-    } cases[] = {
-        {"name", R"("name")"},
-        {"say \"hi\"", R"("say \"hi\"")"},
-        {"back\\slash", R"("back\\slash")"},
-        {"a\nb\tc\r", R"("a\nb\tc\r")"},
-        {"nul\0byte"s, R"("nul\x00byte")"},
-        {"\x7f\x01", R"("\x7f\x01")"},
-        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-        {"bad\xff", R"("bad\xff")"},
-        {"\xc3", R"("\xc3")"},
-        {"\xc2\x85", R"("\u0085")"},
-        {"", R"("")"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(quote(c.text), c.want) << c.want;
 }
 
 // What a fetched value gives in an integer and in a text destination; a failure is its text.

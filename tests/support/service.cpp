@@ -41,18 +41,6 @@ void write_file(const fs::path& p, std::string_view contents) {
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
-temp_dir::temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "tally-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-temp_dir::~temp_dir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-}
-
 void run_sql(const fs::path& db_file, std::string_view sql) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open(db_file.c_str(), &db);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace tally::testing {
 
 std::filesystem::path service_binary();
@@ -20,19 +22,6 @@ std::filesystem::path admin_binary();
 std::filesystem::path source_dir();
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, std::string_view contents);
-
-// A directory under the system's temporary directory, removed with everything in it on destruction.
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Runs SQL on a database file (made when missing); fails the test on an error.
 void run_sql(const std::filesystem::path& db_file, std::string_view sql);

@@ -63,7 +63,6 @@ TEST(Strconv, QuotingAndUnquoting) {
     EXPECT_EQ(unquote("\"\\xff\""), std::string(1, '\xff'));  // \x gives a byte, not a character
     EXPECT_EQ(unquote("\"\xff\""), "\xEF\xBF\xBD");           // an invalid byte reads as U+FFFD
     for (const char* bad : {"\"\\'\"", "\"\\8\"", "\"\\u12\"", "\"a", "'a'", "\"\\uDFFF\""}) EXPECT_FALSE(unquote(bad)) << bad;
-    EXPECT_EQ(quote("a\"\\\n\t\x01\x7f\xC3\xA9\xff\xE2\x80\xA8"), "\"a\\\"\\\\\\n\\t\\x01\\x7f\xC3\xA9\\xff\\u2028\"");
     EXPECT_EQ(quote_rune('\''), "'\\''");
 }
 

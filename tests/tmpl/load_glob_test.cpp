@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tmpl/template_set.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tmpl/load_glob.hpp"
 
 namespace tally::tmpl {
 namespace {
@@ -15,16 +16,6 @@ namespace fs = std::filesystem;
 
 class LoadGlob : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tmpl_glob.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
-    }
     void write(const std::string& name, const std::string& text) {
         std::ofstream(dir_ / name, std::ios::binary) << text;
     }
@@ -33,7 +24,8 @@ protected:
         auto done = set.execute(name, [&](std::string_view s) { return out.append(s), true; });
         return done ? out : "error: " + done.error().text;
     }
-    fs::path dir_;
+    tally::testing::temp_dir temp_;
+    const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(LoadGlob, LoadsEveryEntryInNameOrderDotFilesToo) {

@@ -1,10 +1,10 @@
-#include "shell/quote.hpp"
+#include "base/quote.hpp"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace tally::shell {
+namespace tally::base {
 namespace {
 
 using namespace std::string_literals;
@@ -22,6 +22,9 @@ TEST(Quoted, EscapesWhatCouldBreakALine) {
         {"\x01\x1b\x1f", R"("\x01\x1b\x1f")"},
         {"a\0b"s, R"("a\x00b")"},
         {"\x7f", R"("\x7f")"},
+        {"\x7f\x01", R"("\x7f\x01")"},
+        {"a\nb\tc\r", R"("a\nb\tc\r")"},
+        {"a\"\\\n\t\x01\x7f\xC3\xA9\xff\xE2\x80\xA8", "\"a\\\"\\\\\\n\\t\\x01\\x7f\xC3\xA9\\xff\\u2028\""},
     };
     for (const auto& c : cases) EXPECT_EQ(quoted(c.in), c.want) << c.want;
 }
@@ -74,14 +77,13 @@ TEST(Quoted, PrintableCharactersOutsideAsciiStayAsTheyAre) {
     }
 }
 
-TEST(CharacterCount, CountsCodePointsAndStrayBytes) {
-    EXPECT_EQ(character_count(""), 0u);
-    EXPECT_EQ(character_count("GET"), 3u);
-    EXPECT_EQ(character_count("15.3\u00b5s"), 6u);
-    EXPECT_EQ(character_count("日本"), 2u);
-    EXPECT_EQ(character_count("\U0001F600"), 1u);
-    EXPECT_EQ(character_count("\xe6\x97z"), 3u);  // two stray bytes and a letter
+// The template language quotes a character between single quotes: only that quote gets a backslash.
+TEST(Quoted, AnotherDelimiterIsEscapedInsteadOfTheDoubleQuote) {
+    EXPECT_EQ(quoted("'", '\''), R"('\'')");
+    EXPECT_EQ(quoted("\"", '\''), R"('"')");
+    EXPECT_EQ(quoted("\\", '\''), R"('\\')");
+    EXPECT_EQ(quoted("\n\xff", '\''), R"('\n\xff')");
 }
 
 }  // namespace
-}  // namespace tally::shell
+}  // namespace tally::base
