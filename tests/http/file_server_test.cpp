@@ -12,12 +12,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "http/mime_types.hpp"
 #include "http/path_clean.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tally::http {
 namespace {
@@ -102,9 +104,8 @@ void write_file(const fs::path& p, std::string_view content) {
 class FileServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string tmpl = (fs::temp_directory_path() / "file_server_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        base_ = tmpl;
+        temp_ = std::make_unique<tally::testing::temp_dir>();
+        base_ = temp_->path();
         ::chmod(base_.c_str(), 0755);  // reachable for the unprivileged child of the permission test
         root_ = base_ / "root";
         fs::create_directories(root_ / "sub");
@@ -137,10 +138,7 @@ protected:
         for (const char* d : {"sub", "empty", "a dir"}) set_mtime(root_ / d, 1600000000);
         set_mtime(root_, 1600000000);
     }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(base_, ec);
-    }
+    static void TearDownTestSuite() { temp_.reset(); }
 
     static recording_writer serve(std::string_view path, const request& req = make_request(), int pending = 200) {
         recording_writer w(pending);
@@ -148,6 +146,7 @@ protected:
         return w;
     }
 
+    static inline std::unique_ptr<tally::testing::temp_dir> temp_;
     static inline fs::path base_;
     static inline fs::path root_;
     static inline std::string big_;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace {
 
 using tally::shell::trace;
@@ -88,16 +90,11 @@ TEST(Trace, SkipDropsInnerFrames) {
 class TraceFormat : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("trace_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
         source_ = (dir_ / "handler.cpp").string();
         std::ofstream(source_) << "// line 1\n\t  store_error e = run();  \r\n    throw raised{e};\n";
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::filesystem::path dir_;
+    tally::testing::temp_dir temp_;
+    const std::filesystem::path& dir_ = temp_.path();
     std::string source_;
 };
 
