@@ -49,7 +49,7 @@ boost::json::value make_boost_history(const historyArray& a) {
 void bind_historyData(benchmark::State& state) {
     for (auto _ : state) {
         historyData h;
-        const bool ok = json::try_bind(body, h);
+        const bool ok = json::bind(body, h).has_value();
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(h);
     }

@@ -53,12 +53,12 @@ struct text_only {
 
 void check_round_trip(std::string_view body) {
     fuzz_record first;
-    if (!json::try_bind(body, first)) return;
+    if (!json::bind(body, first)) return;
     if (!first.Hidden.empty()) fail("a member without a key was set", body);
     const std::string text = json::to_indented(first);
     fuzz_record second;
-    json::decode_error why;
-    if (!json::try_bind(text, second, &why)) fail(("the written text does not bind: " + why.text).c_str(), text);
+    if (auto bound = json::bind(text, second); !bound)
+        fail(("the written text does not bind: " + bound.error().text).c_str(), text);
     if (!(second == first)) fail("the written text binds to another record", text);
     if (json::to_indented(second) != text) fail("the record writes differently the second time", text);
 }
@@ -68,7 +68,7 @@ void check_string_writer(std::string_view bytes) {
     json::write_string(bytes, body);
     body += "}";
     text_only back;
-    if (!json::try_bind(body, back)) fail("a written string does not bind", body);
+    if (!json::bind(body, back)) fail("a written string does not bind", body);
     // U+FFFD comes back only where the writer met bytes that were not UTF-8, or where the input held it
     if (back.T.find("\xef\xbf\xbd") == std::string::npos && back.T != bytes) fail("the text changed", body);
 }

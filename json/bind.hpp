@@ -34,23 +34,16 @@
 
 namespace tally::json {
 
+// Why a body did not bind: "the body is empty", "cannot bind a string to the integer member \"tid\"".
 struct decode_error {
     std::string text;
 };
 
-// The binding itself: true on success; on failure false, and the reason in *why when why is set.
-// What a failure leaves in `out` is told above.
+// The binding itself; what a failure leaves in `out` is told above. Call it qualified,
+// tally::json::bind(...): with a std::string argument an unqualified call finds std::bind by
+// argument-dependent lookup.
 template <record R>
-bool try_bind(std::string_view body, R& out, decode_error* why = nullptr);
-
-// Call it qualified, tally::json::bind(...): with a std::string argument an unqualified call finds
-// std::bind by argument-dependent lookup.
-template <record R>
-std::expected<void, decode_error> bind(std::string_view body, R& out) {
-    decode_error why;
-    if (try_bind(body, out, &why)) return {};
-    return std::unexpected(std::move(why));
-}
+std::expected<void, decode_error> bind(std::string_view body, R& out);
 
 namespace detail {
 
@@ -80,35 +73,35 @@ inline std::string_view kind_of(char first_byte) {
 }
 
 template <record R>
-void bind_object(reader& in, R& out, bind_state& st);
+void bind_object(reader& in, R& out, bind_state& state);
 
-inline void bind_member(reader& in, std::int64_t& member, std::string_view key, bind_state& st) {
+inline void bind_member(reader& in, std::int64_t& member, std::string_view key, bind_state& state) {
     const char c = in.peek();
     if (c == '-' || (c >= '0' && c <= '9')) {
         const reader::number n = in.read_number();
         if (n.fits) member = n.value;
-        else st.note(n.integral ? "an out-of-range number" : "a number with a fraction or exponent", "integer", key);
+        else state.note(n.integral ? "an out-of-range number" : "a number with a fraction or exponent", "integer", key);
         return;
     }
-    if (c != 'n') st.note(kind_of(c), "integer", key);
+    if (c != 'n') state.note(kind_of(c), "integer", key);
     in.skip_value();
 }
 
-inline void bind_member(reader& in, std::string& member, std::string_view key, bind_state& st) {
+inline void bind_member(reader& in, std::string& member, std::string_view key, bind_state& state) {
     const char c = in.peek();
     if (c == '"') {
         in.read_string(member);
         return;
     }
-    if (c != 'n') st.note(kind_of(c), "text", key);
+    if (c != 'n') state.note(kind_of(c), "text", key);
     in.skip_value();
 }
 
 template <record E>
-void bind_member(reader& in, std::optional<std::vector<E>>& member, std::string_view key, bind_state& st) {
+void bind_member(reader& in, std::optional<std::vector<E>>& member, std::string_view key, bind_state& state) {
     const char c = in.peek();
     if (c != '[') {
-        if (c != 'n') st.note(kind_of(c), "list", key);
+        if (c != 'n') state.note(kind_of(c), "list", key);
         in.skip_value();
         return;
     }
@@ -121,9 +114,9 @@ void bind_member(reader& in, std::optional<std::vector<E>>& member, std::string_
             E& item = items[count++];
             const char e = in.peek();
             if (e == '{') {
-                bind_object(in, item, st);
+                bind_object(in, item, state);
             } else {
-                if (e != 'n') st.note(kind_of(e), "list element of the", key);
+                if (e != 'n') state.note(kind_of(e), "list element of the", key);
                 in.skip_value();
             }
         } while (in.consume(','));
@@ -147,20 +140,20 @@ std::size_t select_field(std::string_view key) {
 }
 
 template <record R>
-void bind_object(reader& in, R& out, bind_state& st) {
+void bind_object(reader& in, R& out, bind_state& state) {
     static_assert(keys_are_plain<R>(), "JSON keys must be plain ASCII: letters, digits and simple punctuation");
     static_assert(keys_are_unique<R>(), "each JSON key of a record must be its own");
     in.consume('{');
     if (in.consume('}')) return;
     do {
-        const std::string_view key = in.read_key(st.key_scratch);
+        const std::string_view key = in.read_key(state.key_scratch);
         in.consume(':');
         const std::size_t i = select_field<R>(key);
         if (i == field_count<R>) {
             in.skip_value();
             continue;
         }
-        visit_field<R>(i, [&](const auto& entry) { bind_member(in, out.*entry.member, entry.key, st); });
+        visit_field<R>(i, [&](const auto& entry) { bind_member(in, out.*entry.member, entry.key, state); });
     } while (in.consume(','));
     in.consume('}');
 }
@@ -168,28 +161,20 @@ void bind_object(reader& in, R& out, bind_state& st) {
 }  // namespace detail
 
 template <record R>
-bool try_bind(std::string_view body, R& out, decode_error* why) {
+std::expected<void, decode_error> bind(std::string_view body, R& out) {
     std::size_t begin = 0;
     std::size_t end = 0;
     std::string error;
-    if (!detail::scan_value(body, begin, end, error)) {
-        if (why) why->text = std::move(error);
-        return false;
-    }
+    if (!detail::scan_value(body, begin, end, error)) return std::unexpected(decode_error{std::move(error)});
     const char first = body[begin];
-    if (first == 'n') return true;
-    if (first != '{') {
-        if (why) why->text = std::string("cannot bind ").append(detail::kind_of(first)).append(" to a record");
-        return false;
-    }
+    if (first == 'n') return {};
+    if (first != '{')
+        return std::unexpected(decode_error{std::string("cannot bind ").append(detail::kind_of(first)).append(" to a record")});
     detail::reader in(body.data() + begin, body.data() + end);
-    detail::bind_state st;
-    detail::bind_object(in, out, st);
-    if (st.mismatch) {
-        if (why) why->text = std::move(st.first);
-        return false;
-    }
-    return true;
+    detail::bind_state state;
+    detail::bind_object(in, out, state);
+    if (state.mismatch) return std::unexpected(decode_error{std::move(state.first)});
+    return {};
 }
 
 }  // namespace tally::json

@@ -1,7 +1,7 @@
 #pragma once
 // The wire records of the JSON interface. Each member with a JSON key appears in its field table in
 // member order, which is the order replies write them in. Lists start absent and go out as null until
-// an element is appended: the front end relies on it.
+// an element is appended: the front end relies on it. Records compare member by member.
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +18,7 @@ struct loginInput {
     static constexpr auto json_fields() {
         return json::fields(json::field("name", &loginInput::Name), json::field("password", &loginInput::Password));
     }
+    bool operator==(const loginInput&) const = default;
 };
 
 // The stored password is held only for the check; it has no JSON form and so can reach no reply.
@@ -30,6 +31,7 @@ struct loginOutput {
         return json::fields(json::field("uid", &loginOutput::UID), json::field("name", &loginOutput::Name),
                             json::field("role", &loginOutput::Role));
     }
+    bool operator==(const loginOutput&) const = default;
 };
 
 struct task {
@@ -40,11 +42,13 @@ struct task {
         return json::fields(json::field("tid", &task::TID), json::field("name", &task::Name),
                             json::field("points", &task::Points));
     }
+    bool operator==(const task&) const = default;
 };
 
 struct taskArray {
     std::optional<std::vector<task>> Tasks;
     static constexpr auto json_fields() { return json::fields(json::field("tasks", &taskArray::Tasks)); }
+    bool operator==(const taskArray&) const = default;
 };
 
 struct historyData {
@@ -57,11 +61,13 @@ struct historyData {
                             json::field("time", &historyData::Time),
                             json::field("pointsGained", &historyData::PointsGained));
     }
+    bool operator==(const historyData&) const = default;
 };
 
 struct historyArray {
     std::optional<std::vector<historyData>> History;
     static constexpr auto json_fields() { return json::fields(json::field("history", &historyArray::History)); }
+    bool operator==(const historyArray&) const = default;
 };
 
 }  // namespace tally

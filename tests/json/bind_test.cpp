@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/json/records.hpp"
+#include "main/records.hpp"
+#include "tests/json/test_records.hpp"
 
 using namespace std::string_literals;
-using json_test::folding;
-using json_test::loginOutput;
-using json_test::task;
-using json_test::taskArray;
+using tally::json_test::folding;
+using tally::loginOutput;
+using tally::task;
+using tally::taskArray;
 namespace json = tally::json;
 
 namespace {
@@ -72,10 +73,10 @@ TEST(Binding, MalformedBodiesFailAndLeaveTheRecordUntouched) {
     };
     for (const auto& [body, why] : cases) {
         task t = filled;
-        json::decode_error err;
-        EXPECT_FALSE(json::try_bind(body, t, &err)) << why << ": " << body;
+        auto bound = json::bind(body, t);
+        ASSERT_FALSE(bound) << why << ": " << body;
         EXPECT_EQ(t, filled) << why << ": " << body;
-        EXPECT_FALSE(err.text.empty()) << why;
+        EXPECT_FALSE(bound.error().text.empty()) << why;
     }
 }
 
@@ -102,7 +103,7 @@ TEST(Binding, ObjectsSetMembersByTheirKeys) {
     };
     for (const auto& [body, want] : cases) {
         task t;
-        EXPECT_TRUE(json::try_bind(body, t)) << body;
+        EXPECT_TRUE(json::bind(body, t).has_value()) << body;
         EXPECT_EQ(t, want) << body;
     }
 }
@@ -110,7 +111,7 @@ TEST(Binding, ObjectsSetMembersByTheirKeys) {
 TEST(Binding, NullLeavesTheRecordOrTheMemberAsItWas) {
     for (const std::string body : {"null", " null ", "null{", "nullx", "{\"tid\": null, \"name\": null, \"points\": null}"}) {
         task t = filled;
-        EXPECT_TRUE(json::try_bind(body, t)) << body;
+        EXPECT_TRUE(json::bind(body, t).has_value()) << body;
         EXPECT_EQ(t, filled) << body;
     }
 }
@@ -119,7 +120,7 @@ TEST(Binding, BytesAfterTheValueAreNeverExamined) {
     for (const std::string& tail : std::vector<std::string>{"", "x", " {\"name\": \"b\"}", "}", "\xff\xfe", "{\"name\": \"", "\0\0"s}) {
         task t;
         const std::string body = "{\"name\": \"a\"}" + tail;
-        EXPECT_TRUE(json::try_bind(body, t)) << body;
+        EXPECT_TRUE(json::bind(body, t).has_value()) << body;
         EXPECT_EQ(t.Name, "a") << body;
     }
 }
@@ -135,7 +136,7 @@ TEST(Binding, IntegersTakeWholeNumbersInTheSigned64BitRange) {
     };
     for (const auto& [number, want] : cases) {
         task t = filled;
-        EXPECT_TRUE(json::try_bind("{\"tid\": " + number + "}", t)) << number;
+        EXPECT_TRUE(json::bind("{\"tid\": " + number + "}", t).has_value()) << number;
         EXPECT_EQ(t.TID, want) << number;
     }
 }
@@ -165,10 +166,10 @@ TEST(Binding, MismatchKeepsTheMemberAndSetsTheOthers) {
     };
     for (const auto& [body, want] : cases) {
         task t;
-        json::decode_error err;
-        EXPECT_FALSE(json::try_bind(body, t, &err)) << body;
+        auto bound = json::bind(body, t);
+        ASSERT_FALSE(bound) << body;
         EXPECT_EQ(t, want) << body;
-        EXPECT_FALSE(err.text.empty()) << body;
+        EXPECT_FALSE(bound.error().text.empty()) << body;
     }
 }
 
@@ -223,7 +224,7 @@ TEST(Binding, TextsDecodeEscapesAndReplaceWhatIsNotUtf8) {
     };
     for (const auto& [token, want] : cases) {
         task t = filled;
-        EXPECT_TRUE(json::try_bind("{\"name\": " + token + "}", t)) << token;
+        EXPECT_TRUE(json::bind("{\"name\": " + token + "}", t).has_value()) << token;
         EXPECT_EQ(t.Name, want) << token;
         EXPECT_EQ(t.TID, filled.TID);
     }
@@ -252,7 +253,7 @@ TEST(Binding, KeysFoldCaseWithLongSAndKelvinSign) {
     };
     for (const auto& [body, want] : cases) {
         folding f;
-        EXPECT_TRUE(json::try_bind(body, f)) << body;
+        EXPECT_TRUE(json::bind(body, f).has_value()) << body;
         EXPECT_EQ(f, want) << body;
     }
 }
@@ -260,7 +261,7 @@ TEST(Binding, KeysFoldCaseWithLongSAndKelvinSign) {
 TEST(Binding, MembersWithoutAKeyAreNeverSet) {
     loginOutput l;
     l.Password = "secret";
-    EXPECT_TRUE(json::try_bind(R"({"uid": 1, "password": "x", "Password": "y", "role": "admin"})", l));
+    EXPECT_TRUE(json::bind(R"({"uid": 1, "password": "x", "Password": "y", "role": "admin"})", l).has_value());
     EXPECT_EQ(l, (loginOutput{1, "", "secret", "admin"}));
 }
 
@@ -287,7 +288,7 @@ TEST(Binding, ListsTakeArraysOfObjects) {
     };
     for (const auto& [body, ok, want] : cases) {
         taskArray a;
-        EXPECT_EQ(json::try_bind(body, a), ok) << body;
+        EXPECT_EQ(json::bind(body, a).has_value(), ok) << body;
         EXPECT_EQ(a, want) << body;
     }
 }
@@ -299,18 +300,18 @@ std::string nested(std::size_t levels) {
 
 TEST(Binding, NestingIsBoundedAtTenThousandLevels) {
     task t;
-    EXPECT_TRUE(json::try_bind(nested(10000), t));
+    EXPECT_TRUE(json::bind(nested(10000), t).has_value());
     EXPECT_EQ(t.TID, 1);
 
     task deep = filled;
-    json::decode_error err;
-    EXPECT_FALSE(json::try_bind(nested(10001), deep, &err));
+    auto bound = json::bind(nested(10001), deep);
+    ASSERT_FALSE(bound);
     EXPECT_EQ(deep, filled);
-    EXPECT_NE(err.text.find("10000"), std::string::npos) << err.text;
+    EXPECT_NE(bound.error().text.find("10000"), std::string::npos) << bound.error().text;
 
     // far deeper than the limit, and cut short: fails at the limit without walking the rest
     task huge = filled;
-    EXPECT_FALSE(json::try_bind(std::string(1'000'000, '['), huge));
+    EXPECT_FALSE(json::bind(std::string(1'000'000, '['), huge).has_value());
     EXPECT_EQ(huge, filled);
 }
 
@@ -318,11 +319,11 @@ TEST(Binding, BindsFromAViewThatIsNotTerminated) {
     // the value ends exactly at the view's end; the byte after it in memory must not be read as part of it
     const std::string storage = "{\"tid\": 12}3";
     task t;
-    EXPECT_TRUE(json::try_bind(std::string_view(storage).substr(0, storage.size() - 1), t));
+    EXPECT_TRUE(json::bind(std::string_view(storage).substr(0, storage.size() - 1), t).has_value());
     EXPECT_EQ(t.TID, 12);
     const std::string cut = "{\"name\": \"ab\"";
     task u;
-    EXPECT_FALSE(json::try_bind(std::string_view(cut).substr(0, cut.size() - 1), u));
+    EXPECT_FALSE(json::bind(std::string_view(cut).substr(0, cut.size() - 1), u).has_value());
     EXPECT_EQ(u, task{});
 }
 

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "json/bind.hpp"
-#include "tests/json/records.hpp"
+#include "main/records.hpp"
+#include "tests/json/test_records.hpp"
 
 using namespace std::string_literals;
-using json_test::loginOutput;
-using json_test::task;
-using json_test::taskArray;
+using tally::loginOutput;
+using tally::task;
+using tally::taskArray;
 namespace json = tally::json;
 
 namespace {
@@ -167,7 +168,7 @@ TEST(Writer, WhatItWritesBindsBack) {
                                         {}}};
     const std::string text = json::to_indented(a);
     taskArray back;
-    ASSERT_TRUE(json::try_bind(text, back)) << text;
+    ASSERT_TRUE(json::bind(text, back).has_value()) << text;
     ASSERT_TRUE(back.Tasks);
     ASSERT_EQ(back.Tasks->size(), 3u);
     EXPECT_EQ((*back.Tasks)[1], (*a.Tasks)[1]);
@@ -178,7 +179,7 @@ TEST(Writer, WhatItWritesBindsBack) {
     EXPECT_EQ((*back.Tasks)[0], (task{INT64_MIN, want, -1}));
     // the cleaned record is a fixed point: written and bound again, it stays the same
     taskArray again;
-    ASSERT_TRUE(json::try_bind(json::to_indented(back), again));
+    ASSERT_TRUE(json::bind(json::to_indented(back), again).has_value());
     EXPECT_EQ(again, back);
 }
 
