@@ -475,22 +475,22 @@ std::string error_text(const escape_error& e, const std::string& name) {
 
 }  // namespace
 
-std::string escape_for_execution(const tree_map& originals, escape_store& store, const std::string& name) {
-    if (auto f = store.failures.find(name); f != store.failures.end()) return f->second;
+std::expected<void, error> escape_for_execution(const tree_map& originals, escape_store& store, const std::string& name) {
+    if (auto f = store.failures.find(name); f != store.failures.end()) return std::unexpected(f->second);
     if (store.ready.count(name)) return {};
-    std::string err;
+    std::string failure;
     {
         escaper e(originals, store);
         auto [c, dname] = e.escape_tree(context{}, nullptr, name, 0);
         if (c.err)
-            err = error_text(*c.err, name);
+            failure = error_text(*c.err, name);
         else if (c.st != state::text)
-            err = "template: " + name + ": ends in a non-text context: " + c.describe();
-        if (err.empty()) e.commit(store);
+            failure = "template: " + name + ": ends in a non-text context: " + c.describe();
+        if (failure.empty()) e.commit(store);
     }
-    if (!err.empty()) {
-        store.failures[name] = err;
-        return err;
+    if (!failure.empty()) {
+        store.failures[name] = error{failure};
+        return std::unexpected(error{std::move(failure)});
     }
     store.ready[name] = true;
     return {};

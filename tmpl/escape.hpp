@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "base/expected.hpp"
 #include "tmpl/ast.hpp"
 #include "tmpl/context.hpp"
+#include "tmpl/error.hpp"
 #include "tmpl/parser.hpp"
 
 namespace tally::tmpl::detail {
@@ -17,13 +19,13 @@ namespace tally::tmpl::detail {
 struct escape_store {
     std::map<std::string, context> output;               // by template name mangled with its start context
     std::map<std::string, std::shared_ptr<tree>> trees;  // the escaped trees, same keys
-    std::map<std::string, std::string> failures;         // templates whose escaping failed, and why
+    std::map<std::string, error> failures;               // templates whose escaping failed, and why
     std::map<std::string, bool> ready;                   // templates checked as a starting point
 };
 
 // Escapes the template `name` as the start of an execution: on success the store holds the escaped
-// tree under `name`. Returns the error text, or an empty string. Requires: `name` is in originals;
-// the caller serialises passes over one store.
-std::string escape_for_execution(const tree_map& originals, escape_store& store, const std::string& name);
+// tree under `name`; a failure is kept and given again for later calls. Requires: `name` is in
+// originals; the caller serialises passes over one store.
+std::expected<void, error> escape_for_execution(const tree_map& originals, escape_store& store, const std::string& name);
 
 }  // namespace tally::tmpl::detail

@@ -23,9 +23,10 @@ using args_t = std::vector<std::unique_ptr<node>>;
 
 enum class flow { normal, break_, continue_ };
 
-class state {
+// One execution: the variables in scope, the template running, the depth and the steps taken.
+class executor {
 public:
-    state(const tree& t, const std::function<bool(std::string_view)>& out) : out_(out), tmpl_(&t) {}
+    executor(const tree& t, const std::function<bool(std::string_view)>& out) : out_(out), tmpl_(&t) {}
 
     void run() {
         value data = value::data();
@@ -404,12 +405,12 @@ private:
 
 }  // namespace
 
-std::string execute_tree(const tree& t, const std::function<bool(std::string_view)>& out) {
+std::expected<void, error> execute_tree(const tree& t, const std::function<bool(std::string_view)>& out) {
     try {
-        state s(t, out);
-        s.run();
+        executor e(t, out);
+        e.run();
     } catch (exec_failure& f) {
-        return std::move(f.text);
+        return std::unexpected(error{std::move(f.text)});
     }
     return {};
 }

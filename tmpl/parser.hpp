@@ -8,11 +8,12 @@
 
 #include "tmpl/ast.hpp"
 #include "base/expected.hpp"
+#include "tmpl/error.hpp"
 
 namespace tally::tmpl::detail {
 
 using tree_map = std::map<std::string, std::unique_ptr<tree>, std::less<>>;
 
-std::expected<tree_map, std::string> parse_text(std::string_view name, std::string_view text);
+std::expected<tree_map, error> parse_text(std::string_view name, std::string_view text);
 
 }  // namespace tally::tmpl::detail

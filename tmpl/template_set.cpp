@@ -29,7 +29,7 @@ std::expected<void, error> template_set::parse(std::string_view name, std::strin
         if (impl_->executed) return std::unexpected(error{"template: cannot parse " + std::string(name) + " after execution"});
     }
     auto parsed = detail::parse_text(name, text);
-    if (!parsed) return std::unexpected(error{std::move(parsed.error())});
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
     for (auto& [n, t] : *parsed) {
         auto it = impl_->trees.find(n);
         // an empty definition does not replace one with content
@@ -57,13 +57,11 @@ std::expected<void, error> template_set::execute(std::string_view name,
         std::string n(name);
         if (impl_->trees.find(n) == impl_->trees.end())
             return std::unexpected(error{"template: " + base::quoted(n) + " is undefined"});
-        std::string err = detail::escape_for_execution(impl_->trees, impl_->store, n);
-        if (!err.empty()) return std::unexpected(error{std::move(err)});
+        if (auto escaped = detail::escape_for_execution(impl_->trees, impl_->store, n); !escaped)
+            return std::unexpected(std::move(escaped.error()));
         t = impl_->store.trees.at(n).get();
     }
-    std::string err = detail::execute_tree(*t, out);
-    if (!err.empty()) return std::unexpected(error{std::move(err)});
-    return {};
+    return detail::execute_tree(*t, out);
 }
 
 }  // namespace tally::tmpl

@@ -11,13 +11,9 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "tmpl/error.hpp"
 
 namespace tally::tmpl {
-
-// One line, e.g. "template: style.css:3: unexpected \"}\" in operand".
-struct error {
-    std::string text;
-};
 
 class template_set {
 public:
