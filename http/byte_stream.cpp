@@ -18,7 +18,7 @@ std::size_t memory_stream::read_some(char* data, std::size_t size, bool& at_end,
     return n;
 }
 
-std::error_code memory_stream::write_all(std::span<const std::string_view> pieces) {
+write_result memory_stream::write_all(std::span<const std::string_view> pieces) {
     for (std::string_view p : pieces) output_.append(p);
     return {};
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "http/write_error.hpp"
+
 namespace tally::http {
 
 class byte_stream {
@@ -21,8 +23,8 @@ public:
     // Waits until a read would not block, so that an idle connection holds no read buffer.
     virtual void wait_readable(std::error_code& ec) { ec.clear(); }
 
-    // Writes every piece, in order, or fails; the error's message() says what failed, for the peer's log.
-    virtual std::error_code write_all(std::span<const std::string_view> pieces) = 0;
+    // Writes every piece, in order, or fails saying what failed, for the peer's log.
+    virtual write_result write_all(std::span<const std::string_view> pieces) = 0;
 
     // The connection is done with: stop sending, and give the peer a moment to take the last reply
     // before anything it still sends could make the system reset the connection.
@@ -37,7 +39,7 @@ public:
         : input_(std::move(input)), chunk_(chunk == 0 ? 1 : chunk) {}
 
     std::size_t read_some(char* data, std::size_t size, bool& at_end, std::error_code& ec) override;
-    std::error_code write_all(std::span<const std::string_view> pieces) override;
+    write_result write_all(std::span<const std::string_view> pieces) override;
     void close() override { closed_ = true; }
 
     const std::string& output() const { return output_; }

@@ -265,7 +265,7 @@ body_result connection::read_body(request_parser& p, std::string* sink) {
 void connection::refuse(int status) {
     std::string bytes = server_reply(status);
     std::string_view piece = bytes;
-    stream_.write_all(std::span<const std::string_view>(&piece, 1));
+    (void)stream_.write_all(std::span<const std::string_view>(&piece, 1));  // the connection closes either way
     stream_.close();
 }
 
@@ -301,7 +301,7 @@ bool connection::serve_one() {
             // too late to invite the body once the reply is on its way: the connection closes after it
             if (rep.head_sent()) return body;
             std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
-            if (stream_.write_all(std::span<const std::string_view>(&interim, 1))) {
+            if (!stream_.write_all(std::span<const std::string_view>(&interim, 1))) {
                 body_failure = body_result::failed;
                 body_done = true;
                 return body;
@@ -345,7 +345,7 @@ bool connection::serve_one() {
         refuse(400);
         return false;
     }
-    if (rep.finish()) return false;  // the peer went away
+    if (!rep.finish()) return false;  // the peer went away
     if (!body_done && !continue_owed) drain();
     if (rep.closes_connection() || continue_owed || body_failure) {
         stream_.close();

@@ -289,7 +289,7 @@ bool copy_bytes(int fd, std::uint64_t offset, std::uint64_t length, response_wri
         ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        if (w.write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return false;
+        if (!w.write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return false;
         offset += static_cast<std::uint64_t>(n);
         length -= static_cast<std::uint64_t>(n);
     }
@@ -386,7 +386,7 @@ void serve_file(const request& req, response_writer& w, const opened& file, std:
                     w.write_header(206);
                     if (!send_body) return;
                     for (std::size_t i = 0; i < pr.ranges.size(); ++i) {
-                        if (w.write(part_heads[i])) return;
+                        if (!w.write(part_heads[i])) return;
                         if (!copy_bytes(file.fd.get(), pr.ranges[i].start, pr.ranges[i].length, w)) return;
                     }
                     (void)w.write(tail);
@@ -414,7 +414,7 @@ void serve_empty_listing(const request& req, response_writer& w, const opened& d
     if (mtime) h.set("Last-Modified", format_http_date(*mtime));
     h.set("Content-Type", "text/html; charset=utf-8");
     // Written even for HEAD: the server drops the bytes but counts them for Content-Length.
-    if (w.write("<pre>\n")) return;
+    if (!w.write("<pre>\n")) return;
     (void)w.write("</pre>\n");
 }
 

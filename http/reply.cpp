@@ -3,7 +3,6 @@
 #include <charconv>
 #include <chrono>
 
-#include "http/errors.hpp"
 #include "http/http_date.hpp"
 #include "http/sniff.hpp"
 #include "http/status_text.hpp"
@@ -114,16 +113,16 @@ void reply::send_interim(int status) {
     send({line});
 }
 
-std::error_code reply::write(std::string_view bytes) {
+write_result reply::write(std::string_view bytes) {
     if (status_ == 0) write_header(200);
-    if (error_) return error_;
+    if (error_) return std::unexpected(*error_);
     if (!body_allowed_ || bytes.empty()) return {};
-    std::error_code result;
+    write_result result;
     if (declared_length_ >= 0) {
         std::uint64_t room = static_cast<std::uint64_t>(declared_length_) - written_;
         if (bytes.size() > room) {
             bytes = bytes.substr(0, room);
-            result = reply_errc::content_length_exceeded;
+            result = std::unexpected(write_error{"http: wrote more than the declared Content-Length"});
         }
     }
     written_ += bytes.size();
@@ -136,7 +135,7 @@ std::error_code reply::write(std::string_view bytes) {
     } else {
         send_body(bytes);
     }
-    if (error_) return error_;
+    if (error_) return std::unexpected(*error_);
     return result;
 }
 
@@ -183,9 +182,9 @@ void reply::send_body(std::string_view bytes) {
     if (pending_.size() >= send_batch) flush();
 }
 
-std::error_code reply::finish() {
+write_result reply::finish() {
     if (status_ == 0) write_header(200);
-    if (error_) return error_;
+    if (error_) return std::unexpected(*error_);
     // the peer would wait for bytes the handler announced and never wrote
     bool short_body = declared_length_ >= 0 && written_ < static_cast<std::uint64_t>(declared_length_) &&
                       body_allowed_ && !state_.head_request;
@@ -202,7 +201,8 @@ std::error_code reply::finish() {
     }
     flush();
     if (short_body) closing_ = true;
-    return error_;
+    if (error_) return std::unexpected(*error_);
+    return {};
 }
 
 std::string reply::head(framing f, std::uint64_t length, std::string_view first_bytes) {
@@ -229,7 +229,8 @@ std::string reply::head(framing f, std::uint64_t length, std::string_view first_
 
 void reply::send(std::initializer_list<std::string_view> pieces) {
     if (error_) return;
-    error_ = out_.write_all(std::span<const std::string_view>(pieces.begin(), pieces.size()));
+    if (auto sent = out_.write_all(std::span<const std::string_view>(pieces.begin(), pieces.size())); !sent)
+        error_ = std::move(sent.error());
 }
 
 void reply::flush() {

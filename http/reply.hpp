@@ -15,13 +15,14 @@
 // A reply belongs to the connection's thread.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "http/byte_stream.hpp"
 #include "http/header_map.hpp"
 #include "http/response_writer.hpp"
+#include "http/write_error.hpp"
 
 namespace tally::http {
 
@@ -43,11 +44,11 @@ public:
     header_map& header() override { return headers_; }
     // A code outside 100..999 is sent as 500.
     void write_header(int status) override;
-    std::error_code write(std::string_view bytes) override;
+    write_result write(std::string_view bytes) override;
 
     // Ends the reply after the handler: no final status yet means 200; what is held back goes out
     // with its framing; a chunked body gets its last chunk. Gives the first failure to send.
-    std::error_code finish();
+    write_result finish();
 
     // Whether any byte of the final reply has gone to the stream (an interim reply does not count).
     bool head_sent() const { return head_sent_; }
@@ -78,7 +79,7 @@ private:
     framing framing_ = framing::length;
     bool closing_ = false;
     std::string pending_;  // bytes for the stream, sent in one go when enough have gathered
-    std::error_code error_;
+    std::optional<write_error> error_;  // the first failure to send; nothing is sent after it
 };
 
 // The server's own reply to a request it refuses (400, 431 or 501), complete with "Connection: close":

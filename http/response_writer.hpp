@@ -8,14 +8,13 @@
 //   as an interim reply and write_header may be called again; any other status is final, and later
 //   calls are ignored.
 // - write(bytes) calls write_header(200) first when no final status was fixed, then hands the bytes
-//   on as body. A failure to send (the peer went away) is given back as an error whose message()
+//   on as body. A failure to send (the peer went away) is given back as a write_error whose text
 //   says what failed; bytes that cannot be sent yet are buffered, so a failure may show only at a
 //   later write or never.
 
 #include <string_view>
-#include <system_error>
-
 #include "http/header_map.hpp"
+#include "http/write_error.hpp"
 
 namespace tally::http {
 
@@ -24,7 +23,7 @@ public:
     virtual ~response_writer() = default;
     virtual header_map& header() = 0;
     virtual void write_header(int status) = 0;
-    virtual std::error_code write(std::string_view bytes) = 0;
+    virtual write_result write(std::string_view bytes) = 0;
 };
 
 }  // namespace tally::http

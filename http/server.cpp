@@ -19,7 +19,6 @@
 #include "http/byte_stream.hpp"
 #include "http/connection.hpp"
 #include "http/error_log.hpp"
-#include "http/errors.hpp"
 
 namespace tally::http {
 namespace {
@@ -64,7 +63,7 @@ public:
         ec = bec;
     }
 
-    std::error_code write_all(std::span<const std::string_view> pieces) override {
+    write_result write_all(std::span<const std::string_view> pieces) override {
         std::vector<asio::const_buffer> buffers;
         buffers.reserve(pieces.size());
         for (std::string_view p : pieces) {
@@ -73,7 +72,7 @@ public:
         boost::system::error_code bec;
         asio::write(socket_, buffers, bec);
         if (!bec) return {};
-        return make_net_error("write tcp " + local_ + "->" + remote_ + ": write: " + boost_error_text(bec), bec.value());
+        return std::unexpected(write_error{"write tcp " + local_ + "->" + remote_ + ": write: " + boost_error_text(bec)});
     }
 
     // Half-closes, then reads and drops what the peer still sends for a short while, so that data

@@ -56,8 +56,8 @@ void engine::unknown_route(http::request& req, http::response_writer& reply) con
         return;
     }
     w.header().set("Content-Type", "text/plain");
-    if (std::error_code ec = w.write("404 page not found"); ec && mode_ == mode::verbose)
-        notice_unknown_route_write_failed(ec.message());
+    if (auto written = w.write("404 page not found"); !written && mode_ == mode::verbose)
+        notice_unknown_route_write_failed(written.error().text);
 }
 
 http::listen_error engine::run(std::string_view host, std::string_view port) const {

@@ -37,8 +37,8 @@ handler make_page_handler(mode m, std::shared_ptr<const tmpl::template_set> load
             return true;
         });
         if (!page.empty()) {
-            if (std::error_code ec = c.writer().write(page)) {
-                c.attach_error(ec.message());
+            if (auto written = c.writer().write(page); !written) {
+                c.attach_error(std::move(written.error().text));
                 c.abort();
                 return;
             }

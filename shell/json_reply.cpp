@@ -18,8 +18,8 @@ void commit_bodyless_json(context& c, int status) {
 
 void write_json_text(context& c, int status, const std::string& text) {
     set_status_and_type(c, status);
-    if (std::error_code ec = c.writer().write(text)) {
-        c.attach_error(ec.message());
+    if (auto written = c.writer().write(text); !written) {
+        c.attach_error(std::move(written.error().text));
         c.abort();
     }
 }

@@ -19,7 +19,7 @@ void reply_writer::commit() {
     reply_.write_header(status_);
 }
 
-std::error_code reply_writer::write(std::string_view bytes) {
+http::write_result reply_writer::write(std::string_view bytes) {
     commit();
     size_ += bytes.size();
     return reply_.write(bytes);

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <string_view>
-#include <system_error>
 
 #include "http/response_writer.hpp"
 #include "shell/mode.hpp"
@@ -32,7 +31,7 @@ public:
     // so the layers still see and may change the status before anything is sent.
     void write_header(int code) override { set_status(code); }
     // Commits first if needed.
-    std::error_code write(std::string_view bytes) override;
+    http::write_result write(std::string_view bytes) override;
 
 private:
     http::response_writer& reply_;

@@ -46,11 +46,11 @@ public:
         ++explicit_status_calls;
         fix(s);
     }
-    std::error_code write(std::string_view bytes) override {
+    write_result write(std::string_view bytes) override {
         if (status == 0) fix(pending_);
         ++writes;
         if (bytes.size() > largest_write) largest_write = bytes.size();
-        if (fail_writes) return std::make_error_code(std::errc::broken_pipe);
+        if (fail_writes) return std::unexpected(write_error{"write: broken pipe"});
         body.append(bytes);
         return {};
     }

@@ -22,7 +22,7 @@ using testing::mask_date;
 
 std::atomic<int> handler_calls{0};
 std::mutex last_error_mutex;
-std::string last_write_error;  // message() of the last failed write of /declared
+std::string last_write_error;  // the text of the last failed write of /declared
 
 // One handler with a route per behaviour under test.
 void routes(request& req, response_writer& w) {
@@ -58,9 +58,9 @@ void routes(request& req, response_writer& w) {
         w.write_header(100);
     } else if (p.starts_with("/declared/")) {
         w.header().set("Content-Length", "10");
-        std::error_code ec = w.write(std::string(number_after("/declared/"), 'd'));
+        auto written = w.write(std::string(number_after("/declared/"), 'd'));
         std::lock_guard lock(last_error_mutex);
-        last_write_error = ec ? ec.message() : "";
+        last_write_error = written ? "" : written.error().text;
     } else if (p == "/sniff") {
         std::string body;
         percent_decode(req.raw_query, body);
@@ -461,8 +461,8 @@ TEST(ServerWrites, FailedWriteSaysWhatFailed) {
         peer_gone.get_future().wait();
         std::string chunk(65536, 'x');
         for (int i = 0; i < 1000; ++i) {
-            if (std::error_code ec = w.write(chunk)) {
-                failure.set_value(ec.message());
+            if (auto written = w.write(chunk); !written) {
+                failure.set_value(written.error().text);
                 return;
             }
         }
