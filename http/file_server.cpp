@@ -216,12 +216,12 @@ parsed_ranges parse_range(std::string_view header, std::uint64_t size) {
     if (!base::istarts_with(header, unit)) return out;
     std::string_view set = header.substr(unit.size());
 
-    bool any_spec = false;
+    bool any_range = false;
     while (true) {
         std::size_t comma = set.find(',');
         std::string_view range_text = trim_ows(set.substr(0, comma));
         if (!range_text.empty()) {
-            any_spec = true;
+            any_range = true;
             std::size_t dash = range_text.find('-');
             if (dash == std::string_view::npos) {
                 out.outcome = range_outcome::malformed;
@@ -256,7 +256,7 @@ parsed_ranges parse_range(std::string_view header, std::uint64_t size) {
         if (comma == std::string_view::npos) break;
         set.remove_prefix(comma + 1);
     }
-    if (!any_spec) {
+    if (!any_range) {
         out.outcome = range_outcome::malformed;
         return out;
     }

@@ -40,11 +40,6 @@ const std::string* header_map::get(std::string_view name) const {
     return &it->second.front();
 }
 
-std::string header_map::value_or_empty(std::string_view name) const {
-    const std::string* v = get(name);
-    return v ? *v : std::string();
-}
-
 const header_map::values* header_map::all(std::string_view name) const {
     auto it = fields_.find(canonical_header_name(name));
     return it == fields_.end() ? nullptr : &it->second;

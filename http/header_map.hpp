@@ -31,8 +31,6 @@ public:
     bool contains(std::string_view name) const;
     // The first value of `name`, or nullptr when it has none.
     const std::string* get(std::string_view name) const;
-    // The first value of `name`, or an empty text.
-    std::string value_or_empty(std::string_view name) const;
     // Every value of `name`, or nullptr when it has none.
     const values* all(std::string_view name) const;
 

@@ -54,7 +54,6 @@ public:
     bool head_sent() const { return head_sent_; }
     // Whether the connection must close after this reply; settled when the head goes out.
     bool closes_connection() const { return closing_; }
-    bool failed() const { return static_cast<bool>(error_); }
 
 private:
     enum class framing { length, chunked, until_close };

@@ -24,8 +24,8 @@ void notice_status_after_commit(int pending, int wanted);
 void notice_unknown_route_write_failed(std::string_view failure_text);
 void notice_templates_loaded(std::size_t count, std::string_view list);
 
-// The section of the README that explains forwarded client addresses; the trusted-proxies warning
-// points there.
+// Where the README explains forwarded client addresses; the trusted-proxies warning points there
+// (the text is the notice's own, so it stays as it is).
 inline constexpr std::string_view forwarded_addresses_doc = "README.md, section \"Forwarded client addresses\"";
 
 }  // namespace tally::shell

@@ -30,12 +30,6 @@ std::optional<route_match> router::match(std::string_view method, std::string_vi
     return std::nullopt;
 }
 
-bool router::has_method(std::string_view method) const {
-    for (const route& r : routes_)
-        if (r.method == method) return true;
-    return false;
-}
-
 bool router::slash_would_match(std::string_view method, std::string_view path) const {
     if (path.size() > 1 && path.back() == '/') return match(method, path.substr(0, path.size() - 1)).has_value();
     std::string with_slash(path);

@@ -27,8 +27,6 @@ class router {
 public:
     void add(route r);
     std::optional<route_match> match(std::string_view method, std::string_view path) const;
-    // Whether the method has any route at all.
-    bool has_method(std::string_view method) const;
     // Whether one trailing slash added to `path` or removed from it would make it match a route of
     // `method`.
     bool slash_would_match(std::string_view method, std::string_view path) const;

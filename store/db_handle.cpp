@@ -10,9 +10,7 @@
 namespace tally::store {
 
 db_handle::db_handle(std::string driver_name, std::string data_source)
-    : driver_name_(std::move(driver_name)),
-      data_source_(std::move(data_source)),
-      pool_(std::make_shared<detail::pool>(data_source_)) {}
+    : driver_name_(std::move(driver_name)), pool_(std::make_shared<detail::pool>(std::move(data_source))) {}
 
 db_handle::~db_handle() = default;
 

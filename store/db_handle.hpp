@@ -45,14 +45,10 @@ public:
     std::size_t open_connections() const;  // idle or lent
     std::size_t idle_connections() const;
 
-    const std::string& driver_name() const { return driver_name_; }
-    const std::string& data_source() const { return data_source_; }
-
 private:
     std::optional<store_error> unknown_driver() const;
 
     std::string driver_name_;
-    std::string data_source_;
     std::shared_ptr<detail::pool> pool_;
 };
 

@@ -31,8 +31,6 @@ public:
     lease& operator=(const lease&) = delete;
     ~lease() { give_back(); }
 
-    bool held() const { return conn_ != nullptr; }
-    connection& conn() const { return *conn_; }
     const std::shared_ptr<connection>& shared_conn() const { return conn_; }
     sqlite3* handle() const { return conn_->handle; }
 

@@ -57,7 +57,10 @@ public:
 
     // The header map as it stood when the status was fixed: what a peer would see.
     const header_map& sent() const { return *sent_; }
-    std::string sent_value(std::string_view name) const { return sent_ ? sent_->value_or_empty(name) : ""; }
+    std::string sent_value(std::string_view name) const {
+        const std::string* v = sent_ ? sent_->get(name) : nullptr;
+        return v ? *v : "";
+    }
     bool sent_has(std::string_view name) const { return sent_ && sent_->contains(name); }
 
     header_map live;
