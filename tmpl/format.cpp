@@ -1,10 +1,13 @@
 #include "tmpl/format.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "tmpl/strconv.hpp"
 #include "tmpl/unicode.hpp"
+#include "base/ascii.hpp"
 #include "base/printable.hpp"
 #include "base/quote.hpp"
 #include "base/utf8.hpp"
@@ -97,17 +100,22 @@ void pad(std::string& out, const directive& f, std::string_view s) {
     }
 }
 
+// An operand as the error texts show it: "<nil>", or its type and default text ("int=5").
+void append_operand(std::string& out, const value& v) {
+    if (v.k == value::kind::nil || v.k == value::kind::missing) {
+        out += "<nil>";
+        return;
+    }
+    out += type_name(v);
+    out += '=';
+    out += to_text(v);
+}
+
 void bad_verb(std::string& out, char32_t verb, const value& v) {
     out += "%!";
     base::append_utf8(out, verb);
     out += '(';
-    if (v.k == value::kind::nil || v.k == value::kind::missing) {
-        out += "<nil>";
-    } else {
-        out += type_name(v);
-        out += '=';
-        out += to_text(v);
-    }
+    append_operand(out, v);
     out += ')';
 }
 
@@ -303,117 +311,134 @@ void format_one(std::string& out, const directive& f, const value& v, char32_t v
     }
 }
 
-}  // namespace
+// One run of printf: the format read from left to right, the operands taken in order.
+class formatter {
+public:
+    formatter(std::string_view format, const std::vector<value>& args) : format_(format), args_(args) {}
 
-std::string sprintf(std::string_view format, const std::vector<value>& args) {
-    std::string out;
-    std::size_t arg = 0;
-    std::size_t i = 0;
-    const std::size_t n = format.size();
-    while (i < n) {
-        std::size_t start = i;
-        while (i < n && format[i] != '%') ++i;
-        out.append(format.substr(start, i - start));
-        if (i >= n) break;
-        ++i;  // the %
-        directive f;
-        for (; i < n; ++i) {
-            char c = format[i];
-            if (c == '#') f.sharp = true;
-            else if (c == '0') f.zero = !f.minus;
-            else if (c == '+') f.plus = true;
-            else if (c == '-') {
-                f.minus = true;
-                f.zero = false;
-            } else if (c == ' ') f.space = true;
-            else break;
-        }
-        auto int_arg = [&](int& dest, bool& ok) {
-            ok = false;
-            if (arg < args.size()) {
-                const value& a = args[arg];
-                if (a.k == value::kind::integer && a.i > -1000000 && a.i < 1000000) {
-                    dest = static_cast<int>(a.i);
-                    ok = true;
-                } else if (a.k == value::kind::unsigned_ && a.u < 1000000) {
-                    dest = static_cast<int>(a.u);
-                    ok = true;
-                }
-                ++arg;
+    std::string run() {
+        while (pos_ < format_.size()) {
+            const std::size_t percent = std::min(format_.find('%', pos_), format_.size());
+            out_.append(format_.substr(pos_, percent - pos_));
+            if (percent == format_.size()) break;
+            pos_ = percent + 1;
+            const directive f = parse_directive();
+            if (pos_ >= format_.size()) {
+                out_ += "%!(NOVERB)";
+                break;
             }
-        };
-        if (i < n && format[i] == '*') {
-            ++i;
-            bool ok;
-            int_arg(f.width, ok);
-            f.has_width = ok;
-            if (!ok) out += "%!(BADWIDTH)";
-            if (ok && f.width < 0) {
+            const base::utf8_char verb = base::decode_utf8(format_.substr(pos_));
+            pos_ += verb.length;
+            if (verb.code == '%') {
+                out_ += '%';
+                continue;
+            }
+            if (arg_ >= args_.size()) {
+                out_ += "%!";
+                base::append_utf8(out_, verb.code);
+                out_ += "(MISSING)";
+                continue;
+            }
+            format_one(out_, f, args_[arg_++], verb.code);
+        }
+        if (arg_ < args_.size()) append_extra();
+        return std::move(out_);
+    }
+
+private:
+    bool at(char c) const { return pos_ < format_.size() && format_[pos_] == c; }
+    bool at_digit() const { return pos_ < format_.size() && base::is_digit(format_[pos_]); }
+
+    // Flags, width and precision, up to the verb. A * takes the next operand; one that is no small
+    // integer writes %!(BADWIDTH) or %!(BADPREC) and leaves the width or precision unset.
+    directive parse_directive() {
+        directive f;
+        read_flags(f);
+        if (at('*')) {
+            ++pos_;
+            const std::optional<int> width = star_operand();
+            f.has_width = width.has_value();
+            if (!width) out_ += "%!(BADWIDTH)";
+            if (width) f.width = *width;
+            if (width && f.width < 0) {
                 f.width = -f.width;
                 f.minus = true;
                 f.zero = false;
             }
         } else {
-            while (i < n && format[i] >= '0' && format[i] <= '9') {
-                if (f.width < 1000000) f.width = f.width * 10 + (format[i] - '0');
+            while (at_digit()) {
+                if (f.width < 1000000) f.width = f.width * 10 + (format_[pos_] - '0');
                 f.has_width = true;
-                ++i;
+                ++pos_;
             }
         }
-        if (i < n && format[i] == '.') {
-            ++i;
+        if (at('.')) {
+            ++pos_;
             f.has_prec = true;
-            if (i < n && format[i] == '*') {
-                ++i;
-                bool ok;
-                int_arg(f.prec, ok);
-                if (!ok || f.prec < 0) {
+            if (at('*')) {
+                ++pos_;
+                const std::optional<int> prec = star_operand();
+                if (!prec || *prec < 0) {
                     f.has_prec = false;
                     f.prec = 0;
-                    if (!ok) out += "%!(BADPREC)";
+                    if (!prec) out_ += "%!(BADPREC)";
+                } else {
+                    f.prec = *prec;
                 }
             } else {
-                while (i < n && format[i] >= '0' && format[i] <= '9') {
-                    if (f.prec < 1000000) f.prec = f.prec * 10 + (format[i] - '0');
-                    ++i;
+                while (at_digit()) {
+                    if (f.prec < 1000000) f.prec = f.prec * 10 + (format_[pos_] - '0');
+                    ++pos_;
                 }
             }
         }
-        if (i >= n) {
-            out += "%!(NOVERB)";
-            break;
-        }
-        base::utf8_char d = base::decode_utf8(format.substr(i));
-        i += d.length;
-        char32_t verb = d.code;
-        if (verb == '%') {
-            out += '%';
-            continue;
-        }
-        if (arg >= args.size()) {
-            out += "%!";
-            base::append_utf8(out, verb);
-            out += "(MISSING)";
-            continue;
-        }
-        format_one(out, f, args[arg++], verb);
+        return f;
     }
-    if (arg < args.size()) {
-        out += "%!(EXTRA ";
-        for (std::size_t k = arg; k < args.size(); ++k) {
-            if (k > arg) out += ", ";
-            const value& a = args[k];
-            if (a.k == value::kind::nil || a.k == value::kind::missing) {
-                out += "<nil>";
-            } else {
-                out += type_name(a);
-                out += '=';
-                out += to_text(a);
+
+    void read_flags(directive& f) {
+        for (; pos_ < format_.size(); ++pos_) {
+            switch (format_[pos_]) {
+            case '#': f.sharp = true; break;
+            case '0': f.zero = !f.minus; break;
+            case '+': f.plus = true; break;
+            case '-':
+                f.minus = true;
+                f.zero = false;
+                break;
+            case ' ': f.space = true; break;
+            default: return;
             }
         }
-        out += ')';
     }
-    return out;
-}
+
+    // The operand a * stands for, when it is an integer of fewer than seven digits. Taken either way.
+    std::optional<int> star_operand() {
+        if (arg_ >= args_.size()) return std::nullopt;
+        const value& a = args_[arg_++];
+        if (a.k == value::kind::integer && a.i > -1000000 && a.i < 1000000) return static_cast<int>(a.i);
+        if (a.k == value::kind::unsigned_ && a.u < 1000000) return static_cast<int>(a.u);
+        return std::nullopt;
+    }
+
+    // The operands no directive took: %!(EXTRA int=1, string=a).
+    void append_extra() {
+        out_ += "%!(EXTRA ";
+        for (std::size_t k = arg_; k < args_.size(); ++k) {
+            if (k > arg_) out_ += ", ";
+            append_operand(out_, args_[k]);
+        }
+        out_ += ')';
+    }
+
+    std::string_view format_;
+    const std::vector<value>& args_;
+    std::size_t pos_ = 0;  // in format_
+    std::size_t arg_ = 0;  // the next operand
+    std::string out_;
+};
+
+}  // namespace
+
+std::string sprintf(std::string_view format, const std::vector<value>& args) { return formatter(format, args).run(); }
 
 }  // namespace tally::tmpl::detail
