@@ -43,8 +43,13 @@ void append_utf8(std::string& out, char32_t code) {
 }
 
 std::size_t utf8_length(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* const end = p + s.size();
     std::size_t count = 0;
-    for (; !s.empty(); ++count) s.remove_prefix(decode_utf8(s).length);
+    for (; p < end; ++count) {
+        const std::size_t length = utf8_sequence_length(p, end);
+        p += length == 0 ? 1 : length;
+    }
     return count;
 }
 

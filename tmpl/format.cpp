@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 
 #include "tmpl/strconv.hpp"
@@ -76,6 +77,13 @@ std::string sprintln(const std::vector<value>& args) {
 }
 
 namespace {
+
+// A width or precision counts the characters a directive writes. None near a million means anything
+// on a page, and the bound keeps one directive from asking for gigabytes of padding, however its
+// digits are spelled (leading zeros, more digits than 64 bits hold). A larger one is a bad directive
+// and shows as %!(BADWIDTH) or %!(BADPREC), as an unusable * operand does; * operands have the
+// same bound.
+constexpr int max_count = 999'999;
 
 struct directive {
     bool minus = false, plus = false, sharp = false, space = false, zero = false;
@@ -162,11 +170,14 @@ void fmt_integer(std::string& out, const directive& f0, bool negative, std::uint
     }
     std::string body;
     if (!(f.has_prec && f.prec == 0 && mag == 0)) {
+        char buffer[64];  // 64 binary digits at the most
+        char* first = std::end(buffer);
         std::uint64_t m = mag;
         do {
-            body.insert(body.begin(), digits[m % base]);
+            *--first = digits[m % base];
             m /= base;
         } while (m != 0);
+        body.assign(first, std::end(buffer));
     }
     int min_digits = f.has_prec ? f.prec : 0;
     if (!f.has_prec && f.zero && f.has_width && !f.minus) {
@@ -176,7 +187,8 @@ void fmt_integer(std::string& out, const directive& f0, bool negative, std::uint
         else if (f.sharp && base == 8) min_digits -= 1;
         if (verb == 'O') min_digits -= 2;
     }
-    while (static_cast<int>(body.size()) < min_digits) body.insert(body.begin(), '0');
+    // one insertion: the zeros of a wide field would otherwise cost a copy each
+    if (static_cast<int>(body.size()) < min_digits) body.insert(0, static_cast<std::size_t>(min_digits) - body.size(), '0');
     std::string prefix;
     if (f.sharp) {
         if (base == 16) prefix = verb == 'X' ? "0X" : "0x";
@@ -365,12 +377,11 @@ private:
                 f.minus = true;
                 f.zero = false;
             }
-        } else {
-            while (at_digit()) {
-                if (f.width < 1000000) f.width = f.width * 10 + (format_[pos_] - '0');
-                f.has_width = true;
-                ++pos_;
-            }
+        } else if (at_digit()) {
+            const std::optional<int> width = read_count();
+            f.has_width = width.has_value();
+            if (width) f.width = *width;
+            else out_ += "%!(BADWIDTH)";
         }
         if (at('.')) {
             ++pos_;
@@ -386,9 +397,12 @@ private:
                     f.prec = *prec;
                 }
             } else {
-                while (at_digit()) {
-                    if (f.prec < 1000000) f.prec = f.prec * 10 + (format_[pos_] - '0');
-                    ++pos_;
+                const std::optional<int> prec = read_count();  // a "." without digits is a precision of 0
+                if (prec) {
+                    f.prec = *prec;
+                } else {
+                    f.has_prec = false;
+                    out_ += "%!(BADPREC)";
                 }
             }
         }
@@ -411,12 +425,25 @@ private:
         }
     }
 
-    // The operand a * stands for, when it is an integer of fewer than seven digits. Taken either way.
+    // The digits at pos_, every one of them taken; nothing when their value passes max_count.
+    std::optional<int> read_count() {
+        int count = 0;
+        bool too_large = false;
+        for (; at_digit(); ++pos_) {
+            if (too_large) continue;
+            count = count * 10 + (format_[pos_] - '0');
+            too_large = count > max_count;
+        }
+        if (too_large) return std::nullopt;
+        return count;
+    }
+
+    // The operand a * stands for, when it is an integer within ±max_count. Taken either way.
     std::optional<int> star_operand() {
         if (arg_ >= args_.size()) return std::nullopt;
         const value& a = args_[arg_++];
-        if (a.k == value::kind::integer && a.i > -1000000 && a.i < 1000000) return static_cast<int>(a.i);
-        if (a.k == value::kind::unsigned_ && a.u < 1000000) return static_cast<int>(a.u);
+        if (a.k == value::kind::integer && a.i >= -max_count && a.i <= max_count) return static_cast<int>(a.i);
+        if (a.k == value::kind::unsigned_ && a.u <= static_cast<std::uint64_t>(max_count)) return static_cast<int>(a.u);
         return std::nullopt;
     }
 

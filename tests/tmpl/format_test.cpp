@@ -40,6 +40,51 @@ TEST(Printf, VerbsFlagsWidthsAndPrecisions) {
     for (const auto& c : cases) EXPECT_EQ(sprintf(c.format, c.args), c.out) << c.format;
 }
 
+// A width or precision past 999,999 is a bad directive however it is spelled: it shows as
+// %!(BADWIDTH) or %!(BADPREC) and the verb goes on without it, as with an unusable * operand. The
+// first case is the one the template fuzz target found: the zeros are flags, the rest passes 64 bits.
+TEST(Printf, WidthsAndPrecisionsAreBoundedWhateverTheirSpelling) {
+    value i = value::of_int(42), neg = value::of_int(-42), f = value::of_float(3.14159), s = value::of_string("ab");
+    struct {
+        const char* format;
+        std::vector<value> args;
+        const char* out;
+    } cases[] = {
+        {"% 0000000000000000000000073709551615x", {i}, "%!(BADWIDTH) 2a"},
+        {"%1000000d|%-1000000s|%01000000d", {i, s, neg}, "%!(BADWIDTH)42|%!(BADWIDTH)ab|%!(BADWIDTH)-42"},
+        {"%18446744073709551616d", {i}, "%!(BADWIDTH)42"},
+        {"%.1000000d|%.0000000000000000000001000000s", {i, s}, "%!(BADPREC)42|%!(BADPREC)ab"},
+        {"%.99999999999999999999999f", {f}, "%!(BADPREC)3.141590"},
+        {"%1000000.1000000f", {f}, "%!(BADWIDTH)%!(BADPREC)3.141590"},
+        {"%*d|%.*d", {value::of_int(1000000), i, value::of_int(-1000000), i}, "%!(BADWIDTH)42|%!(BADPREC)42"},
+        {"%*d", {value::of_uint(1000000), i}, "%!(BADWIDTH)42"},
+        {"%0005d|%.0003d", {i, i}, "00042|042"},  // leading zeros below the bound change nothing
+    };
+    for (const auto& c : cases) EXPECT_EQ(sprintf(c.format, c.args), c.out) << c.format;
+
+    // the bound itself is still a width: every way of padding fills exactly 999,999 characters
+    const struct {
+        const char* format;
+        std::vector<value> args;
+        char fill;
+        const char* tail;
+    } widest[] = {
+        {"%999999d", {i}, ' ', "42"},
+        {"%-999999d", {i}, ' ', ""},
+        {"%0999999d", {neg}, '0', "42"},
+        {"%.999999d", {i}, '0', "42"},
+        {"%.00999999x", {i}, '0', "2a"},
+        {"%*d", {value::of_int(999999), i}, ' ', "42"},
+        {"%0999999.2f", {f}, '0', "3.14"},
+    };
+    for (const auto& c : widest) {
+        const std::string out = sprintf(c.format, c.args);
+        EXPECT_EQ(out.size(), 999999u) << c.format;
+        EXPECT_TRUE(out.ends_with(c.tail)) << c.format;
+        EXPECT_EQ(out[out.size() / 2], c.fill) << c.format;
+    }
+}
+
 TEST(Strconv, NumbersFollowTheLiteralSyntax) {
     EXPECT_EQ(parse_int("0x_1F"), 31);
     EXPECT_EQ(parse_int("-0b1_01"), -5);
