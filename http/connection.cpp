@@ -142,6 +142,17 @@ enum class fill_result { ok, at_end, full, failed };
 enum class head_result { ok, peer_closed, failed, refused };
 enum class body_result { ok, malformed, failed };
 
+// One request from its head to the end of its reply: what the reply must know of it, and where its
+// body stands.
+struct exchange {
+    explicit exchange(request_parser& p) : parser(p) {}
+    request_parser& parser;
+    exchange_state state;         // read by the reply when its head goes out
+    bool body_done = false;       // read, thrown away, or absent
+    bool continue_owed = false;   // an "Expect: 100-continue" not answered yet
+    std::optional<body_result> body_failure;
+};
+
 class connection {
 public:
     connection(byte_stream& stream, const handler& h, std::string_view remote)
@@ -156,6 +167,17 @@ private:
     body_result read_body(request_parser& p, std::string* sink);
     // false when the connection must end after this request
     bool serve_one();
+    // Reads and judges a head; false (after the server's own refusal, if one is due) when no handler
+    // is to run.
+    bool take_head(request_parser& p, request& req);
+    // What the handler gets from req.body(): the body, read on its first call.
+    std::string body_for_handler(exchange& ex, const reply& rep);
+    // Reads the rest of the body into `sink` (nullptr throws it away) and notes a failure.
+    void read_rest(exchange& ex, std::string* sink);
+    // false when the handler threw: that is logged and the connection ends without a reply.
+    bool run_handler(request& req, reply& rep);
+    // After the handler: the unread body, the reply's end, and whether the connection goes on.
+    bool end_exchange(exchange& ex, reply& rep);
     void refuse(int status);
 
     byte_stream& stream_;
@@ -269,89 +291,96 @@ void connection::refuse(int status) {
     stream_.close();
 }
 
-bool connection::serve_one() {
-    request req;
-    request_parser parser(req);
+bool connection::take_head(request_parser& p, request& req) {
     int refusal = 0;
-    switch (read_head(parser, refusal)) {
+    switch (read_head(p, refusal)) {
         case head_result::ok: break;
         case head_result::refused: refuse(refusal); return false;
         case head_result::peer_closed:
         case head_result::failed: return false;
     }
-    if (int status = judge_head(parser, req)) {
+    if (int status = judge_head(p, req)) {
         refuse(status);
         return false;
     }
+    return true;
+}
 
-    exchange_state state;
-    state.version = req.version;
-    state.head_request = req.method == "HEAD";
-    state.keep_alive = !parser.connection_close && (req.version >= 11 || parser.connection_keep_alive);
-    bool body_done = parser.is_done();
-    bool continue_owed = parser.expect_continue && req.version >= 11 && !body_done;
-    std::optional<body_result> body_failure;
-    state.body_unsettled = continue_owed;
+void connection::read_rest(exchange& ex, std::string* sink) {
+    const body_result r = read_body(ex.parser, sink);
+    ex.body_done = true;
+    if (r != body_result::ok) {
+        ex.body_failure = r;
+        ex.state.body_unsettled = true;
+    }
+}
 
-    reply rep(stream_, state);
-    req.read_body_ = [&]() -> std::string {
-        std::string body;
-        if (body_done) return body;
-        if (continue_owed) {
-            // too late to invite the body once the reply is on its way: the connection closes after it
-            if (rep.head_sent()) return body;
-            std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
-            if (!stream_.write_all(std::span<const std::string_view>(&interim, 1))) {
-                body_failure = body_result::failed;
-                body_done = true;
-                return body;
-            }
-            continue_owed = false;
-            state.body_unsettled = false;
+std::string connection::body_for_handler(exchange& ex, const reply& rep) {
+    std::string body;
+    if (ex.body_done) return body;
+    if (ex.continue_owed) {
+        // too late to invite the body once the reply is on its way: the connection closes after it
+        if (rep.head_sent()) return body;
+        std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (!stream_.write_all(std::span<const std::string_view>(&interim, 1))) {
+            ex.body_failure = body_result::failed;
+            ex.body_done = true;
+            return body;
         }
-        body_result r = read_body(parser, &body);
-        body_done = true;
-        if (r != body_result::ok) {
-            body_failure = r;
-            state.body_unsettled = true;
-        }
-        return body;
-    };
+        ex.continue_owed = false;
+        ex.state.body_unsettled = false;
+    }
+    read_rest(ex, &body);
+    return body;
+}
 
+bool connection::run_handler(request& req, reply& rep) {
     try {
         handler_(req, rep);
+        return true;
     } catch (const std::exception& e) {
         log_error("http: panic serving " + std::string(remote_) + ": " + e.what());
-        stream_.close();
-        return false;
     } catch (...) {
         log_error("http: panic serving " + std::string(remote_) + ": unknown exception");
-        stream_.close();
-        return false;
     }
+    stream_.close();
+    return false;
+}
 
-    auto drain = [&] {
-        body_result r = read_body(parser, nullptr);
-        body_done = true;
-        if (r != body_result::ok) {
-            body_failure = r;
-            state.body_unsettled = true;
-        }
-    };
+bool connection::end_exchange(exchange& ex, reply& rep) {
     // Reading the rest of the body before the reply goes out means a malformed one can still be
     // answered with 400, and the peer is never reset while it is sending.
-    if (!body_done && !continue_owed && !rep.head_sent()) drain();
-    if (body_failure == body_result::malformed && !rep.head_sent()) {
+    if (!ex.body_done && !ex.continue_owed && !rep.head_sent()) read_rest(ex, nullptr);
+    if (ex.body_failure == body_result::malformed && !rep.head_sent()) {
         refuse(400);
         return false;
     }
     if (!rep.finish()) return false;  // the peer went away
-    if (!body_done && !continue_owed) drain();
-    if (rep.closes_connection() || continue_owed || body_failure) {
+    if (!ex.body_done && !ex.continue_owed) read_rest(ex, nullptr);
+    if (rep.closes_connection() || ex.continue_owed || ex.body_failure) {
         stream_.close();
         return false;
     }
     return true;
+}
+
+bool connection::serve_one() {
+    request req;
+    request_parser parser(req);
+    if (!take_head(parser, req)) return false;
+
+    exchange ex(parser);
+    ex.state.version = req.version;
+    ex.state.head_request = req.method == "HEAD";
+    ex.state.keep_alive = !parser.connection_close && (req.version >= 11 || parser.connection_keep_alive);
+    ex.body_done = parser.is_done();
+    ex.continue_owed = parser.expect_continue && req.version >= 11 && !ex.body_done;
+    ex.state.body_unsettled = ex.continue_owed;
+
+    reply rep(stream_, ex.state);
+    req.read_body_ = [&] { return body_for_handler(ex, rep); };
+    if (!run_handler(req, rep)) return false;
+    return end_exchange(ex, rep);
 }
 
 void connection::run() {

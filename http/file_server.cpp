@@ -308,6 +308,85 @@ std::string sniff_file(int fd) {
     return std::string(sniff_content_type(std::string_view(buf, got)));
 }
 
+// The file's type: the caller's when the header map already names one, else by extension, else
+// sniffed from its first bytes; set in the header map either way.
+std::string content_type_of(header_map& h, const opened& file, std::string_view name) {
+    if (const std::string* given = h.get("Content-Type")) return *given;
+    std::string type = type_by_extension(file_extension(name));
+    if (type.empty()) type = sniff_file(file.fd.get());
+    h.set("Content-Type", type);
+    return type;
+}
+
+// Two or more ranges: one multipart/byteranges body whose parts each carry their Content-Range and
+// the file's type, with the whole length announced up front.
+void serve_multipart(response_writer& w, const opened& file, const std::vector<byte_range>& ranges,
+                     const std::string& type, bool send_body) {
+    const std::uint64_t size = static_cast<std::uint64_t>(file.st.st_size);
+    const std::string boundary = random_boundary();
+    std::vector<std::string> part_heads;
+    std::uint64_t length = 0;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        std::string head = i == 0 ? "--" : "\r\n--";
+        head += boundary;
+        head += "\r\nContent-Range: " + content_range(ranges[i], size);
+        head += "\r\nContent-Type: " + type + "\r\n\r\n";
+        length += head.size() + ranges[i].length;
+        part_heads.push_back(std::move(head));
+    }
+    const std::string tail = "\r\n--" + boundary + "--\r\n";
+    length += tail.size();
+
+    header_map& h = w.header();
+    h.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    h.set("Content-Length", std::to_string(length));
+    w.write_header(206);
+    if (!send_body) return;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        if (!w.write(part_heads[i])) return;
+        if (!copy_bytes(file.fd.get(), ranges[i].start, ranges[i].length, w)) return;
+    }
+    (void)w.write(tail);
+}
+
+// Answers a Range header on a file that is not empty: 206 with one range or a multipart body, or
+// 416. Gives false when the header is to be ignored and the whole file goes out instead.
+bool serve_ranges(response_writer& w, const opened& file, std::string_view range_header, const std::string& type,
+                  bool send_body) {
+    header_map& h = w.header();
+    const std::uint64_t size = static_cast<std::uint64_t>(file.st.st_size);
+    const parsed_ranges pr = parse_range(range_header, size);
+    switch (pr.outcome) {
+        case range_outcome::ignore:
+            return false;
+        case range_outcome::malformed:
+            h.set("Content-Range", "bytes */" + std::to_string(size));
+            error_reply(w, 416, "invalid range\n");
+            return true;
+        case range_outcome::unsatisfiable:
+            h.set("Content-Range", "bytes */" + std::to_string(size));
+            error_reply(w, 416, "invalid range: failed to overlap\n");
+            return true;
+        case range_outcome::ranges:
+            break;
+    }
+    // Asking for more than the whole, by overlaps or repeats, gets the whole once: a cheap defence
+    // against a small request that would make us send a file many times over.
+    std::uint64_t total = 0;
+    for (const auto& r : pr.ranges) total += r.length;
+    if (total > size) return false;
+    if (pr.ranges.size() > 1) {
+        serve_multipart(w, file, pr.ranges, type, send_body);
+        return true;
+    }
+    const byte_range& r = pr.ranges.front();
+    h.set("Content-Range", content_range(r, size));
+    h.set("Content-Length", std::to_string(r.length));
+    w.write_header(206);
+    if (send_body) copy_bytes(file.fd.get(), r.start, r.length, w);
+    return true;
+}
+
 void serve_file(const request& req, response_writer& w, const opened& file, std::string_view name) {
     header_map& h = w.header();
     const auto mtime = modification_time(file.st);
@@ -325,75 +404,13 @@ void serve_file(const request& req, response_writer& w, const opened& file, std:
             break;
     }
 
-    std::string type;
-    if (const std::string* given = h.get("Content-Type")) {
-        type = *given;
-    } else {
-        type = type_by_extension(file_extension(name));
-        if (type.empty()) type = sniff_file(file.fd.get());
-        h.set("Content-Type", type);
-    }
+    const std::string type = content_type_of(h, file, name);
     h.set("Accept-Ranges", "bytes");
-
     const bool send_body = req.method != "HEAD";
-    const std::string* range_header = req.headers.get("Range");
     // A range over an empty file can never be met; the whole (empty) file answers instead.
-    if (range_header && size > 0 && if_range_allows(req, mtime)) {
-        parsed_ranges pr = parse_range(*range_header, size);
-        std::uint64_t total = 0;
-        for (const auto& r : pr.ranges) total += r.length;
-
-        switch (pr.outcome) {
-            case range_outcome::ignore:
-                break;
-            case range_outcome::malformed:
-                h.set("Content-Range", "bytes */" + std::to_string(size));
-                error_reply(w, 416, "invalid range\n");
-                return;
-            case range_outcome::unsatisfiable:
-                h.set("Content-Range", "bytes */" + std::to_string(size));
-                error_reply(w, 416, "invalid range: failed to overlap\n");
-                return;
-            case range_outcome::ranges:
-                // Asking for more than the whole, by overlaps or repeats, gets the whole once: a cheap
-                // defence against a small request that would make us send a file many times over.
-                if (total > size) break;
-                if (pr.ranges.size() == 1) {
-                    const byte_range& r = pr.ranges.front();
-                    h.set("Content-Range", content_range(r, size));
-                    h.set("Content-Length", std::to_string(r.length));
-                    w.write_header(206);
-                    if (send_body) copy_bytes(file.fd.get(), r.start, r.length, w);
-                    return;
-                }
-                {
-                    const std::string boundary = random_boundary();
-                    std::vector<std::string> part_heads;
-                    std::uint64_t length = 0;
-                    for (std::size_t i = 0; i < pr.ranges.size(); ++i) {
-                        std::string head = i == 0 ? "--" : "\r\n--";
-                        head += boundary;
-                        head += "\r\nContent-Range: " + content_range(pr.ranges[i], size);
-                        head += "\r\nContent-Type: " + type + "\r\n\r\n";
-                        length += head.size() + pr.ranges[i].length;
-                        part_heads.push_back(std::move(head));
-                    }
-                    const std::string tail = "\r\n--" + boundary + "--\r\n";
-                    length += tail.size();
-
-                    h.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-                    h.set("Content-Length", std::to_string(length));
-                    w.write_header(206);
-                    if (!send_body) return;
-                    for (std::size_t i = 0; i < pr.ranges.size(); ++i) {
-                        if (!w.write(part_heads[i])) return;
-                        if (!copy_bytes(file.fd.get(), pr.ranges[i].start, pr.ranges[i].length, w)) return;
-                    }
-                    (void)w.write(tail);
-                }
-                return;
-        }
-    }
+    const std::string* range_header = req.headers.get("Range");
+    if (range_header && size > 0 && if_range_allows(req, mtime) && serve_ranges(w, file, *range_header, type, send_body))
+        return;
 
     h.set("Content-Length", std::to_string(size));
     w.write_header(200);
