@@ -1,6 +1,7 @@
 #include "tmpl/escape.hpp"
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -16,9 +17,10 @@ namespace {
 
 constexpr int max_escape_depth = 10000;
 
-struct range_context {
-    std::shared_ptr<range_context> outer;
-    std::vector<context> breaks, continues;
+// The contexts at the breaks and continues of a range loop, joined with where its body ends.
+struct loop_exits {
+    std::shared_ptr<loop_exits> outer;
+    std::vector<html_context> breaks, continues;
 };
 
 std::string upper_prefix(std::string_view s, std::size_t n) { return base::to_upper(s.substr(0, n)); }
@@ -94,11 +96,98 @@ void ensure_pipeline_contains(pipe_node& p, std::vector<std::string> s) {
     p.cmds = std::move(cmds);
 }
 
+// html and urlquery may only end a pipeline, and html may not stand in an unquoted attribute value:
+// what the escaper adds after them would undo them. Gives the error context when one is misplaced.
+std::optional<html_context> misplaced_predefined_escaper(const html_context& c, const action_node& n) {
+    for (std::size_t pos = 0; pos < n.pipe->cmds.size(); ++pos) {
+        const node& first = *n.pipe->cmds[pos]->args[0];
+        if (first.kind != node_kind::identifier) continue;
+        const std::string& ident = static_cast<const identifier_node&>(first).name;
+        if (ident != "html" && ident != "urlquery") continue;
+        const bool unquoted_attr = c.state == html_state::attr && c.delimiter == delim::space_or_tag_end;
+        if (pos + 1 < n.pipe->cmds.size() || (unquoted_attr && ident == "html"))
+            return error_context("predefined escaper " + base::quoted(ident) + " disallowed in template", &n, n.line);
+    }
+    return std::nullopt;
+}
+
+// The escaping functions a value needs where `c` stands, in the order they apply. `c` moves on where
+// the value changes what follows (a slash after a value in script divides). Gives the context to
+// answer instead when no value may stand there.
+std::expected<std::vector<std::string>, html_context> escapers_for(html_context& c, const action_node& n) {
+    std::vector<std::string> s;
+    switch (c.state) {
+    case html_state::error:
+        return std::unexpected(c);
+    case html_state::url: case html_state::css_dq_str: case html_state::css_sq_str: case html_state::css_dq_url:
+    case html_state::css_sq_url: case html_state::css_url:
+        switch (c.url) {
+        case url_part::none:
+            s.push_back("_esc_url_filter");
+            [[fallthrough]];
+        case url_part::pre_query:
+            if (c.state == html_state::css_dq_str || c.state == html_state::css_sq_str)
+                s.push_back("_esc_css");
+            else
+                s.push_back("_esc_url");
+            break;
+        case url_part::query_or_frag:
+            s.push_back("_esc_url_query");
+            break;
+        case url_part::unknown:
+            return std::unexpected(error_context(n.to_string() + " appears in an ambiguous context within a URL", &n, n.line));
+        }
+        break;
+    case html_state::js:
+        s.push_back("_esc_js_value");
+        c.js_slash = js_ctx::div_op;  // a slash after a value divides
+        break;
+    case html_state::js_dq_str: case html_state::js_sq_str:
+        s.push_back("_esc_js_string");
+        break;
+    case html_state::js_bq_str:
+        return std::unexpected(error_context(n.to_string() + " appears in a JS template literal", &n, n.line));
+    case html_state::js_regexp:
+        s.push_back("_esc_js_regexp");
+        break;
+    case html_state::css:
+        s.push_back("_esc_css_value");
+        break;
+    case html_state::text:
+        s.push_back("_esc_html");
+        break;
+    case html_state::rcdata:
+        s.push_back("_esc_rcdata");
+        break;
+    case html_state::attr:
+        break;  // the delimiter decides, below
+    case html_state::attr_name: case html_state::tag:
+        c.state = html_state::attr_name;
+        s.push_back("_esc_attr_name");
+        break;
+    case html_state::srcset:
+        s.push_back("_esc_srcset");
+        break;
+    default:
+        if (is_comment(c.state)) {
+            s.push_back("_esc_comment");
+            break;
+        }
+        return std::unexpected(error_context("unexpected state " + c.describe(), &n, n.line));
+    }
+    switch (c.delimiter) {
+    case delim::none: break;
+    case delim::space_or_tag_end: s.push_back("_esc_unquoted_attr"); break;
+    default: s.push_back("_esc_attr"); break;
+    }
+    return s;
+}
+
 class escaper {
 public:
     escaper(const tree_map& orig, const escape_store& store) : orig_(orig), store_(store), output_(store.output) {}
 
-    std::pair<context, std::string> escape_tree(context c, const node* at, const std::string& name, int line) {
+    std::pair<html_context, std::string> escape_tree(html_context c, const node* at, const std::string& name, int line) {
         std::string dname = c.mangle(name);
         called_.insert(dname);
         if (auto it = output_.find(dname); it != output_.end()) return {it->second, dname};
@@ -126,13 +215,13 @@ public:
 private:
     const tree_map& orig_;
     const escape_store& store_;
-    std::map<std::string, context> output_;
+    std::map<std::string, html_context> output_;
     std::map<std::string, std::shared_ptr<tree>> derived_;
     std::set<std::string> called_;
     std::map<action_node*, std::vector<std::string>> action_edits_;
     std::map<template_node*, std::string> template_edits_;
     std::map<text_node*, std::string> text_edits_;
-    std::shared_ptr<range_context> range_;
+    std::shared_ptr<loop_exits> range_;
     int depth_ = 0;
 
     static void resolve_calls(escape_store& store, node* n) {
@@ -157,26 +246,26 @@ private:
         }
     }
 
-    context escape(context c, node& n) {
+    html_context escape(html_context c, node& n) {
         if (depth_ >= max_escape_depth || stack_exhausted())
             return error_context("templates nest too deeply to escape", &n, 0);
         ++depth_;
-        context r = escape_inner(c, n);
+        html_context r = escape_inner(c, n);
         --depth_;
         return r;
     }
 
-    context escape_inner(context c, node& n) {
+    html_context escape_inner(html_context c, node& n) {
         switch (n.kind) {
         case node_kind::action: return escape_action(c, static_cast<action_node&>(n));
         case node_kind::break_:
-            c.n = &n;
+            c.from = &n;
             range_->breaks.push_back(c);
-            return in_state(state::dead);
+            return in_state(html_state::dead);
         case node_kind::continue_:
-            c.n = &n;
+            c.from = &n;
             range_->continues.push_back(c);
-            return in_state(state::dead);
+            return in_state(html_state::dead);
         case node_kind::comment: return c;
         case node_kind::if_: return escape_branch(c, static_cast<branch_node&>(n), "if");
         case node_kind::range: return escape_branch(c, static_cast<branch_node&>(n), "range");
@@ -193,173 +282,102 @@ private:
         }
     }
 
-    context escape_action(context c, action_node& n) {
+    html_context escape_action(html_context c, action_node& n) {
         if (!n.pipe->decl.empty()) return c;  // an assignment prints nothing
         c = nudge(c);
-        for (std::size_t pos = 0; pos < n.pipe->cmds.size(); ++pos) {
-            const node& first = *n.pipe->cmds[pos]->args[0];
-            if (first.kind != node_kind::identifier) continue;
-            const std::string& ident = static_cast<const identifier_node&>(first).name;
-            if (ident == "html" || ident == "urlquery") {
-                if (pos + 1 < n.pipe->cmds.size() || (c.st == state::attr && c.dl == delim::space_or_tag_end && ident == "html"))
-                    return error_context("predefined escaper " + base::quoted(ident) + " disallowed in template", &n, n.line);
-            }
-        }
-        std::vector<std::string> s;
-        switch (c.st) {
-        case state::error:
-            return c;
-        case state::url: case state::css_dq_str: case state::css_sq_str: case state::css_dq_url:
-        case state::css_sq_url: case state::css_url:
-            switch (c.up) {
-            case url_part::none:
-                s.push_back("_esc_url_filter");
-                [[fallthrough]];
-            case url_part::pre_query:
-                if (c.st == state::css_dq_str || c.st == state::css_sq_str)
-                    s.push_back("_esc_css");
-                else
-                    s.push_back("_esc_url");
-                break;
-            case url_part::query_or_frag:
-                s.push_back("_esc_url_query");
-                break;
-            case url_part::unknown:
-                return error_context(n.to_string() + " appears in an ambiguous context within a URL", &n, n.line);
-            }
-            break;
-        case state::js:
-            s.push_back("_esc_js_value");
-            c.jc = js_ctx::div_op;  // a slash after a value divides
-            break;
-        case state::js_dq_str: case state::js_sq_str:
-            s.push_back("_esc_js_string");
-            break;
-        case state::js_bq_str:
-            return error_context(n.to_string() + " appears in a JS template literal", &n, n.line);
-        case state::js_regexp:
-            s.push_back("_esc_js_regexp");
-            break;
-        case state::css:
-            s.push_back("_esc_css_value");
-            break;
-        case state::text:
-            s.push_back("_esc_html");
-            break;
-        case state::rcdata:
-            s.push_back("_esc_rcdata");
-            break;
-        case state::attr:
-            break;  // the delimiter decides, below
-        case state::attr_name: case state::tag:
-            c.st = state::attr_name;
-            s.push_back("_esc_attr_name");
-            break;
-        case state::srcset:
-            s.push_back("_esc_srcset");
-            break;
-        default:
-            if (is_comment(c.st)) {
-                s.push_back("_esc_comment");
-                break;
-            }
-            return error_context("unexpected state " + c.describe(), &n, n.line);
-        }
-        switch (c.dl) {
-        case delim::none: break;
-        case delim::space_or_tag_end: s.push_back("_esc_unquoted_attr"); break;
-        default: s.push_back("_esc_attr"); break;
-        }
-        action_edits_[&n] = std::move(s);
+        if (auto refused = misplaced_predefined_escaper(c, n)) return *refused;
+        auto escapers = escapers_for(c, n);
+        if (!escapers) return escapers.error();
+        action_edits_[&n] = std::move(*escapers);
         return c;
     }
 
-    static context join(context a, context b, const node* n, const std::string& name) {
-        if (a.st == state::error) return a;
-        if (b.st == state::error) return b;
-        if (a.st == state::dead) return b;
-        if (b.st == state::dead) return a;
-        if (a.eq(b)) return a;
-        context c = a;
-        c.up = b.up;
-        if (c.eq(b)) {
-            c.up = url_part::unknown;  // they differ only in the part of the URL
+    static html_context join(html_context a, html_context b, const node* n, const std::string& name) {
+        if (a.state == html_state::error) return a;
+        if (b.state == html_state::error) return b;
+        if (a.state == html_state::dead) return b;
+        if (b.state == html_state::dead) return a;
+        if (a.equivalent(b)) return a;
+        html_context c = a;
+        c.url = b.url;
+        if (c.equivalent(b)) {
+            c.url = url_part::unknown;  // they differ only in the part of the URL
             return c;
         }
         c = a;
-        c.jc = b.jc;
-        if (c.eq(b)) {
-            c.jc = js_ctx::unknown;
+        c.js_slash = b.js_slash;
+        if (c.equivalent(b)) {
+            c.js_slash = js_ctx::unknown;
             return c;
         }
         // a nudged context may join an unnudged one: <p title={{if .C}}{{.}}{{end}}
-        context na = nudge(a), nb = nudge(b);
-        if (!(na.eq(a) && nb.eq(b))) {
-            context e = join(na, nb, n, name);
-            if (e.st != state::error) return e;
+        html_context na = nudge(a), nb = nudge(b);
+        if (!(na.equivalent(a) && nb.equivalent(b))) {
+            html_context e = join(na, nb, n, name);
+            if (e.state != html_state::error) return e;
         }
         return error_context("{{" + name + "}} branches end in different contexts: " + a.describe() + ", " + b.describe(), n, 0);
     }
 
-    static context join_range(context c0, const range_context& rc) {
-        for (const context& c : rc.breaks) {
-            c0 = join(c0, c, c.n, "range");
-            if (c0.st == state::error) {
-                c0.err->line = c.n->line;
-                c0.err->description = "at range loop break: " + c0.err->description;
+    static html_context join_range(html_context c0, const loop_exits& rc) {
+        for (const html_context& c : rc.breaks) {
+            c0 = join(c0, c, c.from, "range");
+            if (c0.state == html_state::error) {
+                c0.error->line = c.from->line;
+                c0.error->description = "at range loop break: " + c0.error->description;
                 return c0;
             }
         }
-        for (const context& c : rc.continues) {
-            c0 = join(c0, c, c.n, "range");
-            if (c0.st == state::error) {
-                c0.err->line = c.n->line;
-                c0.err->description = "at range loop continue: " + c0.err->description;
+        for (const html_context& c : rc.continues) {
+            c0 = join(c0, c, c.from, "range");
+            if (c0.state == html_state::error) {
+                c0.error->line = c.from->line;
+                c0.error->description = "at range loop continue: " + c0.error->description;
                 return c0;
             }
         }
         return c0;
     }
 
-    context escape_branch(context c, branch_node& n, const std::string& name) {
+    html_context escape_branch(html_context c, branch_node& n, const std::string& name) {
         bool is_range = name == "range";
-        if (is_range) range_ = std::make_shared<range_context>(range_context{range_, {}, {}});
-        context c0 = escape_list(c, n.list.get());
+        if (is_range) range_ = std::make_shared<loop_exits>(loop_exits{range_, {}, {}});
+        html_context c0 = escape_list(c, n.list.get());
         if (is_range) {
-            if (c0.st != state::error) c0 = join_range(c0, *range_);
+            if (c0.state != html_state::error) c0 = join_range(c0, *range_);
             range_ = range_->outer;
-            if (c0.st == state::error) return c0;
+            if (c0.state == html_state::error) return c0;
             // the body may run again: it must end where it started
-            range_ = std::make_shared<range_context>(range_context{range_, {}, {}});
-            context c1 = escape_list_conditionally(c0, n.list.get(), nullptr).first;
+            range_ = std::make_shared<loop_exits>(loop_exits{range_, {}, {}});
+            html_context c1 = escape_list_conditionally(c0, n.list.get(), nullptr).first;
             c0 = join(c0, c1, &n, name);
-            if (c0.st == state::error) {
+            if (c0.state == html_state::error) {
                 range_ = range_->outer;
-                c0.err->line = n.line;
-                c0.err->description = "on range loop re-entry: " + c0.err->description;
+                c0.error->line = n.line;
+                c0.error->description = "on range loop re-entry: " + c0.error->description;
                 return c0;
             }
             c0 = join_range(c0, *range_);
             range_ = range_->outer;
-            if (c0.st == state::error) return c0;
+            if (c0.state == html_state::error) return c0;
         }
-        context c1 = escape_list(c, n.else_list.get());
+        html_context c1 = escape_list(c, n.else_list.get());
         return join(c0, c1, &n, name);
     }
 
-    context escape_list(context c, list_node* n) {
+    html_context escape_list(html_context c, list_node* n) {
         if (n == nullptr) return c;
         for (auto& m : n->nodes) {
             c = escape(c, *m);
-            if (c.st == state::dead) break;
+            if (c.state == html_state::dead) break;
         }
         return c;
     }
 
-    using filter_fn = std::function<bool(escaper&, const context&)>;
+    using filter_fn = std::function<bool(escaper&, const html_context&)>;
 
     // Escapes a list on a scratch escaper; keeps its findings only when the filter accepts them.
-    std::pair<context, bool> escape_list_conditionally(context c, list_node* n, const filter_fn& filter) {
+    std::pair<html_context, bool> escape_list_conditionally(html_context c, list_node* n, const filter_fn& filter) {
         escaper e1(orig_, store_);
         e1.output_ = output_;
         e1.range_ = range_;
@@ -377,7 +395,7 @@ private:
         return {c, ok};
     }
 
-    context compute_out_ctx(context c, tree& t) {
+    html_context compute_out_ctx(html_context c, tree& t) {
         auto [c1, ok] = escape_template_body(c, t);
         if (!ok) {
             // assume what the first attempt ended in, and look for a fixed point
@@ -387,33 +405,33 @@ private:
                 ok = true;
             }
         }
-        if (!ok && c1.st != state::error)
+        if (!ok && c1.state != html_state::error)
             return error_context("cannot compute output context for template " + t.name, t.root.get(), 0);
         return c1;
     }
 
-    std::pair<context, bool> escape_template_body(context c, tree& t) {
+    std::pair<html_context, bool> escape_template_body(html_context c, tree& t) {
         std::string name = t.name;
-        filter_fn filter = [c, name](escaper& e1, const context& c1) {
-            if (c1.st == state::error) return false;
+        filter_fn filter = [c, name](escaper& e1, const html_context& c1) {
+            if (c1.state == html_state::error) return false;
             if (!e1.called_.count(name)) return true;  // not recursive: the result is exact
-            return c.eq(c1);
+            return c.equivalent(c1);
         };
         // a recursive call takes the assumed output context instead of recurring forever
         output_[name] = c;
         return escape_list_conditionally(c, t.root.get(), filter);
     }
 
-    context escape_text(context c, text_node& n) {
+    html_context escape_text(html_context c, text_node& n) {
         std::string_view s = n.text;
         std::size_t written = 0, i = 0;
         std::string b;
         while (i != s.size()) {
             auto [c1, nread] = context_after_text(c, s.substr(i));
             std::size_t i1 = i + nread;
-            if (c.st == state::text || c.st == state::rcdata) {
+            if (c.state == html_state::text || c.state == html_state::rcdata) {
                 std::size_t end = i1;
-                if (c1.st != c.st) {
+                if (c1.state != c.state) {
                     for (std::size_t j = end; j-- > i;) {
                         if (s[j] == '<') {
                             end = j;
@@ -429,38 +447,38 @@ private:
                         written = j + 1;
                     }
                 }
-            } else if (is_comment(c.st) && c.dl == delim::none) {
+            } else if (is_comment(c.state) && c.delimiter == delim::none) {
                 // comments are dropped; a JS block comment still separates, as a blank or a line break
-                if (c.st == state::js_block_cmt) {
+                if (c.state == html_state::js_block_cmt) {
                     std::string_view cm = s.substr(written, i1 - written);
                     bool nl = cm.find_first_of("\n\r") != std::string_view::npos ||
                               cm.find("\xE2\x80\xA8") != std::string_view::npos ||
                               cm.find("\xE2\x80\xA9") != std::string_view::npos;
                     b += nl ? '\n' : ' ';
-                } else if (c.st == state::css_block_cmt) {
+                } else if (c.state == html_state::css_block_cmt) {
                     b += ' ';
                 }
                 written = i1;
             }
-            if (c.st != c1.st && is_comment(c1.st) && c1.dl == delim::none) {
+            if (c.state != c1.state && is_comment(c1.state) && c1.delimiter == delim::none) {
                 std::size_t cs = i1 - 2;
-                if (c1.st == state::html_cmt || c1.st == state::js_html_open_cmt) cs -= 2;
-                else if (c1.st == state::js_html_close_cmt) cs -= 1;
+                if (c1.state == html_state::html_cmt || c1.state == html_state::js_html_open_cmt) cs -= 2;
+                else if (c1.state == html_state::js_html_close_cmt) cs -= 1;
                 b.append(s.substr(written, cs - written));
                 written = i1;
             }
-            if (is_in_script_literal(c.st) && contains_special_script_tag(s.substr(i, i1 - i))) {
+            if (is_in_script_literal(c.state) && contains_special_script_tag(s.substr(i, i1 - i))) {
                 b.append(s.substr(written, i - written));
                 b += escape_special_script_tags(s.substr(i, i1 - i));
                 written = i1;
             }
-            if (c1.st == state::error && c1.err && c1.err->where.empty()) c1.err->where = location_of(n);
-            if (i == i1 && c.st == c1.st) return error_context("no progress reading text", &n, 0);
+            if (c1.state == html_state::error && c1.error && c1.error->where.empty()) c1.error->where = location_of(n);
+            if (i == i1 && c.state == c1.state) return error_context("no progress reading text", &n, 0);
             c = c1;
             i = i1;
         }
-        if (written != 0 && c.st != state::error) {
-            if (!is_comment(c.st) || c.dl != delim::none) b.append(s.substr(written));
+        if (written != 0 && c.state != html_state::error) {
+            if (!is_comment(c.state) || c.delimiter != delim::none) b.append(s.substr(written));
             text_edits_[&n] = std::move(b);
         }
         return c;
@@ -481,10 +499,10 @@ std::expected<void, error> escape_for_execution(const tree_map& originals, escap
     std::string failure;
     {
         escaper e(originals, store);
-        auto [c, dname] = e.escape_tree(context{}, nullptr, name, 0);
-        if (c.err)
-            failure = error_text(*c.err, name);
-        else if (c.st != state::text)
+        auto [c, dname] = e.escape_tree(html_context{}, nullptr, name, 0);
+        if (c.error)
+            failure = error_text(*c.error, name);
+        else if (c.state != html_state::text)
             failure = "template: " + name + ": ends in a non-text context: " + c.describe();
         if (failure.empty()) e.commit(store);
     }

@@ -8,7 +8,7 @@
 
 #include "base/expected.hpp"
 #include "tmpl/ast.hpp"
-#include "tmpl/context.hpp"
+#include "tmpl/html_context.hpp"
 #include "tmpl/error.hpp"
 #include "tmpl/parser.hpp"
 
@@ -17,7 +17,7 @@ namespace tally::tmpl::detail {
 // What earlier escaping passes of one set produced. Entries are only ever added: a tree in `trees`
 // never changes once stored, so executions may read it while another pass runs.
 struct escape_store {
-    std::map<std::string, context> output;               // by template name mangled with its start context
+    std::map<std::string, html_context> output;               // by template name mangled with its start context
     std::map<std::string, std::shared_ptr<tree>> trees;  // the escaped trees, same keys
     std::map<std::string, error> failures;               // templates whose escaping failed, and why
     std::map<std::string, bool> ready;                   // templates checked as a starting point

@@ -1,7 +1,8 @@
 #pragma once
 // Where in an HTML page a point of the template's output lies: in text, inside a tag, in an attribute
 // value of some kind, in a script or style, in a string or comment there. The transition functions
-// read template text and move the context along, the way a browser's parsers would.
+// read template text and move the context along, the way a browser's parsers would. (The shell's
+// request context is another thing altogether.)
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@ namespace tally::tmpl::detail {
 
 struct node;
 
-enum class state : unsigned char {
+enum class html_state : unsigned char {
     text, tag, attr_name, after_name, before_value, html_cmt, rcdata, attr, url, srcset,
     js, js_dq_str, js_sq_str, js_bq_str, js_regexp, js_block_cmt, js_line_cmt, js_html_open_cmt,
     js_html_close_cmt, css, css_dq_str, css_sq_str, css_dq_url, css_sq_url, css_url, css_block_cmt,
@@ -31,39 +32,42 @@ struct escape_error {
     int line = 0;
 };
 
-struct context {
-    state st = state::text;
-    delim dl = delim::none;
-    url_part up = url_part::none;
-    js_ctx jc = js_ctx::regexp;
-    attr at = attr::none;
-    element el = element::none;
-    const node* n = nullptr;  // the break or continue that produced this context
-    std::shared_ptr<escape_error> err;
+// A point of the page: what the browser would be reading there, and inside what.
+struct html_context {
+    html_state state = html_state::text;  // text, a tag, an attribute value, script, style, a comment...
+    delim delimiter = delim::none;        // what ends the attribute value the point is in
+    url_part url = url_part::none;        // where in a URL the point is
+    js_ctx js_slash = js_ctx::regexp;     // in script: whether a '/' here starts a regexp or divides
+    attr attribute = attr::none;          // the kind of attribute whose value holds the point
+    element in_element = element::none;   // the script, style, textarea or title the point is in
+    const node* from = nullptr;           // the break or continue that produced this context
+    std::shared_ptr<escape_error> error;
 
-    bool eq(const context& o) const {
-        return st == o.st && dl == o.dl && up == o.up && jc == o.jc && at == o.at && el == o.el && err == o.err;
+    // Equal in everything but `from`: two contexts that a page cannot tell apart.
+    bool equivalent(const html_context& o) const {
+        return state == o.state && delimiter == o.delimiter && url == o.url && js_slash == o.js_slash &&
+               attribute == o.attribute && in_element == o.in_element && error == o.error;
     }
     // A name for the template called in this context: the plain name in text.
     std::string mangle(const std::string& name) const;
     std::string describe() const;
 };
 
-context error_context(std::string description, const node* at = nullptr, int line = 0);
-inline context in_state(state s) {
-    context c;
-    c.st = s;
+html_context error_context(std::string description, const node* at = nullptr, int line = 0);
+inline html_context in_state(html_state s) {
+    html_context c;
+    c.state = s;
     return c;
 }
 
-bool is_comment(state s);
-bool is_in_script_literal(state s);
+bool is_comment(html_state s);
+bool is_in_script_literal(html_state s);
 
 // Reads s from context c; returns the context after the part read and how many bytes that was
 // (never 0 unless the context changed).
-std::pair<context, std::size_t> context_after_text(context c, std::string_view s);
+std::pair<html_context, std::size_t> context_after_text(html_context c, std::string_view s);
 
 // The context a value takes where an action stands: "<a href={{.}}" is inside an unquoted value.
-context nudge(context c);
+html_context nudge(html_context c);
 
 }  // namespace tally::tmpl::detail

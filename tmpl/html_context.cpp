@@ -1,4 +1,4 @@
-#include "tmpl/context.hpp"
+#include "tmpl/html_context.hpp"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@ namespace tally::tmpl::detail {
 
 namespace {
 
-const char* state_name(state s) {
+const char* state_name(html_state s) {
     static const char* names[] = {
         "text", "tag", "attribute name", "after attribute name", "before attribute value", "HTML comment",
         "RCDATA", "attribute value", "URL", "srcset", "JS", "JS double-quoted string", "JS single-quoted string",
@@ -101,34 +101,34 @@ std::pair<std::size_t, element> eat_tag_name(std::string_view s, std::size_t i) 
     return {j, e};
 }
 
-state element_content(element e) {
+html_state element_content(element e) {
     switch (e) {
-    case element::script: return state::js;
-    case element::style: return state::css;
+    case element::script: return html_state::js;
+    case element::style: return html_state::css;
     case element::textarea:
-    case element::title: return state::rcdata;
-    default: return state::text;
+    case element::title: return html_state::rcdata;
+    default: return html_state::text;
     }
 }
 
-state attr_start(attr a) {
+html_state attr_start(attr a) {
     switch (a) {
-    case attr::script: return state::js;
-    case attr::style: return state::css;
-    case attr::url: return state::url;
-    case attr::srcset: return state::srcset;
-    default: return state::attr;
+    case attr::script: return html_state::js;
+    case attr::style: return html_state::css;
+    case attr::url: return html_state::url;
+    case attr::srcset: return html_state::srcset;
+    default: return html_state::attr;
     }
 }
 
-using result = std::pair<context, std::size_t>;
+using result = std::pair<html_context, std::size_t>;
 
-result t_text(context c, std::string_view s) {
+result t_text(html_context c, std::string_view s) {
     std::size_t k = 0;
     for (;;) {
         std::size_t i = s.find('<', k);
         if (i == std::string_view::npos || i + 1 == s.size()) return {c, s.size()};
-        if (s.substr(i).starts_with("<!--")) return {in_state(state::html_cmt), i + 4};
+        if (s.substr(i).starts_with("<!--")) return {in_state(html_state::html_cmt), i + 4};
         ++i;
         bool end = false;
         if (s[i] == '/') {
@@ -139,36 +139,36 @@ result t_text(context c, std::string_view s) {
         auto [j, e] = eat_tag_name(s, i);
         if (j != i) {
             if (end) e = element::none;
-            context t;
-            t.st = state::tag;
-            t.el = e;
+            html_context t;
+            t.state = html_state::tag;
+            t.in_element = e;
             return {t, j};
         }
         k = j;
     }
 }
 
-result t_tag(context c, std::string_view s) {
+result t_tag(html_context c, std::string_view s) {
     std::size_t i = eat_white_space(s, 0);
     if (i == s.size()) return {c, s.size()};
     if (s[i] == '>') {
-        context t;
-        t.st = element_content(c.el);
-        t.el = c.el;
+        html_context t;
+        t.state = element_content(c.in_element);
+        t.in_element = c.in_element;
         return {t, i + 1};
     }
     auto [j, err] = eat_attr_name(s, i);
     if (err) {
-        context e;
-        e.st = state::error;
-        e.err = err;
+        html_context e;
+        e.state = html_state::error;
+        e.error = err;
         return {e, s.size()};
     }
     if (i == j)
         return {error_context("expected space, attr name, or end of tag, but got " + base::quoted(s.substr(i))), s.size()};
     std::string name = to_lower(s.substr(i, j - i));
     attr a = attr::none;
-    if (c.el == element::script && name == "type") {
+    if (c.in_element == element::script && name == "type") {
         a = attr::script_type;
     } else {
         switch (attr_type(name)) {
@@ -179,38 +179,38 @@ result t_tag(context c, std::string_view s) {
         default: break;
         }
     }
-    context t;
-    t.st = j == s.size() ? state::attr_name : state::after_name;
-    t.el = c.el;
-    t.at = a;
+    html_context t;
+    t.state = j == s.size() ? html_state::attr_name : html_state::after_name;
+    t.in_element = c.in_element;
+    t.attribute = a;
     return {t, j};
 }
 
-result t_attr_name(context c, std::string_view s) {
+result t_attr_name(html_context c, std::string_view s) {
     auto [i, err] = eat_attr_name(s, 0);
     if (err) {
-        context e;
-        e.st = state::error;
-        e.err = err;
+        html_context e;
+        e.state = html_state::error;
+        e.error = err;
         return {e, s.size()};
     }
-    if (i != s.size()) c.st = state::after_name;
+    if (i != s.size()) c.state = html_state::after_name;
     return {c, i};
 }
 
-result t_after_name(context c, std::string_view s) {
+result t_after_name(html_context c, std::string_view s) {
     std::size_t i = eat_white_space(s, 0);
     if (i == s.size()) return {c, s.size()};
     if (s[i] != '=') {
         // the tag ends, or the attribute had no value
-        c.st = state::tag;
+        c.state = html_state::tag;
         return {c, i};
     }
-    c.st = state::before_value;
+    c.state = html_state::before_value;
     return {c, i + 1};
 }
 
-result t_before_value(context c, std::string_view s) {
+result t_before_value(html_context c, std::string_view s) {
     std::size_t i = eat_white_space(s, 0);
     if (i == s.size()) return {c, s.size()};
     delim d = delim::space_or_tag_end;
@@ -221,14 +221,14 @@ result t_before_value(context c, std::string_view s) {
         d = delim::double_quote;
         ++i;
     }
-    c.st = attr_start(c.at);
-    c.dl = d;
+    c.state = attr_start(c.attribute);
+    c.delimiter = d;
     return {c, i};
 }
 
-result t_html_cmt(context c, std::string_view s) {
+result t_html_cmt(html_context c, std::string_view s) {
     std::size_t i = s.find("-->");
-    if (i != std::string_view::npos) return {context{}, i + 3};
+    if (i != std::string_view::npos) return {html_context{}, i + 3};
     return {c, s.size()};
 }
 
@@ -249,25 +249,25 @@ std::size_t index_tag_end(std::string_view s, std::string_view tag) {
     return std::string_view::npos;
 }
 
-result t_special_tag_end(context c, std::string_view s) {
-    if (c.el != element::none) {
+result t_special_tag_end(html_context c, std::string_view s) {
+    if (c.in_element != element::none) {
         // an end tag inside a script's literal or comment is escaped, not obeyed
-        if (c.el == element::script && (is_in_script_literal(c.st) || is_comment(c.st))) return {c, s.size()};
-        std::string_view tag = c.el == element::script ? "script" : c.el == element::style ? "style"
-                             : c.el == element::textarea ? "textarea" : "title";
+        if (c.in_element == element::script && (is_in_script_literal(c.state) || is_comment(c.state))) return {c, s.size()};
+        std::string_view tag = c.in_element == element::script ? "script" : c.in_element == element::style ? "style"
+                             : c.in_element == element::textarea ? "textarea" : "title";
         std::size_t i = index_tag_end(s, tag);
-        if (i != std::string_view::npos) return {context{}, i};
+        if (i != std::string_view::npos) return {html_context{}, i};
     }
     return {c, s.size()};
 }
 
-result t_attr(context c, std::string_view s) { return {c, s.size()}; }
+result t_attr(html_context c, std::string_view s) { return {c, s.size()}; }
 
-result t_url(context c, std::string_view s) {
+result t_url(html_context c, std::string_view s) {
     if (s.find_first_of("#?") != std::string_view::npos)
-        c.up = url_part::query_or_frag;
-    else if (s.size() != eat_white_space(s, 0) && c.up == url_part::none)
-        c.up = url_part::pre_query;
+        c.url = url_part::query_or_frag;
+    else if (s.size() != eat_white_space(s, 0) && c.url == url_part::none)
+        c.url = url_part::pre_query;
     return {c, s.size()};
 }
 
@@ -318,47 +318,47 @@ js_ctx next_js_ctx(std::string_view s, js_ctx preceding) {
     }
 }
 
-result t_js(context c, std::string_view s) {
+result t_js(html_context c, std::string_view s) {
     std::size_t i = s.find_first_of("\"`'/<-#");
     if (i == std::string_view::npos) {
-        c.jc = next_js_ctx(s, c.jc);
+        c.js_slash = next_js_ctx(s, c.js_slash);
         return {c, s.size()};
     }
-    c.jc = next_js_ctx(s.substr(0, i), c.jc);
+    c.js_slash = next_js_ctx(s.substr(0, i), c.js_slash);
     switch (s[i]) {
-    case '"': c.st = state::js_dq_str; c.jc = js_ctx::regexp; break;
-    case '\'': c.st = state::js_sq_str; c.jc = js_ctx::regexp; break;
-    case '`': c.st = state::js_bq_str; c.jc = js_ctx::regexp; break;
+    case '"': c.state = html_state::js_dq_str; c.js_slash = js_ctx::regexp; break;
+    case '\'': c.state = html_state::js_sq_str; c.js_slash = js_ctx::regexp; break;
+    case '`': c.state = html_state::js_bq_str; c.js_slash = js_ctx::regexp; break;
     case '/':
         if (i + 1 < s.size() && s[i + 1] == '/') {
-            c.st = state::js_line_cmt;
+            c.state = html_state::js_line_cmt;
             ++i;
         } else if (i + 1 < s.size() && s[i + 1] == '*') {
-            c.st = state::js_block_cmt;
+            c.state = html_state::js_block_cmt;
             ++i;
-        } else if (c.jc == js_ctx::regexp) {
-            c.st = state::js_regexp;
-        } else if (c.jc == js_ctx::div_op) {
-            c.jc = js_ctx::regexp;
+        } else if (c.js_slash == js_ctx::regexp) {
+            c.state = html_state::js_regexp;
+        } else if (c.js_slash == js_ctx::div_op) {
+            c.js_slash = js_ctx::regexp;
         } else {
             return {error_context("'/' could start a division or regexp: " + quote32(s.substr(i))), s.size()};
         }
         break;
     case '<':
         if (i + 3 < s.size() && s.substr(i, 4) == "<!--") {
-            c.st = state::js_html_open_cmt;
+            c.state = html_state::js_html_open_cmt;
             i += 3;
         }
         break;
     case '-':
         if (i + 2 < s.size() && s.substr(i, 3) == "-->") {
-            c.st = state::js_html_close_cmt;
+            c.state = html_state::js_html_close_cmt;
             i += 2;
         }
         break;
     case '#':
         if (i + 1 < s.size() && s[i + 1] == '!') {
-            c.st = state::js_line_cmt;
+            c.state = html_state::js_line_cmt;
             ++i;
         }
         break;
@@ -368,12 +368,12 @@ result t_js(context c, std::string_view s) {
     return {c, i + 1};
 }
 
-result t_js_delimited(context c, std::string_view s) {
+result t_js_delimited(html_context c, std::string_view s) {
     std::string_view specials = "\\\"";
-    switch (c.st) {
-    case state::js_sq_str: specials = "\\'"; break;
-    case state::js_bq_str: specials = "`\\"; break;
-    case state::js_regexp: specials = "\\/[]"; break;
+    switch (c.state) {
+    case html_state::js_sq_str: specials = "\\'"; break;
+    case html_state::js_bq_str: specials = "`\\"; break;
+    case html_state::js_regexp: specials = "\\/[]"; break;
     default: break;
     }
     std::size_t k = 0;
@@ -397,15 +397,15 @@ result t_js_delimited(context c, std::string_view s) {
             if (i > 0 && i + 7 <= s.size() && to_lower(s.substr(i - 1, 8)) == "</script") {
                 ++i;
             } else if (!in_charset) {
-                c.st = state::js;
-                c.jc = js_ctx::div_op;
+                c.state = html_state::js;
+                c.js_slash = js_ctx::div_op;
                 return {c, i + 1};
             }
             break;
         default:
             if (!in_charset) {
-                c.st = state::js;
-                c.jc = js_ctx::div_op;
+                c.state = html_state::js;
+                c.js_slash = js_ctx::div_op;
                 return {c, i + 1};
             }
         }
@@ -415,27 +415,27 @@ result t_js_delimited(context c, std::string_view s) {
     return {c, s.size()};
 }
 
-result t_block_cmt(context c, std::string_view s) {
+result t_block_cmt(html_context c, std::string_view s) {
     std::size_t i = s.find("*/");
     if (i == std::string_view::npos) return {c, s.size()};
-    c.st = c.st == state::js_block_cmt ? state::js : state::css;
+    c.state = c.state == html_state::js_block_cmt ? html_state::js : html_state::css;
     return {c, i + 2};
 }
 
-result t_line_cmt(context c, std::string_view s) {
+result t_line_cmt(html_context c, std::string_view s) {
     std::size_t i;
-    state end_state;
-    if (c.st == state::css_line_cmt) {
+    html_state end_state;
+    if (c.state == html_state::css_line_cmt) {
         i = s.find_first_of("\n\f\r");
-        end_state = state::css;
+        end_state = html_state::css;
     } else {
         i = s.find_first_of("\n\r");
         std::size_t ls = std::min(s.find("\xE2\x80\xA8"), s.find("\xE2\x80\xA9"));
         if (ls < i) i = ls;
-        end_state = state::js;
+        end_state = html_state::js;
     }
     if (i == std::string_view::npos) return {c, s.size()};
-    c.st = end_state;
+    c.state = end_state;
     // the line terminator is not part of the comment
     return {c, i};
 }
@@ -447,7 +447,7 @@ bool ends_with_css_keyword(std::string_view b, std::string_view kw) {
     return to_lower(b.substr(i)) == kw;
 }
 
-result t_css(context c, std::string_view s) {
+result t_css(html_context c, std::string_view s) {
     std::size_t k = 0;
     for (;;) {
         std::size_t i = s.find_first_of("(\"'/", k);
@@ -460,13 +460,13 @@ result t_css(context c, std::string_view s) {
                 std::size_t j = i + 1;
                 while (j < s.size() && std::string_view("\t\n\f\r ").find(s[j]) != std::string_view::npos) ++j;
                 if (j != s.size() && s[j] == '"') {
-                    c.st = state::css_dq_url;
+                    c.state = html_state::css_dq_url;
                     ++j;
                 } else if (j != s.size() && s[j] == '\'') {
-                    c.st = state::css_sq_url;
+                    c.state = html_state::css_sq_url;
                     ++j;
                 } else {
-                    c.st = state::css_url;
+                    c.state = html_state::css_url;
                 }
                 return {c, j};
             }
@@ -475,20 +475,20 @@ result t_css(context c, std::string_view s) {
         case '/':
             if (i + 1 < s.size()) {
                 if (s[i + 1] == '/') {
-                    c.st = state::css_line_cmt;
+                    c.state = html_state::css_line_cmt;
                     return {c, i + 2};
                 }
                 if (s[i + 1] == '*') {
-                    c.st = state::css_block_cmt;
+                    c.state = html_state::css_block_cmt;
                     return {c, i + 2};
                 }
             }
             break;
         case '"':
-            c.st = state::css_dq_str;
+            c.state = html_state::css_dq_str;
             return {c, i + 1};
         case '\'':
-            c.st = state::css_sq_str;
+            c.state = html_state::css_sq_str;
             return {c, i + 1};
         default:
             break;
@@ -497,11 +497,11 @@ result t_css(context c, std::string_view s) {
     }
 }
 
-result t_css_str(context c, std::string_view s) {
+result t_css_str(html_context c, std::string_view s) {
     std::string_view end_and_esc;
-    switch (c.st) {
-    case state::css_dq_str: case state::css_dq_url: end_and_esc = "\\\""; break;
-    case state::css_sq_str: case state::css_sq_url: end_and_esc = "\\'"; break;
+    switch (c.state) {
+    case html_state::css_dq_str: case html_state::css_dq_url: end_and_esc = "\\\""; break;
+    case html_state::css_sq_str: case html_state::css_sq_url: end_and_esc = "\\'"; break;
     default: end_and_esc = "\\\t\n\f\r )"; break;  // an unquoted url ends at a blank or ")"
     }
     std::size_t k = 0;
@@ -516,7 +516,7 @@ result t_css_str(context c, std::string_view s) {
             ++i;
             if (i == s.size()) return {error_context("unfinished escape sequence in CSS string: " + base::quoted(s)), s.size()};
         } else {
-            c.st = state::css;
+            c.state = html_state::css;
             return {c, i + 1};
         }
         c = t_url(c, decode_css(s.substr(0, i + 1))).first;
@@ -524,28 +524,28 @@ result t_css_str(context c, std::string_view s) {
     }
 }
 
-result transition(context c, std::string_view s) {
-    switch (c.st) {
-    case state::text: return t_text(c, s);
-    case state::tag: return t_tag(c, s);
-    case state::attr_name: return t_attr_name(c, s);
-    case state::after_name: return t_after_name(c, s);
-    case state::before_value: return t_before_value(c, s);
-    case state::html_cmt: return t_html_cmt(c, s);
-    case state::rcdata: return t_special_tag_end(c, s);
-    case state::attr: return t_attr(c, s);
-    case state::url: case state::srcset: return t_url(c, s);
-    case state::js: return t_js(c, s);
-    case state::js_dq_str: case state::js_sq_str: case state::js_bq_str: case state::js_regexp:
+result transition(html_context c, std::string_view s) {
+    switch (c.state) {
+    case html_state::text: return t_text(c, s);
+    case html_state::tag: return t_tag(c, s);
+    case html_state::attr_name: return t_attr_name(c, s);
+    case html_state::after_name: return t_after_name(c, s);
+    case html_state::before_value: return t_before_value(c, s);
+    case html_state::html_cmt: return t_html_cmt(c, s);
+    case html_state::rcdata: return t_special_tag_end(c, s);
+    case html_state::attr: return t_attr(c, s);
+    case html_state::url: case html_state::srcset: return t_url(c, s);
+    case html_state::js: return t_js(c, s);
+    case html_state::js_dq_str: case html_state::js_sq_str: case html_state::js_bq_str: case html_state::js_regexp:
         return t_js_delimited(c, s);
-    case state::js_block_cmt: case state::css_block_cmt: return t_block_cmt(c, s);
-    case state::js_line_cmt: case state::js_html_open_cmt: case state::js_html_close_cmt: case state::css_line_cmt:
+    case html_state::js_block_cmt: case html_state::css_block_cmt: return t_block_cmt(c, s);
+    case html_state::js_line_cmt: case html_state::js_html_open_cmt: case html_state::js_html_close_cmt: case html_state::css_line_cmt:
         return t_line_cmt(c, s);
-    case state::css: return t_css(c, s);
-    case state::css_dq_str: case state::css_sq_str: case state::css_dq_url: case state::css_sq_url:
-    case state::css_url:
+    case html_state::css: return t_css(c, s);
+    case html_state::css_dq_str: case html_state::css_sq_str: case html_state::css_dq_url: case html_state::css_sq_url:
+    case html_state::css_url:
         return t_css_str(c, s);
-    case state::error: case state::dead: return {c, s.size()};
+    case html_state::error: case html_state::dead: return {c, s.size()};
     }
     return {c, s.size()};
 }
@@ -569,8 +569,8 @@ bool is_js_type(std::string_view mime) {
 
 }  // namespace
 
-std::string context::mangle(const std::string& name) const {
-    if (st == state::text) return name;
+std::string html_context::mangle(const std::string& name) const {
+    if (state == html_state::text) return name;
     static const char* states[] = {
         "text", "tag", "attrname", "aftername", "beforevalue", "htmlcomment", "rcdata", "attr", "url", "srcset",
         "js", "jsdqstr", "jssqstr", "jstmpl", "jsregexp", "jsblockcomment", "jslinecomment", "jshtmlopen",
@@ -581,55 +581,55 @@ std::string context::mangle(const std::string& name) const {
     static const char* jss[] = {"", "div", "unknownjs"};
     static const char* attrs[] = {"", "onattr", "typeattr", "styleattr", "urlattr", "srcsetattr"};
     static const char* elements[] = {"", "script", "style", "textarea", "title"};
-    std::string s = name + "$" + states[static_cast<int>(st)];
-    for (const char* part : {delims[static_cast<int>(dl)], parts[static_cast<int>(up)], jss[static_cast<int>(jc)],
-                             attrs[static_cast<int>(at)], elements[static_cast<int>(el)]})
+    std::string s = name + "$" + states[static_cast<int>(state)];
+    for (const char* part : {delims[static_cast<int>(delimiter)], parts[static_cast<int>(url)], jss[static_cast<int>(js_slash)],
+                             attrs[static_cast<int>(attribute)], elements[static_cast<int>(in_element)]})
         if (*part != '\0') s += std::string("_") + part;
     return s;
 }
 
-std::string context::describe() const {
-    std::string s = std::string("{") + state_name(st);
-    if (dl != delim::none) s += std::string(", delimiter ") + delim_name(dl);
-    if (up != url_part::none) s += std::string(", URL part ") + url_part_name(up);
-    if (jc != js_ctx::regexp) s += std::string(", JS slash means ") + js_ctx_name(jc);
-    if (at != attr::none) s += std::string(", attribute ") + attr_name(at);
-    if (el != element::none) s += std::string(", element ") + element_name(el);
+std::string html_context::describe() const {
+    std::string s = std::string("{") + state_name(state);
+    if (delimiter != delim::none) s += std::string(", delimiter ") + delim_name(delimiter);
+    if (url != url_part::none) s += std::string(", URL part ") + url_part_name(url);
+    if (js_slash != js_ctx::regexp) s += std::string(", JS slash means ") + js_ctx_name(js_slash);
+    if (attribute != attr::none) s += std::string(", attribute ") + attr_name(attribute);
+    if (in_element != element::none) s += std::string(", element ") + element_name(in_element);
     return s + "}";
 }
 
-context error_context(std::string description, const node* at, int line) {
-    context c;
-    c.st = state::error;
-    c.err = std::make_shared<escape_error>(escape_error{std::move(description), at ? location_of(*at) : "", line});
+html_context error_context(std::string description, const node* at, int line) {
+    html_context c;
+    c.state = html_state::error;
+    c.error = std::make_shared<escape_error>(escape_error{std::move(description), at ? location_of(*at) : "", line});
     return c;
 }
 
-bool is_comment(state s) {
+bool is_comment(html_state s) {
     switch (s) {
-    case state::html_cmt: case state::js_block_cmt: case state::js_line_cmt: case state::js_html_open_cmt:
-    case state::js_html_close_cmt: case state::css_block_cmt: case state::css_line_cmt:
+    case html_state::html_cmt: case html_state::js_block_cmt: case html_state::js_line_cmt: case html_state::js_html_open_cmt:
+    case html_state::js_html_close_cmt: case html_state::css_block_cmt: case html_state::css_line_cmt:
         return true;
     default:
         return false;
     }
 }
 
-bool is_in_script_literal(state s) {
-    return s == state::js_dq_str || s == state::js_sq_str || s == state::js_bq_str || s == state::js_regexp;
+bool is_in_script_literal(html_state s) {
+    return s == html_state::js_dq_str || s == html_state::js_sq_str || s == html_state::js_bq_str || s == html_state::js_regexp;
 }
 
-std::pair<context, std::size_t> context_after_text(context c, std::string_view s) {
-    if (c.dl == delim::none) {
+std::pair<html_context, std::size_t> context_after_text(html_context c, std::string_view s) {
+    if (c.delimiter == delim::none) {
         auto [c1, i] = t_special_tag_end(c, s);
         if (i == 0) return {c1, 0};  // an end tag: everything before it has been read
         return transition(c, s.substr(0, i));
     }
     // inside an attribute value
-    std::string_view ends = c.dl == delim::double_quote ? "\"" : c.dl == delim::single_quote ? "'" : "\t\n\f\r >";
+    std::string_view ends = c.delimiter == delim::double_quote ? "\"" : c.delimiter == delim::single_quote ? "'" : "\t\n\f\r >";
     std::size_t i = s.find_first_of(ends);
     if (i == std::string_view::npos) i = s.size();
-    if (c.dl == delim::space_or_tag_end) {
+    if (c.delimiter == delim::space_or_tag_end) {
         // HTML parsers differ on these in unquoted values
         std::size_t j = s.substr(0, i).find_first_of("\"'<=`");
         if (j != std::string_view::npos)
@@ -646,30 +646,30 @@ std::pair<context, std::size_t> context_after_text(context c, std::string_view s
         }
         return {c, s.size()};
     }
-    element el = c.el;
+    element el = c.in_element;
     // a script whose type is not JavaScript holds plain text
-    if (c.st == state::attr && c.el == element::script && c.at == attr::script_type && !is_js_type(s.substr(0, i)))
+    if (c.state == html_state::attr && c.in_element == element::script && c.attribute == attr::script_type && !is_js_type(s.substr(0, i)))
         el = element::none;
-    if (c.dl != delim::space_or_tag_end) ++i;  // the closing quote
-    context t;
-    t.st = state::tag;
-    t.el = el;
+    if (c.delimiter != delim::space_or_tag_end) ++i;  // the closing quote
+    html_context t;
+    t.state = html_state::tag;
+    t.in_element = el;
     return {t, i};
 }
 
-context nudge(context c) {
-    switch (c.st) {
-    case state::tag:
-        c.st = state::attr_name;
+html_context nudge(html_context c) {
+    switch (c.state) {
+    case html_state::tag:
+        c.state = html_state::attr_name;
         break;
-    case state::before_value:
-        c.st = attr_start(c.at);
-        c.dl = delim::space_or_tag_end;
-        c.at = attr::none;
+    case html_state::before_value:
+        c.state = attr_start(c.attribute);
+        c.delimiter = delim::space_or_tag_end;
+        c.attribute = attr::none;
         break;
-    case state::after_name:
-        c.st = state::attr_name;
-        c.at = attr::none;
+    case html_state::after_name:
+        c.state = html_state::attr_name;
+        c.attribute = attr::none;
         break;
     default:
         break;
