@@ -1,7 +1,6 @@
 #pragma once
 // The request log line: what the request log layer writes to standard output once per request.
-// Pure formatting; the layer gathers the entry and writes the result with one write(2), so lines of
-// concurrent requests never mix.
+// Pure formatting; the layer gathers the entry and writes the result whole (shell/request_log.hpp).
 
 #include <chrono>
 #include <string>

@@ -9,7 +9,7 @@ namespace tally::shell {
 
 inline constexpr std::string_view notice_tag = "[TALLY-debug] ";
 
-// The tag, then `text`, then a line feed when `text` does not end in one; in one write.
+// The tag, then `text`, then a line feed when `text` does not end in one; written whole.
 std::string notice_text(std::string_view text);
 void write_notice(std::string_view text);
 void write_error_notice(std::string_view text);  // standard error
