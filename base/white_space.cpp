@@ -14,21 +14,19 @@ bool is_unicode_space(char32_t c) {
     }
 }
 
+namespace {
+
+bool is_space_char(const utf8_char& c) { return c.valid && is_unicode_space(c.code); }
+
+}  // namespace
+
 std::string_view trim_leading_unicode_space(std::string_view s) {
-    while (!s.empty()) {
-        const utf8_char c = decode_utf8(s);
-        if (!c.valid || !is_unicode_space(c.code)) break;
-        s.remove_prefix(c.length);
-    }
+    for (utf8_char c; !s.empty() && is_space_char(c = decode_utf8(s));) s.remove_prefix(c.length);
     return s;
 }
 
 std::string_view trim_trailing_unicode_space(std::string_view s) {
-    while (!s.empty()) {
-        const utf8_char c = decode_last_utf8(s);
-        if (!c.valid || !is_unicode_space(c.code)) break;
-        s.remove_suffix(c.length);
-    }
+    for (utf8_char c; !s.empty() && is_space_char(c = decode_last_utf8(s));) s.remove_suffix(c.length);
     return s;
 }
 

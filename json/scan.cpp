@@ -176,26 +176,19 @@ bool scanner::run(std::size_t& begin, std::size_t& end) {
         if (p_ >= end_) return fail_here();
         switch (*p_) {
         case '{':
-            if (!push(true)) return false;
+        case '[': {
+            const bool object = *p_ == '{';
+            if (!push(object)) return false;
             ++p_;
             skip_ws();
-            if (p_ < end_ && *p_ == '}') {
+            if (p_ < end_ && *p_ == (object ? '}' : ']')) {  // empty: the value ends here
                 ++p_;
                 --depth_;
                 break;
             }
-            if (!key_and_colon()) return false;
+            if (object && !key_and_colon()) return false;
             continue;
-        case '[':
-            if (!push(false)) return false;
-            ++p_;
-            skip_ws();
-            if (p_ < end_ && *p_ == ']') {
-                ++p_;
-                --depth_;
-                break;
-            }
-            continue;
+        }
         case '"':
             if (!string()) return false;
             break;

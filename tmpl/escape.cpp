@@ -142,32 +142,19 @@ std::expected<std::vector<std::string>, html_context> escapers_for(html_context&
         s.push_back("_esc_js_value");
         c.js_slash = js_ctx::div_op;  // a slash after a value divides
         break;
-    case html_state::js_dq_str: case html_state::js_sq_str:
-        s.push_back("_esc_js_string");
-        break;
     case html_state::js_bq_str:
         return std::unexpected(error_context(n.to_string() + " appears in a JS template literal", &n, n.line));
-    case html_state::js_regexp:
-        s.push_back("_esc_js_regexp");
-        break;
-    case html_state::css:
-        s.push_back("_esc_css_value");
-        break;
-    case html_state::text:
-        s.push_back("_esc_html");
-        break;
-    case html_state::rcdata:
-        s.push_back("_esc_rcdata");
-        break;
-    case html_state::attr:
-        break;  // the delimiter decides, below
     case html_state::attr_name: case html_state::tag:
         c.state = html_state::attr_name;
         s.push_back("_esc_attr_name");
         break;
-    case html_state::srcset:
-        s.push_back("_esc_srcset");
-        break;
+    case html_state::attr: break;  // the delimiter decides, below
+    case html_state::js_dq_str: case html_state::js_sq_str: s.push_back("_esc_js_string"); break;
+    case html_state::js_regexp: s.push_back("_esc_js_regexp"); break;
+    case html_state::css: s.push_back("_esc_css_value"); break;
+    case html_state::text: s.push_back("_esc_html"); break;
+    case html_state::rcdata: s.push_back("_esc_rcdata"); break;
+    case html_state::srcset: s.push_back("_esc_srcset"); break;
     default:
         if (is_comment(c.state)) {
             s.push_back("_esc_comment");
@@ -320,20 +307,14 @@ private:
     }
 
     static html_context join_range(html_context c0, const loop_exits& rc) {
-        for (const html_context& c : rc.breaks) {
-            c0 = join(c0, c, c.from, "range");
-            if (c0.state == html_state::error) {
-                c0.error->line = c.from->line;
-                c0.error->description = "at range loop break: " + c0.error->description;
-                return c0;
-            }
-        }
-        for (const html_context& c : rc.continues) {
-            c0 = join(c0, c, c.from, "range");
-            if (c0.state == html_state::error) {
-                c0.error->line = c.from->line;
-                c0.error->description = "at range loop continue: " + c0.error->description;
-                return c0;
+        for (const auto& [exits, word] : {std::pair{&rc.breaks, "break"}, std::pair{&rc.continues, "continue"}}) {
+            for (const html_context& c : *exits) {
+                c0 = join(c0, c, c.from, "range");
+                if (c0.state == html_state::error) {
+                    c0.error->line = c.from->line;
+                    c0.error->description = std::string("at range loop ") + word + ": " + c0.error->description;
+                    return c0;
+                }
             }
         }
         return c0;

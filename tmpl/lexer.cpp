@@ -321,20 +321,7 @@ private:
         return state::inside;
     }
 
-    state lex_char() {
-        for (;;) {
-            char32_t r = next();
-            if (r == '\\') {
-                char32_t e = next();
-                if (e != eof_rune && e != '\n') continue;
-                return errorf("unterminated character constant");
-            }
-            if (r == eof_rune || r == '\n') return errorf("unterminated character constant");
-            if (r == '\'') break;
-        }
-        emit(tok::char_constant);
-        return state::inside;
-    }
+    state lex_char() { return lex_escaped_until('\'', tok::char_constant, "unterminated character constant"); }
 
     bool scan_number() {
         accept("+-");
@@ -378,18 +365,21 @@ private:
         return state::inside;
     }
 
-    state lex_quote() {
+    state lex_quote() { return lex_escaped_until('"', tok::string, "unterminated quoted string"); }
+
+    // A literal with backslash escapes that ends at `close` on the same line.
+    state lex_escaped_until(char32_t close, tok type, const char* unterminated) {
         for (;;) {
             char32_t r = next();
             if (r == '\\') {
                 char32_t e = next();
                 if (e != eof_rune && e != '\n') continue;
-                return errorf("unterminated quoted string");
+                return errorf(unterminated);
             }
-            if (r == eof_rune || r == '\n') return errorf("unterminated quoted string");
-            if (r == '"') break;
+            if (r == eof_rune || r == '\n') return errorf(unterminated);
+            if (r == close) break;
         }
-        emit(tok::string);
+        emit(type);
         return state::inside;
     }
 

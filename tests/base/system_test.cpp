@@ -17,6 +17,7 @@
 #include "base/read_file.hpp"
 #include "base/system_error.hpp"
 #include "base/write_all.hpp"
+#include "tests/support/fixed_zone.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tally::base {
@@ -119,12 +120,9 @@ TEST(ReadFile, TheWholeFileOrWhereItFailed) {
     EXPECT_EQ(directory.error().errno_value, EISDIR);
 }
 
-// Nine hours east of UTC, written as a POSIX rule so the test needs no time zone files: a stamp
-// that shows UTC instead of local time is off by nine hours.
 TEST(LocalDateTime, LocalTimeWithTheGivenSeparator) {
-    ::setenv("TZ", "XYZ-9", 1);
-    ::tzset();
-    const system_clock::time_point t = sys_days{2026y / 12 / 20} + 14h + 15min + 27s + 999ms;
+    tally::testing::use_fixed_zone();
+    const system_clock::time_point t = tally::testing::fixed_time();
     EXPECT_EQ(local_date_time(t), "2026/12/20 23:15:27");  // fractions are cut off, not rounded
     EXPECT_EQ(local_date_time(t, " - "), "2026/12/20 - 23:15:27");
     // single-digit fields are zero-padded; the zone's offset carries the date over midnight

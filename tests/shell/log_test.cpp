@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/colours.hpp"
+#include "tests/support/fixed_zone.hpp"
 #include "shell/latency_text.hpp"
 
 namespace tally::shell {
@@ -22,15 +23,8 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-// Nine hours east of UTC, written as a POSIX rule so the test needs no time zone files: a stamp
-// that shows UTC instead of local time is off by nine hours.
-void use_fixed_zone() {
-    ::setenv("TZ", "XYZ-9", 1);
-    ::tzset();
-}
-
-// 2026/12/20 23:15:27 in that zone.
-system_clock::time_point fixed_time() { return sys_days{2026y / 12 / 20} + 14h + 15min + 27s + 999ms; }
+using tally::testing::fixed_time;
+using tally::testing::use_fixed_zone;
 
 TEST(LatencyText, EachUnitWithItsFraction) {
     const struct {

@@ -11,18 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fixed_zone.hpp"
+
 namespace tally::shell {
 namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-void use_fixed_zone() {
-    ::setenv("TZ", "XYZ-9", 1);
-    ::tzset();
-}
-
-system_clock::time_point fixed_time() { return sys_days{2026y / 12 / 20} + 14h + 15min + 27s; }
+using tally::testing::fixed_time;
+using tally::testing::use_fixed_zone;
 
 http::request login_request(bool* body_read) {
     http::request r;
