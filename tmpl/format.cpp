@@ -133,32 +133,33 @@ std::string truncate_runes(std::string_view s, const directive& f) {
     return std::string(base::utf8_prefix(s, static_cast<std::size_t>(f.prec)));
 }
 
-void fmt_integer(std::string& out, const directive& f0, bool negative, std::uint64_t mag, char32_t verb) {
-    directive f = f0;
+// %c, %q and %U of an integer: the character it is the code of (U+FFFD when it is none).
+void fmt_character(std::string& out, const directive& f, bool negative, std::uint64_t mag, char32_t verb) {
+    const char32_t r = (negative || mag > 0x10FFFF) ? base::replacement_character : static_cast<char32_t>(mag);
+    std::string s;
     if (verb == 'c') {
-        char32_t r = (negative || mag > 0x10FFFF) ? base::replacement_character : static_cast<char32_t>(mag);
-        std::string s;
         base::append_utf8(s, r);
-        pad(out, f, s);
-        return;
-    }
-    if (verb == 'q') {
-        char32_t r = (negative || mag > 0x10FFFF) ? base::replacement_character : static_cast<char32_t>(mag);
-        pad(out, f, quote_rune(r));
-        return;
-    }
-    if (verb == 'U') {
+    } else if (verb == 'q') {
+        s = quote_rune(r);
+    } else {
         char buf[32];
         std::snprintf(buf, sizeof buf, "U+%04llX", static_cast<unsigned long long>(mag));
-        std::string s = buf;
-        if (f.sharp && !negative && mag <= 0x10FFFF && base::is_printable(static_cast<char32_t>(mag))) {
+        s = buf;
+        if (f.sharp && !negative && mag <= 0x10FFFF && base::is_printable(r)) {
             s += " '";
-            base::append_utf8(s, static_cast<char32_t>(mag));
+            base::append_utf8(s, r);
             s += "'";
         }
-        pad(out, f, s);
+    }
+    pad(out, f, s);
+}
+
+void fmt_integer(std::string& out, const directive& f0, bool negative, std::uint64_t mag, char32_t verb) {
+    if (verb == 'c' || verb == 'q' || verb == 'U') {
+        fmt_character(out, f0, negative, mag, verb);
         return;
     }
+    directive f = f0;
     unsigned base = 10;
     const char* digits = "0123456789abcdefx";
     switch (verb) {
