@@ -1,5 +1,6 @@
 #include "http/header_map.hpp"
 
+#include "base/ascii.hpp"
 #include "http/text.hpp"
 
 namespace tally::http {
@@ -11,8 +12,7 @@ std::string canonical_header_name(std::string_view name) {
     std::string out(name);
     bool upper = true;
     for (char& c : out) {
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = upper ? base::to_upper(c) : base::to_lower(c);
         upper = (c == '-');
     }
     return out;

@@ -5,11 +5,11 @@
 #include <set>
 #include <vector>
 
+#include "base/ascii.hpp"
+#include "base/quote.hpp"
 #include "tmpl/builtins.hpp"
 #include "tmpl/stack_guard.hpp"
 #include "tmpl/strconv.hpp"
-#include "base/ascii.hpp"
-#include "base/quote.hpp"
 
 namespace tally::tmpl::detail {
 

@@ -8,8 +8,8 @@
 
 #include "base/expected.hpp"
 #include "tmpl/ast.hpp"
-#include "tmpl/html_context.hpp"
 #include "tmpl/error.hpp"
+#include "tmpl/html_context.hpp"
 #include "tmpl/parser.hpp"
 
 namespace tally::tmpl::detail {

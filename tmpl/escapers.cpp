@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <map>
 
-#include "tmpl/format.hpp"
-#include "tmpl/strconv.hpp"
-#include "tmpl/unicode.hpp"
 #include "base/ascii.hpp"
 #include "base/hex.hpp"
 #include "base/printable.hpp"
 #include "base/utf8.hpp"
+#include "tmpl/format.hpp"
+#include "tmpl/strconv.hpp"
+#include "tmpl/unicode.hpp"
 
 namespace tally::tmpl::detail {
 

@@ -4,12 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/quote.hpp"
 #include "tmpl/builtins.hpp"
 #include "tmpl/format.hpp"
 #include "tmpl/stack_guard.hpp"
 #include "tmpl/strconv.hpp"
 #include "tmpl/value.hpp"
-#include "base/quote.hpp"
 
 namespace tally::tmpl::detail {
 

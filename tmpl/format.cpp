@@ -6,12 +6,13 @@
 #include <iterator>
 #include <optional>
 
-#include "tmpl/strconv.hpp"
-#include "tmpl/unicode.hpp"
 #include "base/ascii.hpp"
+#include "base/hex.hpp"
 #include "base/printable.hpp"
 #include "base/quote.hpp"
 #include "base/utf8.hpp"
+#include "tmpl/strconv.hpp"
+#include "tmpl/unicode.hpp"
 
 namespace tally::tmpl::detail {
 
@@ -160,13 +161,13 @@ void fmt_integer(std::string& out, const directive& f0, bool negative, std::uint
         return;
     }
     directive f = f0;
-    unsigned base = 10;
-    const char* digits = "0123456789abcdefx";
+    unsigned radix = 10;
+    const char* digits = base::lower_hex_digits;
     switch (verb) {
-    case 'b': base = 2; break;
-    case 'o': case 'O': base = 8; break;
-    case 'x': base = 16; break;
-    case 'X': base = 16; digits = "0123456789ABCDEFX"; break;
+    case 'b': radix = 2; break;
+    case 'o': case 'O': radix = 8; break;
+    case 'x': radix = 16; break;
+    case 'X': radix = 16; digits = base::upper_hex_digits; break;
     default: break;
     }
     std::string body;
@@ -175,8 +176,8 @@ void fmt_integer(std::string& out, const directive& f0, bool negative, std::uint
         char* first = std::end(buffer);
         std::uint64_t m = mag;
         do {
-            *--first = digits[m % base];
-            m /= base;
+            *--first = digits[m % radix];
+            m /= radix;
         } while (m != 0);
         body.assign(first, std::end(buffer));
     }
@@ -184,17 +185,17 @@ void fmt_integer(std::string& out, const directive& f0, bool negative, std::uint
     if (!f.has_prec && f.zero && f.has_width && !f.minus) {
         min_digits = f.width;
         if (negative || f.plus || f.space) --min_digits;
-        if (f.sharp && (base == 16 || base == 2)) min_digits -= 2;
-        else if (f.sharp && base == 8) min_digits -= 1;
+        if (f.sharp && (radix == 16 || radix == 2)) min_digits -= 2;
+        else if (f.sharp && radix == 8) min_digits -= 1;
         if (verb == 'O') min_digits -= 2;
     }
     // one insertion: the zeros of a wide field would otherwise cost a copy each
     if (static_cast<int>(body.size()) < min_digits) body.insert(0, static_cast<std::size_t>(min_digits) - body.size(), '0');
     std::string prefix;
     if (f.sharp) {
-        if (base == 16) prefix = verb == 'X' ? "0X" : "0x";
-        else if (base == 2) prefix = "0b";
-        else if (base == 8 && (body.empty() || body[0] != '0')) prefix = "0";
+        if (radix == 16) prefix = verb == 'X' ? "0X" : "0x";
+        else if (radix == 2) prefix = "0b";
+        else if (radix == 8 && (body.empty() || body[0] != '0')) prefix = "0";
     }
     if (verb == 'O') prefix = "0o";
     std::string s;
@@ -253,16 +254,13 @@ void fmt_string(std::string& out, const directive& f, const std::string& s, char
         pad(out, f, base::quoted(truncate_runes(s, f)));
         return;
     case 'x': case 'X': {
-        const char* hex = verb == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
         std::string t = s;
         if (f.has_prec && static_cast<std::size_t>(f.prec) < t.size()) t.resize(static_cast<std::size_t>(f.prec));
         std::string body;
         for (std::size_t i = 0; i < t.size(); ++i) {
             if (f.space && i > 0) body += ' ';
             if (f.sharp && (f.space || i == 0)) body += verb == 'x' ? "0x" : "0X";
-            auto c = static_cast<unsigned char>(t[i]);
-            body += hex[c >> 4];
-            body += hex[c & 0xF];
+            base::append_hex(body, static_cast<unsigned char>(t[i]), 2, verb == 'X');
         }
         pad(out, f, body);
         return;

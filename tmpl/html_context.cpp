@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
+#include "base/quote.hpp"
+#include "base/utf8.hpp"
 #include "tmpl/ast.hpp"
 #include "tmpl/escapers.hpp"
 #include "tmpl/strconv.hpp"
 #include "tmpl/unicode.hpp"
-#include "base/quote.hpp"
-#include "base/ascii.hpp"
-#include "base/utf8.hpp"
 
 namespace tally::tmpl::detail {
 

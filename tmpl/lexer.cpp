@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "tmpl/strconv.hpp"
-#include "tmpl/unicode.hpp"
 #include "base/quote.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
+#include "tmpl/strconv.hpp"
+#include "tmpl/unicode.hpp"
 
 namespace tally::tmpl::detail {
 

@@ -2,11 +2,11 @@
 
 #include <vector>
 
+#include "base/quote.hpp"
 #include "tmpl/builtins.hpp"
 #include "tmpl/lexer.hpp"
 #include "tmpl/stack_guard.hpp"
 #include "tmpl/strconv.hpp"
-#include "base/quote.hpp"
 
 namespace tally::tmpl::detail {
 

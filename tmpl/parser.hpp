@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "tmpl/ast.hpp"
 #include "base/expected.hpp"
+#include "tmpl/ast.hpp"
 #include "tmpl/error.hpp"
 
 namespace tally::tmpl::detail {

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
+#include "base/quote.hpp"
 #include "tmpl/escape.hpp"
 #include "tmpl/exec.hpp"
 #include "tmpl/parser.hpp"
 #include "tmpl/strconv.hpp"
-#include "base/quote.hpp"
 
 namespace tally::tmpl {
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/colours.hpp"
-#include "tests/support/fixed_zone.hpp"
 #include "shell/latency_text.hpp"
+#include "tests/support/fixed_zone.hpp"
 
 namespace tally::shell {
 namespace {
