@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Writes shell/unicode_printable.inc: the code point ranges that a quoted log text leaves as they are.
+"""Writes base/unicode_printable.inc: the code point ranges that a quoted text (base::quoted) leaves as they are.
 
 Printable means the general categories L, M, N, P and S, plus the ASCII space; everything else
 (controls, format characters, separators other than the ASCII space, surrogates, private use and
 unassigned code points) is written as an escape. The table is committed, so the build needs neither
 Python nor the Unicode data; run this again only to move to a newer Unicode version:
 
-    tools/gen_unicode_printable.py /usr/share/unicode/UnicodeData.txt > shell/unicode_printable.inc
+    tools/gen_unicode_printable.py /usr/share/unicode/UnicodeData.txt > base/unicode_printable.inc
 """
 
 import sys
