@@ -99,13 +99,13 @@ function ledger() {
 }
 
 // A list is rebuilt on every change; the control that had the focus gets it back in the new list when
-// it is still there (same data-key), else the given fallback takes it.
-function replace_keeping_focus(list, items, fallback) {
+// it is still there (same data-key), else the fallback, if any, takes it.
+function replace_keeping_focus(list, items, fallback = null) {
     const focused = list.contains(document.activeElement) ? document.activeElement.dataset.key : undefined;
     list.replaceChildren(...items);
     if (focused === undefined) return;
     const again = [...list.querySelectorAll("[data-key]")].find((node) => node.dataset.key === focused);
-    (again ?? fallback).focus();
+    (again ?? fallback)?.focus();
 }
 
 // ---- views
@@ -140,7 +140,7 @@ function render_tasks() {
             el("span", { class: "task-last" }),
             button);
     });
-    replace_keeping_focus(ui.task_list, items, ui.task_list);
+    replace_keeping_focus(ui.task_list, items);
     ui.task_empty.hidden = items.length > 0;
     render_last_done();
 }
@@ -398,6 +398,8 @@ async function undo(ref, label, button) {
     button.disabled = true;
     try {
         const fresh = await load_history();
+        // logged out, or in as someone else, meanwhile
+        if (state.user?.uid !== ref.uid) return;
         if (!fresh.ok) {
             if (fresh.value) say(ui.history_message, "The history could not be read in full, so nothing was taken back.", "error");
             return;
@@ -411,7 +413,7 @@ async function undo(ref, label, button) {
         const reversal = reversal_of(fresh.value[find_entry(fresh.value, ref)], now);
         const result = await api.complete_task(reversal.uid, reversal.tid, reversal.time, reversal.pointsGained);
         if (!result.ok) {
-            say(ui.history_message, result.message, "error");
+            say(ui.history_message, `Nothing was taken back. ${result.message}`, "error");
             return;
         }
         const listed = await load_history();
@@ -427,6 +429,7 @@ async function export_csv() {
     ui.export.disabled = true;
     try {
         const fresh = await load_history();
+        if (!state.user) return;
         if (!fresh.ok) {
             if (fresh.value) say(ui.history_message, "The history could not be read in full, so nothing was downloaded.", "error");
             return;
