@@ -386,6 +386,7 @@ async function complete(task, button) {
 const refusals = {
     "taken back": "That completion has been taken back already.",
     gone: "That completion is no longer in the history.",
+    "later one": "A later completion of that task came since: take that one back first.",
     "not offered": "That completion can no longer be taken back.",
 };
 

@@ -97,14 +97,21 @@ export function find_entry(history, ref) {
 
 // Whether the entry can still be taken back, judged on a fresh reading of the history: a tab that
 // still shows an entry that another tab has taken back must not take it back a second time.
-//   { ok: true }  or  { ok: false, why: "gone" | "taken back" | "not offered" }
+//   { ok: true }  or  { ok: false, why }, why being
+//   "gone"          the entry is not in this reading
+//   "taken back"    it has been taken back already
+//   "later one"     a later completion of the same kind came since: a reversal would take that back
+//   "not offered"   not the user's, 0 points, a time that cannot be read, or no longer within a day
 export function check_undo(history, ref, uid, now, time_of) {
     const index = find_entry(history, ref);
     if (index < 0) return { ok: false, why: "gone" };
     const roles = pair_reversals(history);
     if (roles[index].role !== "standing") return { ok: false, why: "taken back" };
-    if (!undoable(history, roles, uid, now, time_of).has(index)) return { ok: false, why: "not offered" };
-    return { ok: true };
+    if (undoable(history, roles, uid, now, time_of).has(index)) return { ok: true };
+    const entry = history[index];
+    const later = history.some((other, i) => i > index && roles[i].role === "standing" && other.uid === entry.uid &&
+        other.tid === entry.tid && other.pointsGained === entry.pointsGained);
+    return { ok: false, why: later ? "later one" : "not offered" };
 }
 
 // The completion that takes an entry back, timed now.

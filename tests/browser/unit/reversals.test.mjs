@@ -88,6 +88,9 @@ test("a fresh reading of the history refuses what another tab has taken back, an
     assert.deepEqual(check_undo([], ref, 1, now, time_of), { ok: false, why: "gone" });
     assert.deepEqual(check_undo(seen, ref, 1, now + undo_window_ms, time_of), { ok: false, why: "not offered" });
     assert.deepEqual(check_undo(seen, ref, 2, now, time_of), { ok: false, why: "not offered" }, "someone else's completion");
+    const then_again = [done, e(1, 4, 10, "2024-05-01T10:20:00.000Z")];
+    assert.deepEqual(check_undo(then_again, ref, 1, now, time_of), { ok: false, why: "later one" },
+        "the same task done again since: a reversal now would take back the later one");
 
     // the same completion sent twice: two equal rows. The second tab took back the later one; the first
     // tab, which offered that same row, must not take back its twin instead.
