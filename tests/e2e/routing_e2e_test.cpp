@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "tests/support/service.hpp"
 
 namespace tally::testing {
@@ -115,6 +117,8 @@ TEST_F(Routing, ServerRefusesMalformedRequestsWithoutALogLine) {
         std::string request;
         std::string status_line;
     };
+    const std::regex imf_date("\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
+                              "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n");
     std::string huge_head = "GET /getTasks HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1024 * 1024 + 8192, 'a') + "\r\n\r\n";
     const std::vector<row> cases = {
         {"GET /getTasks HTTP/1.1\r\n\r\n", "400 Bad Request"},
@@ -130,7 +134,9 @@ TEST_F(Routing, ServerRefusesMalformedRequestsWithoutALogLine) {
         c.send(r.request);
         std::string reply = c.read_to_close();
         std::string code = r.status_line;
-        EXPECT_EQ(reply, "HTTP/1.1 " + code + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + code)
+        EXPECT_TRUE(std::regex_search(reply, imf_date)) << reply;
+        EXPECT_EQ(mask_date(reply), "HTTP/1.1 " + code + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+                                    "Date: <date>\r\n\r\n" + code)
             << r.request.substr(0, 80);
     }
     EXPECT_EQ(status_of(get("/marker")), 404);
