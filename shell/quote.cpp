@@ -79,10 +79,11 @@ std::size_t character_count(std::string_view s) {
     return count;
 }
 
-std::string quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
+namespace {
+
+// The one escaping rule of the log's texts; `in_quotes` also escapes the double quote that would
+// end the quoted text.
+void append_escaped(std::string& out, std::string_view text, bool in_quotes) {
     while (!text.empty()) {
         const utf8_step step = decode_utf8(text);
         const std::string_view bytes = text.substr(0, step.length);
@@ -93,7 +94,7 @@ std::string quoted(std::string_view text) {
             continue;
         }
         const char32_t c = step.code;
-        if (c == '"' || c == '\\') {
+        if ((c == '"' && in_quotes) || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
             continue;
@@ -123,7 +124,23 @@ std::string quoted(std::string_view text) {
             append_hex(out, c, 8);
         }
     }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
     out += '"';
+    append_escaped(out, text, true);
+    out += '"';
+    return out;
+}
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, false);
     return out;
 }
 

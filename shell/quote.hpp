@@ -20,6 +20,11 @@ inline std::string quoted(const std::string& text) { return quoted(std::string_v
 inline std::string quoted(std::string& text) { return quoted(std::string_view(text)); }
 inline std::string quoted(const char* text) { return quoted(std::string_view(text)); }
 
+// The text as quoted() writes it between its quotes, with the double quote left as it is: for a
+// text that stands outside quotes, such as a header value in a recovery report's request dump,
+// which must not bring control bytes (0x9b is a terminal's CSI) to the operator's terminal either.
+std::string escaped(std::string_view text);
+
 // Printable: the Unicode general categories L, M, N, P and S, and the ASCII space. So U+00A0,
 // U+2028, U+200B, U+FEFF, surrogates, private use and unassigned code points are not.
 bool is_printable(char32_t c);

@@ -6,7 +6,11 @@
 namespace tally::http {
 
 std::string format_http_date(std::chrono::system_clock::time_point t) {
-    std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+    return format_http_date(std::chrono::floor<std::chrono::seconds>(t));
+}
+
+std::string format_http_date(std::chrono::sys_seconds t) {
+    std::time_t secs = static_cast<std::time_t>(t.time_since_epoch().count());
     std::tm tm{};
     gmtime_r(&secs, &tm);
     char buf[64];
@@ -14,12 +18,12 @@ std::string format_http_date(std::chrono::system_clock::time_point t) {
     return std::string(buf, n);
 }
 
-std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text) {
+std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text) {
     std::string s(text);
     std::tm tm{};
     const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
     if (!end || *end != '\0') return std::nullopt;
-    return std::chrono::system_clock::from_time_t(timegm(&tm));
+    return std::chrono::sys_seconds(std::chrono::seconds(timegm(&tm)));
 }
 
 }  // namespace tally::http
