@@ -1,6 +1,13 @@
 // tally-admin's commands, run as a program in a temporary working directory on real database files.
 
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <fstream>
 
@@ -209,6 +216,60 @@ TEST_F(Admin, SetPasswordHashesInPlace) {
     EXPECT_EQ(passwords[1], "bob-pass");
     EXPECT_EQ(rows("SELECT uid || name || role FROM users ORDER BY uid"),
               (std::vector<std::string>{"1annadmin", "2bobmember"}));
+}
+
+// Runs set-password with a terminal as standard input and types `lines` into it, each once its prompt
+// is shown. Gives the result and what the terminal showed back (its echo).
+std::pair<program_result, std::string> set_password_on_a_terminal(const fs::path& cwd, const std::vector<std::string>& lines) {
+    int master = -1, slave = -1;
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    temp_dir io;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (io.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (io.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> args{admin_binary().string(), "set-password", "ann"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), nullptr), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    const char* prompts[] = {"Password: ", "The same again: "};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (read_file(io.path() / "err").find(prompts[i]) == std::string::npos && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::string typed = lines[i] + "\n";
+        EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string shown;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char chunk[256];
+    for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<std::size_t>(n));
+    ::close(master);
+    return {{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(io.path() / "out"), read_file(io.path() / "err")}, shown};
+}
+
+TEST_F(Admin, OnATerminalThePasswordIsAskedForTwiceWithoutEcho) {
+    make("INSERT INTO users VALUES (1, 'ann', 'old', 'admin');");
+    const auto [differ, differ_echo] = set_password_on_a_terminal(work.path(), {"first try", "first trz"});
+    EXPECT_EQ(differ.status, 1);
+    EXPECT_EQ(differ.err, "Password: \nThe same again: \ntally-admin: the two passwords differ; nothing was changed\n");
+    EXPECT_EQ(rows("SELECT password FROM users"), std::vector<std::string>{"old"});
+
+    const auto [same, same_echo] = set_password_on_a_terminal(work.path(), {"typed twice", "typed twice"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_TRUE(verifies(rows("SELECT password FROM users").front(), "typed twice"));
+    for (const std::string& echo : {differ_echo, same_echo}) {
+        EXPECT_EQ(echo.find("first"), std::string::npos) << echo;
+        EXPECT_EQ(echo.find("typed"), std::string::npos) << echo;
+    }
 }
 
 TEST_F(Admin, ASharedNameIsChosenByUid) {

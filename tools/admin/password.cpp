@@ -11,22 +11,23 @@
 namespace tally::admin {
 namespace {
 
-// One line of standard input, asked for with `prompt` and not echoed when it is a terminal.
+// One line of standard input, asked for with `prompt` and not echoed when it is a terminal. Echo goes
+// off before the prompt is shown, so that nothing typed after the prompt is echoed or flushed away.
 std::optional<std::string> read_line(bool terminal, const char* prompt) {
     termios saved{};
     const bool quiet = terminal && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-        std::fputs(prompt, stderr);
-        std::fflush(stderr);
-    }
     if (quiet) {
         termios no_echo = saved;
         no_echo.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &no_echo);
     }
+    if (terminal) {
+        std::fputs(prompt, stderr);
+        std::fflush(stderr);
+    }
     std::string line;
     const bool got = static_cast<bool>(std::getline(std::cin, line));
-    if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (quiet) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     if (terminal) std::fputs("\n", stderr);
     if (!got && line.empty()) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
