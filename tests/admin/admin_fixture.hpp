@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "tests/support/process.hpp"
+#include "tests/store/store_fixture.hpp"
 #include "tests/support/service.hpp"
 
 namespace tally::testing {
 
-// The first column of every row of `sql` on `db`, as text ("NULL" for a null).
-std::vector<std::string> column_texts(const std::filesystem::path& db, const std::string& sql);
+// The first column of every row of `sql` on a database file, as text ("NULL" for a null).
+using store::testing::column_texts;
 
 // Whether `hash` (libsodium's string form) is a hash of `password`.
 bool verifies(const std::string& hash, const std::string& password);
