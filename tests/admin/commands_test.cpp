@@ -204,6 +204,29 @@ TEST_F(Admin, ListsUsersAndTasksByPosition) {
     EXPECT_EQ(tasks.out, "tid\tname\tpoints\n1\tDishes\t10\n4\tZoë's walk\t-2\n");
 }
 
+TEST_F(Admin, ListingsRefuseTablesOfAnotherShape) {
+    // a column too many would put every column after the second in the wrong place
+    make("DROP TABLE users; CREATE TABLE users (uid INTEGER PRIMARY KEY, name, email, password, role);"
+         "INSERT INTO users VALUES (1, 'ann', 'a@example.org', 'pw', 'admin');"
+         "DROP TABLE activities; CREATE TABLE activities (tid INTEGER PRIMARY KEY, name);"
+         "INSERT INTO activities VALUES (1, 'Dishes');");
+    const std::string check = " (tally-admin check says what to do)\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"list-users", "tally-admin: database/data.db: table users has 5 columns where the service reads 4" + check},
+        {"list-tasks", "tally-admin: database/data.db: table activities has 2 columns where the service reads 3" + check},
+        {"publish-names",
+         "tally-admin: names not published: database/data.db: table users has 5 columns where the service reads 4" + check},
+    };
+    fs::create_directories(work.path() / "scripts");
+    for (const auto& [command, err] : cases) {
+        const program_result got = admin({command});
+        EXPECT_EQ(got.status, 1) << command;
+        EXPECT_EQ(got.out, "") << command;
+        EXPECT_EQ(got.err, err);
+    }
+    EXPECT_FALSE(fs::exists(people_file()));
+}
+
 TEST_F(Admin, SetPasswordHashesInPlace) {
     make("INSERT INTO users (name, password, role) VALUES ('ann', 'plain old', 'admin');"
          "INSERT INTO users (name, password, role) VALUES ('bob', 'bob-pass', 'member');");

@@ -288,6 +288,11 @@ private:
 
 std::vector<finding> check_ledger(ledger& db) { return checker(db).run(); }
 
+std::string shape_problem(const std::filesystem::path& db, std::string_view table, int columns, int wanted) {
+    return db.string() + ": table " + std::string(table) + " has " + std::to_string(columns) +
+           " columns where the service reads " + std::to_string(wanted) + " (tally-admin check says what to do)";
+}
+
 done check_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 0, ""); !ok) return ok;
     auto db = ledger::open(call.db, ledger::access::read_only);

@@ -20,4 +20,8 @@ struct finding {
 // duplicate user names; passwords stored as typed.
 std::vector<finding> check_ledger(ledger& db);
 
+// The failure of a command that reads `table` by position and found `columns` where the service
+// reads `wanted`.
+std::string shape_problem(const std::filesystem::path& db, std::string_view table, int columns, int wanted);
+
 }  // namespace tally::admin

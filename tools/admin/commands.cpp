@@ -6,9 +6,9 @@ namespace tally::admin {
 namespace {
 
 constexpr command table[] = {
-    {"init", "", "make a new database with the three tables (an empty file is filled)", init_command},
-    {"demo", "", "make the demo database when there is none (or the file has no tables)", demo_command},
-    {"list-users", "", "the users: uid, name, role, and whether the password is stored hashed", list_users_command},
+    {"init", "", "a new database with the three tables (fills an empty file)", init_command},
+    {"demo", "", "the demo database, when there is none or it has no tables", demo_command},
+    {"list-users", "", "uid, name, role, and whether the password is hashed", list_users_command},
     {"add-user", "[--plain] NAME ROLE", "a new user; the password is read from standard input",
      add_user_command, true},
     {"set-password", "NAME | --uid UID", "store a new password (read from standard input) as a hash",
@@ -21,10 +21,10 @@ constexpr command table[] = {
     {"add-task", "NAME POINTS", "a new task worth POINTS", add_task_command},
     {"rename-task", "TID NAME", "give a task another name", rename_task_command},
     {"set-points", "TID POINTS", "change what a task is worth from now on", set_points_command},
-    {"backup", "FILE", "a consistent copy of the database, also while the service runs", backup_command},
-    {"export-history", "[FILE]", "the history as CSV (RFC 4180), to standard output or a new FILE",
+    {"backup", "FILE", "a consistent copy, also while the service runs", backup_command},
+    {"export-history", "[FILE]", "the history as CSV (RFC 4180), to stdout or a new FILE",
      export_history_command},
-    {"check", "", "whether the service can work with the database, and what to mend", check_command},
+    {"check", "", "what would make the service fail, and what to do", check_command},
 };
 
 }  // namespace
