@@ -1,6 +1,7 @@
 // The README's reverse proxy in front of the real service: deploy/nginx/tally.conf as shipped (only its
-// file paths pointed at a temporary directory, and its IPv6 listeners dropped), Debian's nginx, a
-// throw-away certificate and password file from openssl, and curl as the client.
+// file paths pointed at a temporary directory, its ports moved to 18080 and 18443 on the loopback
+// address, and its IPv6 listeners dropped), Debian's nginx, a throw-away certificate and password file
+// from openssl, and curl as the client.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 const std::string nginx = TALLY_NGINX;
 const std::string openssl = TALLY_OPENSSL;
 const std::string curl = TALLY_CURL;
+constexpr unsigned short http_port = 18080;
+constexpr unsigned short https_port = 18443;
+const std::string https = "https://127.0.0.1:" + std::to_string(https_port);
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -56,8 +60,13 @@ protected:
         fs::permissions(d / "htpasswd", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                             fs::perms::others_read);
 
-        std::string site = replaced(read_file(source_dir() / "deploy" / "nginx" / "tally.conf"), "/etc/nginx/tally/",
-                                    d.string() + "/");
+        const std::string shipped = read_file(source_dir() / "deploy" / "nginx" / "tally.conf");
+        for (const char* listen : {"listen 80;", "listen 443 ssl;", "/etc/nginx/tally/"})
+            ASSERT_NE(shipped.find(listen), std::string::npos) << "the shipped site has no " << listen;
+        // ports of the test's own, as a machine that runs the test may run an nginx of its own
+        std::string site = replaced(shipped, "/etc/nginx/tally/", d.string() + "/");
+        site = replaced(site, "listen 80;", "listen 127.0.0.1:" + std::to_string(http_port) + ";");
+        site = replaced(site, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(https_port) + " ssl;");
         site = std::regex_replace(site, std::regex(" *listen \\[::\\][^\n]*\n"), "");
         write_file(d / "site.conf", site);
         std::string conf = "daemon off;\npid " + (d / "nginx.pid").string() + ";\nerror_log " + (d / "error.log").string() +
@@ -81,9 +90,9 @@ protected:
             _exit(127);
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!connection(443).connected()) {
+        while (!connection(https_port).connected()) {
             ASSERT_LT(std::chrono::steady_clock::now(), until)
-                << "nginx did not listen on 443:\n" << read_file(d / "nginx.out") << read_file(d / "error.log");
+                << "nginx did not listen on " << https_port << ":\n" << read_file(d / "nginx.out") << read_file(d / "error.log");
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -116,12 +125,12 @@ protected:
 };
 
 TEST_F(Proxy, WithoutCredentialsNginxAnswers401AndTheServiceSeesNothing) {
-    const answer none = request("https://127.0.0.1/getTasks");
+    const answer none = request(https + "/getTasks");
     EXPECT_EQ(none.status, 401) << none.head;
     EXPECT_EQ(header_of(none.head, "WWW-Authenticate"), "Basic realm=\"Tally\"");
-    const answer wrong = request("https://127.0.0.1/getTasks", {"-u", "ann:open sesam"});
+    const answer wrong = request(https + "/getTasks", {"-u", "ann:open sesam"});
     EXPECT_EQ(wrong.status, 401) << wrong.head;
-    const answer plain = request("http://127.0.0.1/getTasks");
+    const answer plain = request("http://127.0.0.1:" + std::to_string(http_port) + "/getTasks");
     EXPECT_EQ(plain.status, 301) << plain.head;
     EXPECT_EQ(header_of(plain.head, "Location"), "https://127.0.0.1/getTasks");
     // a marker request straight to the service: every line before it would come from the proxy's requests
@@ -132,14 +141,14 @@ TEST_F(Proxy, WithoutCredentialsNginxAnswers401AndTheServiceSeesNothing) {
 
 TEST_F(Proxy, WithCredentialsTheServiceAnswersAndLogsTheAddressNginxSaw) {
     const std::string direct = body_of(get("/getTasks"));
-    const answer tasks = request("https://127.0.0.1/getTasks",
+    const answer tasks = request(https + "/getTasks",
                                  {"-u", "ann:open sesame", "-H", "X-Forwarded-For: 203.0.113.9", "-H", "X-Real-IP: 198.51.100.7"});
     EXPECT_EQ(tasks.status, 200) << tasks.head;
     EXPECT_EQ(tasks.body, direct);
     EXPECT_EQ(tasks.body, "{\n    \"tasks\": [\n        {\n            \"tid\": 1,\n            \"name\": \"Dishes\",\n"
                           "            \"points\": 10\n        }\n    ]\n}");
 
-    const answer login = request("https://127.0.0.1/login", {"-u", "ann:open sesame", "-H", "X-Forwarded-For: 10.9.9.9",
+    const answer login = request(https + "/login", {"-u", "ann:open sesame", "-H", "X-Forwarded-For: 10.9.9.9",
                                                              "--data-binary", "{\"name\": \"ann\", \"password\": \"pw\"}"});
     EXPECT_EQ(login.status, 200) << login.head;
     EXPECT_EQ(login.body, "{\n    \"uid\": 1,\n    \"name\": \"ann\",\n    \"role\": \"admin\"\n}");
