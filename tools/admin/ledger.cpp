@@ -99,12 +99,6 @@ std::expected<std::int64_t, admin_error> ledger::integer(std::string_view sql, s
     return value;
 }
 
-std::expected<bool, admin_error> ledger::has_table(std::string_view name) {
-    auto count = integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?", {name});
-    if (!count) return std::unexpected(count.error());
-    return *count > 0;
-}
-
 std::expected<std::int64_t, admin_error> ledger::table_count() {
     return integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table'");
 }

@@ -26,7 +26,6 @@ class row_view {
 public:
     explicit row_view(sqlite3_stmt* statement) : statement_(statement) {}
     int columns() const { return sqlite3_column_count(statement_); }
-    bool is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
     std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
     std::string text(int column) const;
     sqlite3_value* value(int column) const { return sqlite3_column_value(statement_, column); }
@@ -57,8 +56,7 @@ public:
     // The single integer that a query such as "SELECT count(*) ..." gives.
     std::expected<std::int64_t, admin_error> integer(std::string_view sql, std::initializer_list<bound> args = {});
     std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
-    // Whether the file holds a table of that name.
-    std::expected<bool, admin_error> has_table(std::string_view name);
+    // How many tables the file holds (none in a new or empty file).
     std::expected<std::int64_t, admin_error> table_count();
 
     // The connection's last error as a failure: "PATH: message".
