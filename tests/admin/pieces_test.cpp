@@ -1,5 +1,5 @@
 // The pieces of tally-admin that other programs read or that guard its input: CSV fields, the names
-// file's JSON, where that file goes, and the rules for numbers and names.
+// file's form, where that file goes, and the rules for numbers and names.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,25 +31,13 @@ TEST(Csv, QuotesOnlyWhatRfc4180Requires) {
     EXPECT_EQ(csv_record({"1", "a,b", ""}), "1,\"a,b\",\r\n");
 }
 
-TEST(PeopleJson, EscapesAndRepairsEveryText) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"alice", "\"alice\""},
-        {"", "\"\""},
-        {"q\"b\\s/", "\"q\\\"b\\\\s/\""},
-        {"tab\tnl\ncr\rnul" + std::string(1, '\0') + "esc\x1b" + "del\x7f", "\"tab\\u0009nl\\u000acr\\u000dnul\\u0000esc\\u001bdel\x7f\""},
-        {"Zoë ✓ 😀", "\"Zoë ✓ 😀\""},
-        {"bad\xff", "\"bad\xEF\xBF\xBD\""},
-        {"overlong\xC0\xAF", "\"overlong\xEF\xBF\xBD\xEF\xBF\xBD\""},
-        {"surrogate\xED\xA0\x80", "\"surrogate\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-        {"cut\xE2\x9C", "\"cut\xEF\xBF\xBD\xEF\xBF\xBD\""},
-    };
-    for (const auto& [text, want] : cases) EXPECT_EQ(json_string(text), want) << text;
-}
-
 TEST(PeopleJson, TheFileHasItsFixedForm) {
     EXPECT_EQ(people_json({}), "{\"people\": []}\n");
     EXPECT_EQ(people_json({{1, "alice"}, {12, "b\"o"}}),
               "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\"},\n  {\"uid\": 12, \"name\": \"b\\\"o\"}\n]}\n");
+    // a hand-made row may hold anything: the file stays valid UTF-8 JSON, safe inside a page
+    EXPECT_EQ(people_json({{3, "Zoë\n<b>\xff"}}),
+              "{\"people\": [\n  {\"uid\": 3, \"name\": \"Zoë\\n\\u003cb\\u003e\\ufffd\"}\n]}\n");
 }
 
 TEST(PeopleJson, GoesBesideTheDatabaseDirectory) {

@@ -1,40 +1,20 @@
 #include "tools/admin/people.hpp"
 
-#include <cstdio>
-
+#include "json/write.hpp"
 #include "tools/admin/check.hpp"
 #include "tools/admin/files.hpp"
-#include "tools/admin/text_rules.hpp"
 
 namespace tally::admin {
 namespace fs = std::filesystem;
-
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t start = at;
-        const auto c = next_code_point(text, at);
-        if (!c) {
-            out += "\xEF\xBF\xBD";
-        } else if (*c == '"' || *c == '\\') {
-            out += '\\';
-            out += static_cast<char>(*c);
-        } else if (*c < 0x20) {
-            char escaped[7];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(*c));
-            out += escaped;
-        } else {
-            out.append(text.substr(start, at - start));
-        }
-    }
-    return out + "\"";
-}
 
 std::string people_json(const std::vector<person>& people) {
     std::string out = "{\"people\": [";
     for (std::size_t i = 0; i < people.size(); ++i) {
         out += i == 0 ? "\n  " : ",\n  ";
-        out += "{\"uid\": " + std::to_string(people[i].uid) + ", \"name\": " + json_string(people[i].name) + "}";
+        out += "{\"uid\": " + std::to_string(people[i].uid) + ", \"name\": ";
+        // the service's own JSON string rule: every text comes out valid UTF-8 and safe inside a page
+        json::write_string(people[i].name, out);
+        out += "}";
     }
     out += people.empty() ? "]}\n" : "\n]}\n";
     return out;

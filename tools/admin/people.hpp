@@ -20,11 +20,8 @@ struct person {
     std::string name;
 };
 
-// A JSON string literal of `text`: quotes, backslashes and control characters escaped, and each byte
-// that is not UTF-8 replaced by U+FFFD, so the file is valid JSON whatever a hand-made row holds.
-std::string json_string(std::string_view text);
-
-// The file's whole text.
+// The file's whole text. Names are JSON strings as the service writes them (json::write_string), so
+// the file is valid UTF-8 JSON whatever a hand-made row holds.
 std::string people_json(const std::vector<person>& people);
 
 // Where the names of the database at `db_file` are published: scripts/people.json in the directory

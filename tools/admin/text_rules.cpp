@@ -1,60 +1,33 @@
 #include "tools/admin/text_rules.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
-namespace tally::admin {
+#include "json/utf8.hpp"
 
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length;
-    char32_t value;
-    char32_t smallest;
-    if (lead < 0x80) {
-        ++at;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, value = lead & 0x1F, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, value = lead & 0x0F, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, value = lead & 0x07, smallest = 0x10000;
-    } else {
-        ++at;
-        return std::nullopt;
-    }
-    if (text.size() - at < length) {
-        ++at;
-        return std::nullopt;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) {
-            ++at;
-            return std::nullopt;
-        }
-        value = (value << 6) | (byte(at + i) & 0x3F);
-    }
-    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ++at;
-        return std::nullopt;
-    }
-    at += length;
-    return value;
-}
+namespace tally::admin {
 
 namespace {
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+// The length of the well-formed UTF-8 sequence at `text[at]` that is no control character (C0, DEL,
+// C1), or 0 for a byte that does not start one.
+std::size_t printable_length(std::string_view text, std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+    const std::size_t n = json::detail::utf8_sequence_length(p, p + (text.size() - at));
+    if (n == 1 && (p[0] < 0x20 || p[0] == 0x7f)) return 0;
+    if (n == 2 && p[0] == 0xc2 && p[1] < 0xa0) return 0;  // U+0080 to U+009F
+    return n;
+}
 
 }  // namespace
 
 done check_label(std::string_view text, std::string_view what) {
     if (text.empty()) return usage_error(std::string(what) + " must not be empty");
     for (std::size_t at = 0; at < text.size();) {
-        const auto c = next_code_point(text, at);
-        if (!c || is_control(*c))
-            return usage_error(std::string(what) + " must be UTF-8 text without control characters");
+        const std::size_t n = printable_length(text, at);
+        if (n == 0) return usage_error(std::string(what) + " must be UTF-8 text without control characters");
+        at += n;
     }
     return {};
 }
@@ -73,17 +46,20 @@ std::expected<std::int64_t, admin_error> parse_whole_number(std::string_view tex
 std::string shown(std::string_view text) {
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t start = at;
-        const auto c = next_code_point(text, at);
-        if (c && !is_control(*c)) {
-            out.append(text.substr(start, at - start));
+        if (const std::size_t n = printable_length(text, at); n > 0) {
+            out.append(text.substr(at, n));
+            at += n;
             continue;
         }
-        for (std::size_t i = start; i < at; ++i) {
+        // a control character's whole sequence, or the one byte that starts none
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+        const std::size_t n = std::max<std::size_t>(1, json::detail::utf8_sequence_length(p, p + (text.size() - at)));
+        for (std::size_t i = at; i < at + n; ++i) {
             char escaped[5];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i]));
             out += escaped;
         }
+        at += n;
     }
     return out;
 }
