@@ -29,8 +29,6 @@ for bin in "$tally_bin" "$server_bin"; do
   [[ -x $bin ]] || { echo "no $bin: build the targets tally and http_bench_server first" >&2; exit 1; }
 done
 command -v wrk >/dev/null || { echo "wrk is missing (tools/install-deps --bench)" >&2; exit 1; }
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-[[ -x $nginx_bin ]] || { echo "nginx is missing (tools/install-deps --bench)" >&2; exit 1; }
 if (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null; then
   echo "something already listens on 127.0.0.1:8080: run this in a network namespace of its own" >&2; exit 1
 fi
@@ -46,13 +44,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for_port() {  # <port>: until something accepts there, at most 10 s
-  for _ in $(seq 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "nothing listens on port $1" >&2; return 1
-}
+# shellcheck source=bench/load_common.sh
+source "$repo/bench/load_common.sh"
 
 ticks_per_second=$(getconf CLK_TCK)
 cpu_ticks() {  # <pid>...: user + system time of the processes (all their threads), in clock ticks
@@ -140,38 +133,11 @@ for _ in $(seq 100); do grep -q '^port ' "$work/server.out" 2>/dev/null && break
 server_port=$(awk '/^port / { print $2 }' "$work/server.out")
 [[ -n $server_port ]] || { echo "the bench server did not start: $(cat "$work/server.err")" >&2; exit 1; }
 
-# nginx serving the service's /scripts directory, with a configuration and prefix of its own
-nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/nginx/logs"
-user_line=""
-[[ $(id -u) == 0 ]] && user_line="user root;"
-cat > "$work/nginx/nginx.conf" <<CONF
-$user_line
-worker_processes auto;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  default_type application/octet-stream;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $svc;
-  }
-}
-CONF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
-pids+=("$!")
-wait_for_port "$nginx_port"
+# nginx serving the service's working directory, so /scripts/bench.js is the same file
+nginx_port=$(free_port)
+start_nginx "$svc" "$nginx_port" application/octet-stream
 sleep 0.5  # the workers start after the master listens
-nginx_pids=$(pgrep -d ' ' -P "$(cat "$work/nginx/nginx.pid")" || true)
-nginx_pids="$(cat "$work/nginx/nginx.pid") $nginx_pids"
+nginx_pids="$nginx_pid $(pgrep -d ' ' -P "$nginx_pid" || true)"
 
 # --- wrk scripts
 cat > "$work/login.lua" <<'LUA'

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/held_lock.hpp"
 #include "tests/support/service.hpp"
 
 namespace tally::testing {
@@ -54,39 +55,6 @@ std::vector<std::string> rows_of(const fs::path& file, const std::string& sql) {
     sqlite3_close(db);
     return out;
 }
-
-// A lock that this process (not the service) holds on the database file: a read, which holds off the
-// service's commits, or a write, which holds off the start of its transactions.
-class outside_lock {
-public:
-    enum class kind { read, write };
-    outside_lock(const fs::path& file, kind k) {
-        EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
-        sqlite3_busy_timeout(db_, 5000);
-        if (k == kind::read) {
-            exec("BEGIN");
-            EXPECT_EQ(sqlite3_prepare_v2(db_, "SELECT * FROM history", -1, &reading_, nullptr), SQLITE_OK);
-            const int rc = sqlite3_step(reading_);
-            EXPECT_TRUE(rc == SQLITE_ROW || rc == SQLITE_DONE) << sqlite3_errmsg(db_);
-        } else {
-            exec("BEGIN IMMEDIATE");
-            exec("INSERT INTO history VALUES (0, 0, 'outside', 0)");
-        }
-    }
-    ~outside_lock() { let_go(); }
-    void let_go() {
-        if (!db_) return;
-        sqlite3_finalize(reading_);
-        exec("COMMIT");
-        sqlite3_close(db_);
-        db_ = nullptr;
-    }
-
-private:
-    void exec(const char* sql) { EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
-    sqlite3* db_ = nullptr;
-    sqlite3_stmt* reading_ = nullptr;
-};
 
 // Posts `body` to `target` from `writers` clients at once, each on a connection of its own, `rounds`
 // times in a row; `body_of(writer, round)` makes each body. Gives every reply's status, by writer.
@@ -146,7 +114,7 @@ TEST_F(Writes, ARefusedCompletionAnswers304AloneAndTheOthersAreStored) {
     const std::vector<std::string> times = {"held", "a", "b", "refuse me", "c", "d"};
     std::vector<std::unique_ptr<connection>> clients;
     {
-        outside_lock reader(wd.db_file(), outside_lock::kind::read);
+        held_lock reader(wd.db_file(), held_lock::kind::read);
         for (std::size_t i = 0; i < times.size(); ++i) {
             clients.push_back(std::make_unique<connection>());
             clients.back()->send(post_request("/completeTask", completion(2, static_cast<long>(i), times[i])));
@@ -177,7 +145,7 @@ TEST_F(Writes, ACommitThatCannotHappenAnswers304ToTheWholeBatchAndStoresNothing)
     std::vector<std::unique_ptr<connection>> clients;
     std::vector<std::string> replies;
     {
-        outside_lock reader(wd.db_file(), outside_lock::kind::read);
+        held_lock reader(wd.db_file(), held_lock::kind::read);
         for (int i = 0; i < 5; ++i) {
             clients.push_back(std::make_unique<connection>());
             clients.back()->send(post_request("/completeTask", completion(3, i, "locked out")));
@@ -204,7 +172,7 @@ TEST_F(Writes, AnotherProcesssWriteLockIsWaitedFor) {
         {"/addTask", R"({"name": "after the lock", "points": 3})", "SELECT name FROM activities"},
     };
     for (const auto& c : cases) {
-        outside_lock writer(wd.db_file(), outside_lock::kind::write);
+        held_lock writer(wd.db_file(), held_lock::kind::write);
         connection client;
         client.send(post_request(c.target, c.body));
         std::this_thread::sleep_for(300ms);
@@ -212,7 +180,7 @@ TEST_F(Writes, AnotherProcesssWriteLockIsWaitedFor) {
         EXPECT_EQ(status_of(client.read_reply()), 200) << c.target;
         EXPECT_EQ(rows_of(wd.db_file(), c.stored_sql), std::vector<std::string>{"after the lock"}) << c.target;
     }
-    EXPECT_EQ(rows_of(wd.db_file(), "SELECT count(*) FROM history WHERE time = 'outside'"), std::vector<std::string>{"2"});
+    EXPECT_EQ(rows_of(wd.db_file(), "SELECT count(*) FROM history WHERE time = 'other'"), std::vector<std::string>{"2"});
 }
 
 // The number of the service's descriptors on a database file that is no longer at its path.

@@ -16,6 +16,7 @@
 
 #include "store/db_handle.hpp"
 #include "tests/store/store_fixture.hpp"
+#include "tests/support/held_lock.hpp"
 
 namespace tally::store {
 namespace {
@@ -27,40 +28,6 @@ std::vector<argument> completion(std::int64_t uid, const std::string& time, std:
 }
 
 std::string text_of(const result<exec_result>& r) { return r ? "stored" : r.error().text; }
-
-// Another connection on the file that holds it in a way that SQLite's locking makes the store wait
-// for: a read (a commit cannot finish meanwhile) or a write (a BEGIN IMMEDIATE cannot start).
-class other_connection {
-public:
-    enum class lock { read, write };
-    other_connection(const std::filesystem::path& file, lock kind) {
-        EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
-        // as tally-admin does: its COMMIT may meet the store's reads for a moment
-        sqlite3_busy_timeout(db_, 5000);
-        if (kind == lock::read) {
-            exec("BEGIN");
-            EXPECT_EQ(sqlite3_prepare_v2(db_, "SELECT * FROM history", -1, &reading_, nullptr), SQLITE_OK);
-            const int rc = sqlite3_step(reading_);
-            EXPECT_TRUE(rc == SQLITE_ROW || rc == SQLITE_DONE) << sqlite3_errmsg(db_);
-        } else {
-            exec("BEGIN IMMEDIATE");
-            exec("INSERT INTO history VALUES (0, 0, 'other', 0)");
-        }
-    }
-    ~other_connection() { let_go(); }
-    void let_go() {
-        if (!db_) return;
-        sqlite3_finalize(reading_);
-        exec("COMMIT");
-        sqlite3_close(db_);
-        db_ = nullptr;
-    }
-
-private:
-    void exec(const char* sql) { EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
-    sqlite3* db_ = nullptr;
-    sqlite3_stmt* reading_ = nullptr;
-};
 
 // Waits (bounded) until `done` holds; false when it never did.
 template <class Done>
@@ -91,7 +58,7 @@ protected:
     std::vector<std::string> batch_behind_a_held_commit(db_handle& handle, const one_write& first,
                                                         const std::vector<one_write>& rest) {
         std::vector<std::string> outcomes(rest.size() + 1);
-        auto reader = std::make_unique<other_connection>(db_file, other_connection::lock::read);
+        auto reader = std::make_unique<tally::testing::held_lock>(db_file, tally::testing::held_lock::kind::read);
         const std::uint64_t batches_before = handle.write_batches();
         std::vector<std::thread> threads;
         threads.emplace_back([&] { outcomes[0] = text_of(handle.write(first.sql, first.args)); });
@@ -231,7 +198,7 @@ TEST_F(Writer, AFailedCommitRefusesTheWholeBatchAndStoresNone) {
 
 // Another connection that holds the write lock is waited for (up to the busy timeout), not refused.
 TEST_F(Writer, AnotherWritersLockIsWaitedFor) {
-    other_connection other(db_file, other_connection::lock::write);
+    tally::testing::held_lock other(db_file, tally::testing::held_lock::kind::write);
     std::string outcome;
     std::thread writing([&] { outcome = text_of(db.write(insert_text, completion(1, "mine"))); });
     ASSERT_TRUE(eventually([&] { return db.write_batches() == 1; }));
