@@ -11,6 +11,8 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/load_common.sh
+source "$repo/bench/load_common.sh"
 build=${1:-$repo/build}
 server_bin=$build/bench/http_bench_server
 duration=${HTTP_LOAD_SECONDS:-10}
@@ -24,18 +26,7 @@ if (( $(ulimit -n) < idle + 100 )); then
   echo "the descriptor limit ($(ulimit -n)) is too low for $idle connections" >&2; exit 1
 fi
 
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  [[ -n ${HTTP_LOAD_KEEP:-} ]] && echo "kept $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-
-# shellcheck source=bench/load_common.sh
-source "$repo/bench/load_common.sh"
+start_scratch HTTP_LOAD_KEEP
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 

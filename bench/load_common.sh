@@ -1,5 +1,20 @@
-# What the load scripts of bench/ share; sourced, not run. Expects `work` (a scratch directory) and
-# `pids` (an array of what the caller stops on its way out) to be set.
+# What the load scripts of bench/ share; sourced, not run.
+
+# A scratch directory in `work`, and an exit trap that stops everything whose pid is in `pids` and
+# removes the directory (kept, and named, when the variable named <keep-variable> is set).
+start_scratch() {  # <keep-variable>
+  work=$(mktemp -d)
+  chmod 755 "$work"
+  pids=()
+  keep_variable=$1
+  trap stop_everything EXIT
+}
+
+stop_everything() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [[ -n ${!keep_variable:-} ]]; then echo "kept $work" >&2; else rm -rf "$work"; fi
+}
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

@@ -20,6 +20,8 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/load_common.sh
+source "$repo/bench/load_common.sh"
 build=$(cd "${1:-$repo/build}" && pwd)
 seconds=${BENCH_SECONDS:-10}
 write_seconds=${BENCH_WRITE_SECONDS:-30}
@@ -34,18 +36,7 @@ if (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null; then
 fi
 ulimit -n "$(ulimit -Hn)"
 
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  [[ -n ${BENCH_KEEP:-} ]] && echo "kept $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-
-# shellcheck source=bench/load_common.sh
-source "$repo/bench/load_common.sh"
+start_scratch BENCH_KEEP
 
 ticks_per_second=$(getconf CLK_TCK)
 cpu_ticks() {  # <pid>...: user + system time of the processes (all their threads), in clock ticks
