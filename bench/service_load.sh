@@ -195,6 +195,7 @@ PY
 
 # A raw autocommit insert loop on the same disk, with the service's pragmas: rate and per-insert latency.
 raw_inserts() {  # <seconds>: sets raw_rate, raw_p50, raw_p99 (milliseconds)
+  rm -f "$work/raw.db"
   read -r raw_rate raw_p50 raw_p99 < <(python3 - "$work/raw.db" "$1" "$repo/database/schema.sql" <<'PY'
 import sqlite3, sys, time
 path, seconds, schema = sys.argv[1], float(sys.argv[2]), sys.argv[3]
@@ -240,21 +241,29 @@ login_rps=$rps
 measure "GET /getHistory (1,000 rows)" 64 "$seconds" "$base/getHistory" "" "$tally_pid"
 history_rps=$rps
 
+# The disk is shared and its fsyncs vary from one second to the next: the raw loop runs right before
+# and right after the one-writer run, on a table as small as the service's then, and the two are
+# averaged.
+raw_inserts "$seconds"
+raw_rate_1=$raw_rate; raw_p50_1=$raw_p50; raw_p99_1=$raw_p99
+BENCH_ANSWERS=$work/one.answers measure "POST /completeTask, 1 writer" 1 "$seconds" \
+  "$base/completeTask" "$work/complete.lua" "$tally_pid"
+one_p50=$p50
+check_answers "$work/one.answers"
+echo "    answered 200: $ok_count, 304: $not_modified, other: $other; answered 200 but not in the file: $missing"
+raw_inserts "$seconds"
+raw_rate=$(awk -v a="$raw_rate_1" -v b="$raw_rate" 'BEGIN { printf "%.1f", (a + b) / 2 }')
+raw_p50=$(awk -v a="$raw_p50_1" -v b="$raw_p50" 'BEGIN { printf "%.3f", (a + b) / 2 }')
+raw_p99=$(awk -v a="$raw_p99_1" -v b="$raw_p99" 'BEGIN { printf "%.3f", (a + b) / 2 }')
+printf '%-38s %10.0f ins/s   p50 %8.3f ms   p99 %8.3f ms   (mean of the runs before and after)\n' \
+  "raw SQLite autocommit insert loop" "$raw_rate" "$raw_p50" "$raw_p99"
+
 BENCH_ANSWERS=$work/many.answers measure "POST /completeTask, 64 writers" 64 "$write_seconds" \
   "$base/completeTask" "$work/complete.lua" "$tally_pid"
 many_rps=$rps; many_p99=$p99
 check_answers "$work/many.answers"
 echo "    answered 200: $ok_count, 304: $not_modified, other: $other; answered 200 but not in the file: $missing"
 many_304=$not_modified; many_missing=$missing; many_other=$other
-
-BENCH_ANSWERS=$work/one.answers measure "POST /completeTask, 1 writer" 1 "$seconds" \
-  "$base/completeTask" "$work/complete.lua" "$tally_pid"
-one_p50=$p50
-check_answers "$work/one.answers"
-echo "    answered 200: $ok_count, 304: $not_modified, other: $other; answered 200 but not in the file: $missing"
-
-raw_inserts "$seconds"
-printf '%-38s %10.0f ins/s   p50 %8.3f ms   p99 %8.3f ms\n' "raw SQLite autocommit insert loop" "$raw_rate" "$raw_p50" "$raw_p99"
 
 echo
 echo "aims (ratios within this run):"
