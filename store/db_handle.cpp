@@ -8,11 +8,20 @@
 #include "store/writer.hpp"
 
 namespace tally::store {
+namespace {
+
+// SQLite is set up for the process before the store's first connection can be made.
+std::shared_ptr<detail::pool> set_up_pool(const std::string& data_source, std::size_t max_idle) {
+    detail::set_up_sqlite_once();
+    return std::make_shared<detail::pool>(data_source, max_idle);
+}
+
+}  // namespace
 
 db_handle::db_handle(std::string driver_name, std::string data_source, std::size_t max_idle)
     : driver_name_(std::move(driver_name)),
       data_source_(std::move(data_source)),
-      pool_((detail::set_up_sqlite_once(), std::make_shared<detail::pool>(data_source_, max_idle))),
+      pool_(set_up_pool(data_source_, max_idle)),
       writer_(std::make_unique<detail::writer>(pool_)) {}
 
 db_handle::~db_handle() = default;
