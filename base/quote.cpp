@@ -6,10 +6,11 @@
 
 namespace tally::base {
 
-std::string quoted(std::string_view text, char delimiter) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += delimiter;
+namespace {
+
+// The one escaping rule of quoted() and escaped(); `delimiter` is the quote that would end the text,
+// or none (-1) for a text that stands outside quotes.
+void append_escaped(std::string& out, std::string_view text, int delimiter) {
     while (!text.empty()) {
         const utf8_char c = decode_utf8(text);
         const std::string_view bytes = text.substr(0, c.length);
@@ -19,7 +20,7 @@ std::string quoted(std::string_view text, char delimiter) {
             append_hex(out, static_cast<unsigned char>(bytes[0]), 2);
             continue;
         }
-        if (c.code == static_cast<unsigned char>(delimiter) || c.code == '\\') {
+        if (static_cast<int>(c.code) == delimiter || c.code == '\\') {
             out += '\\';
             out += static_cast<char>(c.code);
             continue;
@@ -49,7 +50,23 @@ std::string quoted(std::string_view text, char delimiter) {
             append_hex(out, c.code, 8);
         }
     }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text, char delimiter) {
+    std::string out;
+    out.reserve(text.size() + 2);
     out += delimiter;
+    append_escaped(out, text, static_cast<unsigned char>(delimiter));
+    out += delimiter;
+    return out;
+}
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, -1);
     return out;
 }
 

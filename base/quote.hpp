@@ -20,4 +20,9 @@ inline std::string quoted(const std::string& text, char delimiter = '"') { retur
 inline std::string quoted(std::string& text, char delimiter = '"') { return quoted(std::string_view(text), delimiter); }
 inline std::string quoted(const char* text, char delimiter = '"') { return quoted(std::string_view(text), delimiter); }
 
+// The text as quoted() writes it between its double quotes, with the double quote left as it is: for
+// a text that stands outside quotes, such as a header value in a recovery report's request dump,
+// which must not bring control bytes (0x9b is a terminal's CSI) to the operator's terminal either.
+std::string escaped(std::string_view text);
+
 }  // namespace tally::base

@@ -11,14 +11,14 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/load_common.sh
+source "$repo/bench/load_common.sh"
 build=${1:-$repo/build}
 server_bin=$build/bench/http_bench_server
 duration=${HTTP_LOAD_SECONDS:-10}
 idle=${HTTP_LOAD_IDLE:-10000}
 [[ -x $server_bin ]] || { echo "no $server_bin: build the target http_bench_server first" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is missing (Debian package wrk)" >&2; exit 1; }
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-[[ -x $nginx_bin ]] || { echo "nginx is missing (Debian package nginx)" >&2; exit 1; }
 
 # both the server and the idle clients need a descriptor per connection
 ulimit -n "$(ulimit -Hn)"
@@ -26,27 +26,7 @@ if (( $(ulimit -n) < idle + 100 )); then
   echo "the descriptor limit ($(ulimit -n)) is too low for $idle connections" >&2; exit 1
 fi
 
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  [[ -n ${HTTP_LOAD_KEEP:-} ]] && echo "kept $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-wait_for_port() {  # <port>: until something accepts there, at most 10 s
-  for _ in $(seq 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "nothing listens on port $1" >&2; return 1
-}
+start_scratch HTTP_LOAD_KEEP
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
@@ -69,36 +49,11 @@ done
 server_port=$(awk '/^port / { print $2 }' "$work/server.out")
 [[ -n $server_port ]] || { echo "the bench server did not start: $(cat "$work/server.err")" >&2; exit 1; }
 
-# --- nginx with a configuration and prefix of its own
+# --- nginx
 nginx_port=$(free_port)
-mkdir -p "$work/www" "$work/nginx/logs"
+mkdir -p "$work/www"
 printf 'ok' > "$work/www/ok"
-user_line=""
-[[ $(id -u) == 0 ]] && user_line="user root;"
-cat > "$work/nginx/nginx.conf" <<CONF
-$user_line
-worker_processes auto;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  default_type text/plain;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/www;
-  }
-}
-CONF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
-pids+=("$!")
-wait_for_port "$nginx_port"
+start_nginx "$work/www" "$nginx_port" text/plain
 
 echo "cores: $(nproc); wrk -t4 -c64 -d${duration}s --latency, keep-alive"
 read -r server_rps server_p99 < <(run_wrk "http://127.0.0.1:$server_port/" server)

@@ -1,7 +1,8 @@
 // The store's walk of a 50-row listing (query, next row, row read, release) beside the same walk
-// written directly on SQLite's C interface. Both prepare their statement on every walk, as a handler
-// does per request, and both run on one connection that stays open. At the end the ratio of the two
-// is printed: the store should stay within 1.3 times the direct walk.
+// written directly on SQLite's C interface. Both compile their statement once and reset it after each
+// walk (the store's connections keep their forms), and both run on one connection that stays open,
+// opened without SQLite's mutex. At the end the ratio of the two is printed: the store should stay
+// within 1.3 times the direct walk.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -75,17 +76,18 @@ void store_walk(benchmark::State& state) {
 void direct_walk(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(database().c_str(), &db,
-                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI, nullptr);
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
     sqlite3_exec(db, "PRAGMA busy_timeout = 5000; PRAGMA locking_mode = NORMAL; PRAGMA synchronous = NORMAL;",
                  nullptr, nullptr, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db, listing, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_close_v2(db);
+        return;
+    }
     std::vector<task> tasks;
     for (auto _ : state) {
         tasks.clear();
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, listing, -1, &statement, nullptr) != SQLITE_OK) {
-            state.SkipWithError(sqlite3_errmsg(db));
-            break;
-        }
         while (sqlite3_step(statement) == SQLITE_ROW) {
             task t;
             t.TID = sqlite3_column_int64(statement, 0);
@@ -94,10 +96,11 @@ void direct_walk(benchmark::State& state) {
             t.Points = sqlite3_column_int64(statement, 2);
             tasks.push_back(std::move(t));
         }
-        sqlite3_finalize(statement);
+        sqlite3_reset(statement);
         if (tasks.size() != row_count) state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(tasks.data());
     }
+    sqlite3_finalize(statement);
     sqlite3_close_v2(db);
 }
 

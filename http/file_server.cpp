@@ -29,7 +29,7 @@ namespace {
 constexpr std::size_t chunk_size = 32 * 1024;
 constexpr std::size_t sniff_length = 512;
 
-using sys_clock = std::chrono::system_clock;
+using sys_seconds = std::chrono::sys_seconds;
 using seconds = std::chrono::seconds;
 
 struct opened {
@@ -137,17 +137,16 @@ void not_modified(response_writer& w) {
 
 // The modification time in whole seconds, or nothing when it reads as the epoch: a time of 0 is
 // what tools leave when they know none, and matching it against client dates would mislead caches.
-std::optional<sys_clock::time_point> modification_time(const struct stat& st) {
+// Times stay in seconds throughout: the system clock's nanoseconds end in 2262, dates do not.
+std::optional<sys_seconds> modification_time(const struct stat& st) {
     if (st.st_mtim.tv_sec == 0) return std::nullopt;
-    return sys_clock::time_point(seconds(st.st_mtim.tv_sec));
+    return sys_seconds(seconds(st.st_mtim.tv_sec));
 }
 
-std::optional<sys_clock::time_point> header_date(const request& req, std::string_view name) {
+std::optional<sys_seconds> header_date(const request& req, std::string_view name) {
     const std::string* v = req.headers.get(name);
     if (!v) return std::nullopt;
-    auto t = parse_http_date(trim_ows(*v));
-    if (!t) return std::nullopt;
-    return std::chrono::floor<seconds>(*t);
+    return parse_http_date(trim_ows(*v));
 }
 
 bool is_get_or_head(const request& req) { return req.method == "GET" || req.method == "HEAD"; }
@@ -158,7 +157,7 @@ bool list_has_star(std::string_view list) { return list_has_token(list, "*"); }
 enum class precondition { pass, not_modified, failed };
 
 // RFC 9110 §13.2.2, steps 1 to 4, in their order.
-precondition check_preconditions(const request& req, std::optional<sys_clock::time_point> mtime) {
+precondition check_preconditions(const request& req, std::optional<sys_seconds> mtime) {
     if (const std::string* im = req.headers.get("If-Match")) {
         if (!list_has_star(*im)) return precondition::failed;
     } else if (mtime) {
@@ -177,11 +176,11 @@ precondition check_preconditions(const request& req, std::optional<sys_clock::ti
 
 // Step 5: whether a Range header may be honoured. A date must equal the modification time to the
 // second; an entity-tag, which never parses as a date, cannot match as none is ever sent.
-bool if_range_allows(const request& req, std::optional<sys_clock::time_point> mtime) {
+bool if_range_allows(const request& req, std::optional<sys_seconds> mtime) {
     const std::string* v = req.headers.get("If-Range");
     if (!v) return true;
     auto t = parse_http_date(trim_ows(*v));
-    return t && mtime && std::chrono::floor<seconds>(*t) == *mtime;
+    return t && mtime && *t == *mtime;
 }
 
 struct byte_range {

@@ -51,7 +51,7 @@ struct cursor {
     }
 };
 
-std::optional<system_clock::time_point> make_time(int y, int mon, int d, int h, int mi, int s) {
+std::optional<sys_seconds> make_time(int y, int mon, int d, int h, int mi, int s) {
     // second 60 is a leap second, which the grammar allows; it reads as the next second
     if (h > 23 || mi > 59 || s > 60) return std::nullopt;
     year_month_day ymd{year{y}, month{static_cast<unsigned>(mon)}, day{static_cast<unsigned>(d)}};
@@ -60,7 +60,7 @@ std::optional<system_clock::time_point> make_time(int y, int mon, int d, int h, 
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<system_clock::time_point> parse_imf_fixdate(std::string_view text) {
+std::optional<sys_seconds> parse_imf_fixdate(std::string_view text) {
     cursor c{text};
     int wd, d, mon, y, h, mi, s;
     if (!c.one_of(short_days, wd) || !c.literal(", ") || !c.digits(2, d) || !c.literal(" ") ||
@@ -71,7 +71,7 @@ std::optional<system_clock::time_point> parse_imf_fixdate(std::string_view text)
 }
 
 // "Sunday, 06-Nov-94 08:49:37 GMT"
-std::optional<system_clock::time_point> parse_rfc850(std::string_view text) {
+std::optional<sys_seconds> parse_rfc850(std::string_view text) {
     cursor c{text};
     int wd, d, mon, yy, h, mi, s;
     if (!c.one_of(long_days, wd) || !c.literal(", ") || !c.digits(2, d) || !c.literal("-") ||
@@ -87,7 +87,7 @@ std::optional<system_clock::time_point> parse_rfc850(std::string_view text) {
 }
 
 // "Sun Nov  6 08:49:37 1994"
-std::optional<system_clock::time_point> parse_asctime(std::string_view text) {
+std::optional<sys_seconds> parse_asctime(std::string_view text) {
     cursor c{text};
     int wd, mon, d, h, mi, s, y;
     if (!c.one_of(short_days, wd) || !c.literal(" ") || !c.one_of(months, mon) || !c.literal(" "))
@@ -104,8 +104,9 @@ std::optional<system_clock::time_point> parse_asctime(std::string_view text) {
 
 }  // namespace
 
-std::string format_http_date(system_clock::time_point t) {
-    auto secs = floor<seconds>(t);
+std::string format_http_date(system_clock::time_point t) { return format_http_date(floor<seconds>(t)); }
+
+std::string format_http_date(sys_seconds secs) {
     auto day_point = floor<days>(secs);
     year_month_day ymd{day_point};
     hh_mm_ss<seconds> tod{secs - day_point};
@@ -119,7 +120,7 @@ std::string format_http_date(system_clock::time_point t) {
     return buf;
 }
 
-std::optional<system_clock::time_point> parse_http_date(std::string_view text) {
+std::optional<sys_seconds> parse_http_date(std::string_view text) {
     if (auto t = parse_imf_fixdate(text)) return t;
     if (auto t = parse_rfc850(text)) return t;
     return parse_asctime(text);

@@ -242,7 +242,9 @@ void reply::flush() {
 std::string server_reply(int status) {
     std::string out;
     append_status_line(out, status);
-    out += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+    out += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nDate: ";
+    out += format_http_date(std::chrono::system_clock::now());
+    out += "\r\n\r\n";
     out += std::to_string(status);
     out += ' ';
     out += status_text(status);

@@ -81,8 +81,10 @@ private:
     std::optional<write_error> error_;  // the first failure to send; nothing is sent after it
 };
 
-// The server's own reply to a request it refuses (400, 431 or 501), complete with "Connection: close":
-// "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request".
+// The server's own reply to a request it refuses (400, 431 or 501), complete with "Connection: close"
+// and, like every reply, a Date:
+//   "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+//   "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n400 Bad Request"
 std::string server_reply(int status);
 
 }  // namespace tally::http

@@ -1,6 +1,6 @@
 #pragma once
 // The five JSON handlers. Each answers by writing a status and a body, or abandons its request by
-// raising a failure; each prepares its own statement per request and releases it on every way out.
+// raising a failure; each releases what the store gave it (statement, result set) on every way out.
 
 #include "shell/context.hpp"
 

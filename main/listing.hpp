@@ -36,17 +36,12 @@ void list_table(shell::context& c, std::string_view sql, ReadRow read_row, Wrap 
     shell::json_reply(c, 200, wrap(std::move(list)));
 }
 
-// Both ways an insert can fail (not prepared, not run) answer 304 with no body; the statement is
-// released on every way out.
+// An insert goes through the store's writer, which commits it together with the others that arrive
+// meanwhile and answers once it is committed. Both ways it can fail (the text does not prepare, or the
+// row is not stored) answer 304 with no body.
 template <class Record>
 void insert_row(shell::context& c, std::string_view sql, std::vector<store::argument> args, const Record& echo) {
-    auto statement = db->prepare(sql);
-    if (!statement) {
-        shell::json_reply(c, 304, echo);
-        return;
-    }
-    auto done = statement->execute(std::move(args));
-    statement->release();
+    auto done = db->write(sql, std::move(args));
     shell::json_reply(c, done ? 200 : 304, echo);
 }
 

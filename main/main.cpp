@@ -19,6 +19,8 @@ namespace tally {
 namespace {
 
 constexpr int exit_start_stopped = 2;
+// Listening failed or stopped: a supervisor must not take that for a clean stop.
+constexpr int exit_listening_failed = 1;
 
 int start() {
     auto m = shell::mode_from(std::getenv(shell::mode_variable));
@@ -52,7 +54,8 @@ int start() {
 
     http::listen_error failure = engine.run("localhost", "8080");
     if (*m == shell::mode::verbose) shell::notice_listen_failure(failure.text);
-    return 0;
+    std::fprintf(stderr, "tally: %s\n", failure.text.c_str());
+    return exit_listening_failed;
 }
 
 }  // namespace

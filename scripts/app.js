@@ -1,11 +1,18 @@
-// The page: logging in and out, the task catalogue, recording completions, the history with its totals
-// and leaderboard. The service answers each request on its own and remembers nobody, so everything the
-// page shows comes from the last listing it fetched, and the user's record lives in the tab (session.js).
+// The page: logging in and out, the task catalogue, recording completions and taking them back, the
+// history with its totals, streaks and leaderboard for a period, and its export. The service answers
+// each request on its own and remembers nobody, so everything the page shows comes from the last
+// listings it fetched (and the names file), and the user's record lives in the tab (session.js).
 
 import * as api from "./api.js";
+import { day_key, day_words, first_day_of_week, in_period, period_range } from "./calendar.js";
+import { history_csv } from "./csv.js";
 import { by_id, el, say } from "./dom.js";
-import { leaderboard, newest_first, parse_points, task_label, time_value, totals_by_user, user_label } from "./ledger.js";
+import { last_done_by_task, leaderboard, newest_first, parse_points, task_label, totals_by_user } from "./ledger.js";
+import { load_people, user_label } from "./people.js";
+import { check_undo, entry_ref, find_entry, pair_reversals, reversal_of, standing_entries, undoable } from "./reversals.js";
 import { clear_user, load_user, save_user } from "./session.js";
+import { streaks, streaks_by_user } from "./streaks.js";
+import { is_date_only, time_value } from "./times.js";
 
 const board_size = 5;
 
@@ -13,10 +20,16 @@ const state = {
     user: null,
     tasks: [],
     history: [],
+    people: new Map(),
     scope: "mine",
+    period: "all",
+    first_day: first_day_of_week(navigator.language),
     // a listing that was overtaken by a later one is dropped when it arrives
     tasks_turn: 0,
     history_turn: 0,
+    people_turn: 0,
+    // one undo at a time: each reads the history afresh before it records anything
+    undoing: false,
 };
 
 const ui = {
@@ -35,6 +48,9 @@ const ui = {
     stat_mine: by_id("stat-mine"),
     stat_count: by_id("stat-count"),
     stat_group: by_id("stat-group"),
+    period_note: by_id("period-note"),
+    streak_current: by_id("streak-current"),
+    streak_longest: by_id("streak-longest"),
     refresh: by_id("refresh"),
     tasks_message: by_id("tasks-message"),
     task_list: by_id("task-list"),
@@ -46,7 +62,9 @@ const ui = {
     add_message: by_id("add-message"),
     board_list: by_id("board-list"),
     board_empty: by_id("board-empty"),
+    history_title: by_id("history-title"),
     history_message: by_id("history-message"),
+    export: by_id("export"),
     history_list: by_id("history-list"),
     history_empty: by_id("history-empty"),
 };
@@ -59,10 +77,35 @@ function signed(n) {
     return n > 0 ? `+${n}` : String(n);
 }
 
+function days_text(n) {
+    return n === 1 ? "1 day" : `${n} days`;
+}
+
+// A time that cannot be read is shown as it was stored.
 function time_text(text) {
     const at = time_value(text);
     if (Number.isNaN(at)) return text === "" ? "no time given" : text;
-    return new Date(at).toLocaleString();
+    return is_date_only(text) ? new Date(at).toLocaleDateString() : new Date(at).toLocaleString();
+}
+
+const entry_time = (entry) => time_value(entry.time);
+const name_of = (uid) => user_label(uid, state.people, state.user);
+const task_name = (tid) => task_label(tid, state.tasks);
+
+// What the history comes to once reversals are paired: the roles by index, and the entries that count.
+function ledger() {
+    const roles = pair_reversals(state.history);
+    return { roles, standing: standing_entries(state.history, roles) };
+}
+
+// A list is rebuilt on every change; the control that had the focus gets it back in the new list when
+// it is still there (same data-key), else the fallback, if any, takes it.
+function replace_keeping_focus(list, items, fallback = null) {
+    const focused = list.contains(document.activeElement) ? document.activeElement.dataset.key : undefined;
+    list.replaceChildren(...items);
+    if (focused === undefined) return;
+    const again = [...list.querySelectorAll("[data-key]")].find((node) => node.dataset.key === focused);
+    (again ?? fallback)?.focus();
 }
 
 // ---- views
@@ -88,55 +131,139 @@ function render_tasks() {
             type: "button",
             class: "button small",
             "aria-label": `Complete ${task.name || `task ${task.tid}`}`,
+            dataset: { key: `complete-${task.tid}` },
         }, "Complete");
         button.addEventListener("click", () => complete(task, button));
         return el("li", { class: "task", dataset: { tid: task.tid } },
             el("span", { class: "task-name" }, task.name || el("em", {}, "Unnamed task")),
             el("span", { class: "task-points" }, points_text(task.points)),
+            el("span", { class: "task-last" }),
             button);
     });
-    ui.task_list.replaceChildren(...items);
+    replace_keeping_focus(ui.task_list, items);
     ui.task_empty.hidden = items.length > 0;
+    render_last_done();
+}
+
+// "Last done yesterday, by bob", in place in the rows, so that the task buttons keep the focus.
+function render_last_done() {
+    const last = last_done_by_task(ledger().standing);
+    const now = Date.now();
+    for (const row of ui.task_list.children) {
+        const entry = last.get(Number(row.dataset.tid));
+        let words = "Not done yet";
+        if (entry) {
+            const at = entry_time(entry);
+            const when = Number.isNaN(at) ? `“${time_text(entry.time)}”` : day_words(at, now);
+            words = `Last done ${when}, by ${name_of(entry.uid)}`;
+        }
+        row.querySelector(".task-last").textContent = words;
+    }
 }
 
 function render_history() {
     const user = state.user;
     const mine = state.scope === "mine";
-    const shown = newest_first(mine ? state.history.filter((h) => h.uid === user.uid) : state.history);
-    const items = shown.map((entry) => el("li", { class: "entry", dataset: { uid: entry.uid, tid: entry.tid } },
-        el("span", { class: "entry-task" }, task_label(entry.tid, state.tasks)),
-        el("span", { class: "entry-points" }, signed(entry.pointsGained)),
-        el("span", { class: "entry-meta" },
-            el("span", { class: "entry-user" }, user_label(entry.uid, user)),
+    const { roles } = ledger();
+    const now = Date.now();
+    const offered = undoable(state.history, roles, user.uid, now, entry_time);
+    // a reversal is shown on the line of the entry it takes back, which is struck through
+    const lines = state.history
+        .map((entry, index) => ({ ...entry, index }))
+        .filter((line) => roles[line.index].role !== "reversal" && (!mine || line.uid === user.uid));
+    const items = newest_first(lines).map((line) => {
+        const role = roles[line.index];
+        const undone = role.role === "reversed";
+        const meta = el("span", { class: "entry-meta" },
+            el("span", { class: "entry-user" }, name_of(line.uid)),
             " · ",
-            el("time", { class: "entry-time", datetime: entry.time }, time_text(entry.time)))));
-    ui.history_list.replaceChildren(...items);
+            el("time", { class: "entry-time", datetime: line.time }, time_text(line.time)));
+        if (undone) {
+            const reversal = state.history[role.partner];
+            meta.append(" · ", el("span", { class: "entry-undone" }, `taken back ${time_text(reversal.time)}`));
+        }
+        let action = null;
+        if (offered.has(line.index)) {
+            const ref = entry_ref(state.history, line.index);
+            action = el("button", {
+                type: "button",
+                class: "button quiet small entry-undo",
+                "aria-label": `Undo ${task_name(line.tid)}, ${signed(line.pointsGained)}`,
+                dataset: { key: `undo-${line.index}` },
+            }, "Undo");
+            action.addEventListener("click", () => undo(ref, task_name(line.tid), action));
+        }
+        return el("li", {
+            class: ["entry", undone && "reversed", action && "undoable"].filter(Boolean).join(" "),
+            dataset: { uid: line.uid, tid: line.tid },
+        },
+            el(undone ? "s" : "span", { class: "entry-task" }, task_name(line.tid)),
+            el(undone ? "s" : "span", { class: "entry-points" }, signed(line.pointsGained)),
+            meta,
+            action);
+    });
+    replace_keeping_focus(ui.history_list, items, ui.history_title);
     ui.history_empty.textContent = mine ? "You have not completed a task yet." : "Nobody has completed a task yet.";
     ui.history_empty.hidden = items.length > 0;
     render_totals();
 }
 
+const period_words = { week: "this week", month: "this month", all: "yet" };
+
+function render_period_note(range) {
+    if (range === null) {
+        ui.period_note.textContent = "Every completion so far";
+        return;
+    }
+    const from = new Date(range.from);
+    const options = state.period === "week" ? { weekday: "long", day: "numeric", month: "long" } : { day: "numeric", month: "long" };
+    ui.period_note.textContent = `Since ${from.toLocaleDateString(undefined, options)}`;
+}
+
+// Totals and the leaderboard for the chosen period; streaks always over the whole history. Pairs of an
+// entry and its reversal count for nothing.
 function render_totals() {
     const user = state.user;
-    const totals = totals_by_user(state.history);
+    const now = Date.now();
+    const { standing } = ledger();
+    const range = period_range(state.period, now, state.first_day);
+    render_period_note(range);
+    const counted = standing.filter((entry) => in_period(entry_time(entry), range));
+    const totals = totals_by_user(counted);
     const own = totals.find((line) => line.uid === user.uid) ?? { points: 0, count: 0 };
     ui.stat_mine.textContent = String(own.points);
     ui.stat_count.textContent = String(own.count);
     ui.stat_group.textContent = String(totals.reduce((sum, line) => sum + line.points, 0));
 
+    const runs = streaks_by_user(standing, entry_time, now);
+    const mine = streaks(standing.filter((entry) => entry.uid === user.uid).map(entry_time), now);
+    ui.streak_current.textContent = days_text(mine.current);
+    ui.streak_longest.textContent = days_text(mine.longest);
+
     const ranked = leaderboard(totals);
     // the top few, and the user's own line even when it falls below them
     const shown = ranked.filter((line, index) => index < board_size || line.uid === user.uid);
-    const items = shown.map((line) => el("li", {
-        class: line.uid === user.uid ? "place me" : "place",
-        dataset: { uid: line.uid, rank: line.rank },
-    },
-        el("span", { class: "place-rank" }, el("span", { class: "visually-hidden" }, "Rank "), String(line.rank)),
-        el("span", { class: "place-name" }, user_label(line.uid, user)),
-        el("span", { class: "place-count" }, line.count === 1 ? "1 completion" : `${line.count} completions`),
-        el("span", { class: "place-points" }, points_text(line.points))));
+    const items = shown.map((line) => {
+        const run = runs.get(line.uid) ?? { current: 0, longest: 0 };
+        return el("li", {
+            class: line.uid === user.uid ? "place me" : "place",
+            dataset: { uid: line.uid, rank: line.rank },
+        },
+            el("span", { class: "place-rank" }, el("span", { class: "visually-hidden" }, "Rank "), String(line.rank)),
+            el("span", { class: "place-name" }, name_of(line.uid)),
+            el("span", { class: "place-count" }, line.count === 1 ? "1 completion" : `${line.count} completions`),
+            el("span", { class: "place-streak" }, `streak ${days_text(run.current)} · longest ${days_text(run.longest)}`),
+            el("span", { class: "place-points" }, points_text(line.points)));
+    });
     ui.board_list.replaceChildren(...items);
+    ui.board_empty.textContent = `Nobody has scored ${period_words[state.period]}.`;
     ui.board_empty.hidden = items.length > 0;
+}
+
+// everything that shows history: names or the catalogue changed, or the history did
+function render_ledger() {
+    render_history();
+    render_last_done();
 }
 
 // ---- loading
@@ -156,23 +283,35 @@ async function load_tasks() {
     if (!result.ok) say(ui.tasks_message, result.message, "error");
 }
 
+// Resolves to the listing's outcome, which the caller may act on even when a later listing, started
+// meanwhile, is the one that the page shows.
 async function load_history() {
     const turn = ++state.history_turn;
     ui.history_list.setAttribute("aria-busy", "true");
     const result = await api.get_history();
-    if (turn !== state.history_turn || !state.user) return;
+    if (turn !== state.history_turn || !state.user) return result;
     ui.history_list.setAttribute("aria-busy", "false");
     if (result.value) {
         state.history = result.value;
-        render_history();
+        render_ledger();
     }
     if (result.ok) say(ui.history_message, "");
     else say(ui.history_message, result.message, "error");
+    return result;
+}
+
+// The names never fail: without the file every user is "User <uid>".
+async function load_names() {
+    const turn = ++state.people_turn;
+    const people = await load_people();
+    if (turn !== state.people_turn || !state.user) return;
+    state.people = people;
+    render_ledger();
 }
 
 function refresh() {
     say(ui.tasks_message, "");
-    return Promise.all([load_tasks(), load_history()]);
+    return Promise.all([load_tasks(), load_history(), load_names()]);
 }
 
 // ---- actions
@@ -209,6 +348,7 @@ function start(user) {
     state.user = user;
     state.tasks = [];
     state.history = [];
+    state.people = new Map();
     render_tasks();
     render_history();
     show_app();
@@ -220,6 +360,7 @@ function log_out() {
     state.user = null;
     state.tasks = [];
     state.history = [];
+    state.people = new Map();
     ui.task_list.replaceChildren();
     ui.history_list.replaceChildren();
     ui.board_list.replaceChildren();
@@ -240,6 +381,72 @@ async function complete(task, button) {
     }
     say(ui.tasks_message, `Recorded “${label}”: ${signed(task.points)}.`, "success");
     await load_history();
+}
+
+const refusals = {
+    "taken back": "That completion has been taken back already.",
+    gone: "That completion is no longer in the history.",
+    "later one": "A later completion of that task came since: take that one back first.",
+    "not offered": "That completion can no longer be taken back.",
+};
+
+// Taking a completion back: the history is read afresh first, and the entry must still stand there
+// and still be the one a reversal pairs with, so a tab that shows an old listing cannot take back
+// what another tab already has. The reversal is then recorded like any completion.
+async function undo(ref, label, button) {
+    if (state.undoing) return;
+    state.undoing = true;
+    button.disabled = true;
+    try {
+        const fresh = await load_history();
+        // logged out, or in as someone else, meanwhile
+        if (state.user?.uid !== ref.uid) return;
+        if (!fresh.ok) {
+            if (fresh.value) say(ui.history_message, "The history could not be read in full, so nothing was taken back.", "error");
+            return;
+        }
+        const now = Date.now();
+        const verdict = check_undo(fresh.value, ref, state.user.uid, now, entry_time);
+        if (!verdict.ok) {
+            say(ui.history_message, refusals[verdict.why], "error");
+            return;
+        }
+        const reversal = reversal_of(fresh.value[find_entry(fresh.value, ref)], now);
+        const result = await api.complete_task(reversal.uid, reversal.tid, reversal.time, reversal.pointsGained);
+        if (!result.ok) {
+            say(ui.history_message, `Nothing was taken back. ${result.message}`, "error");
+            return;
+        }
+        const listed = await load_history();
+        if (listed.ok) say(ui.history_message, `Took back “${label}”: ${signed(reversal.pointsGained)}.`, "success");
+    } finally {
+        state.undoing = false;
+        if (button.isConnected) button.disabled = false;
+    }
+}
+
+// The history as a CSV file, made here from a fresh listing: all of it or nothing.
+async function export_csv() {
+    ui.export.disabled = true;
+    try {
+        const fresh = await load_history();
+        if (!state.user) return;
+        if (!fresh.ok) {
+            if (fresh.value) say(ui.history_message, "The history could not be read in full, so nothing was downloaded.", "error");
+            return;
+        }
+        const text = history_csv(fresh.value, pair_reversals(fresh.value), name_of, task_name);
+        const url = URL.createObjectURL(new Blob([text], { type: "text/csv;charset=utf-8" }));
+        const link = el("a", { href: url, download: `tally-history-${day_key(Date.now())}.csv`, hidden: true });
+        document.body.append(link);
+        link.click();
+        link.remove();
+        // the download has started from the URL by now; a minute is ample for slow browsers
+        setTimeout(() => URL.revokeObjectURL(url), 60000);
+        say(ui.history_message, `Downloaded ${fresh.value.length === 1 ? "1 entry" : `${fresh.value.length} entries`}.`, "success");
+    } finally {
+        ui.export.disabled = false;
+    }
 }
 
 function invalid(input, text) {
@@ -276,15 +483,23 @@ ui.login_form.addEventListener("submit", log_in);
 ui.logout.addEventListener("click", log_out);
 ui.refresh.addEventListener("click", refresh);
 ui.add_form.addEventListener("submit", add);
+ui.export.addEventListener("click", export_csv);
 for (const radio of document.querySelectorAll('input[name="scope"]')) {
     radio.addEventListener("change", () => {
         state.scope = radio.value;
         render_history();
     });
 }
+for (const radio of document.querySelectorAll('input[name="period"]')) {
+    radio.addEventListener("change", () => {
+        state.period = radio.value;
+        render_totals();
+    });
+}
 
-// a reload may bring back the radio that was checked before it
+// a reload may bring back the radios that were checked before it
 state.scope = document.querySelector('input[name="scope"]:checked')?.value ?? "mine";
+state.period = document.querySelector('input[name="period"]:checked')?.value ?? "all";
 
 const remembered = load_user();
 if (remembered) start(remembered);

@@ -1,16 +1,12 @@
 // What the page computes from the service's lists: the service sorts nothing and sums nothing, so
-// ordering, totals, ranks and the names shown for users and tasks are all worked out here.
+// ordering, totals, ranks, task names and when each task was last done are all worked out here.
 // Pure functions of plain data: no DOM, no network, so they run the same in a browser and in node.
 
-// A completion's time is whatever text the client that recorded it sent. Texts that do not parse as a
-// date sort after every dated entry, in the order the service listed them.
-export function time_value(text) {
-    if (typeof text !== "string" || text.trim() === "") return NaN;
-    return Date.parse(text);
-}
+import { time_value } from "./times.js";
 
 // Newest first; a new array, the input untouched. Equal times keep the service's order (the later row
-// of the table is not necessarily the later completion, so no guess is made).
+// of the table is not necessarily the later completion, so no guess is made). Texts that cannot be read
+// as a time sort after every dated entry, in the order the service listed them.
 export function newest_first(history) {
     return history
         .map((entry, index) => ({ entry, index, at: time_value(entry.time) }))
@@ -47,16 +43,24 @@ export function leaderboard(totals) {
     });
 }
 
-// The history carries only uids; the one name the page knows is the logged-in user's own.
-export function user_label(uid, user) {
-    if (user && uid === user.uid) return user.name;
-    return `User ${uid}`;
-}
-
 // A completion may name a task the catalogue no longer lists (or never did: the service checks nothing).
 export function task_label(tid, tasks) {
     const task = tasks.find((t) => t.tid === tid);
     return task ? task.name : `Task ${tid}`;
+}
+
+// tid -> the entry that tells when the task was last done: the one with the latest readable time (of
+// equal times the last listed), or, when none of its entries can be read, the last one listed. Give it
+// the entries that count, none that was taken back.
+export function last_done_by_task(entries) {
+    const last = new Map();
+    for (const entry of entries) {
+        const at = time_value(entry.time);
+        const held = last.get(entry.tid);
+        const replaces = !held || Number.isNaN(held.at) || (!Number.isNaN(at) && at >= held.at);
+        if (replaces) last.set(entry.tid, { entry, at });
+    }
+    return new Map([...last].map(([tid, { entry }]) => [tid, entry]));
 }
 
 // Points as typed into the form. The service keeps 64-bit integers, but the browser reads JSON numbers

@@ -9,19 +9,21 @@
 #include "base/write_all.hpp"
 #include "shell/colours.hpp"
 #include "shell/log_line.hpp"
+#include "base/quote.hpp"
 
 namespace tally::shell {
 namespace {
 
 // A header value never holds a line break once parsed; if one ever did, it must not start a line
-// of its own in the dump.
+// of its own in the dump. Other control bytes and stray bytes are escaped as in the log line, so
+// that none reaches the operator's terminal.
 std::string one_line(std::string_view v) {
     std::string out(v);
     for (char& c : out)
         if (c == '\r' || c == '\n') c = ' ';
     const std::size_t b = out.find_first_not_of(" \t");
     if (b == std::string::npos) return {};
-    return out.substr(b, out.find_last_not_of(" \t") - b + 1);
+    return base::escaped(std::string_view(out).substr(b, out.find_last_not_of(" \t") - b + 1));
 }
 
 bool is_secret(std::string_view line) {
@@ -35,9 +37,9 @@ bool is_secret(std::string_view line) {
 
 std::string request_dump(const http::request& r) {
     std::vector<std::string> lines;
-    lines.push_back(r.method + " " + r.target + " HTTP/" + std::to_string(r.version / 10) + "." +
+    lines.push_back(r.method + " " + base::escaped(r.target) + " HTTP/" + std::to_string(r.version / 10) + "." +
                     std::to_string(r.version % 10));
-    if (!r.host.empty()) lines.push_back("Host: " + r.host);
+    if (!r.host.empty()) lines.push_back("Host: " + base::escaped(r.host));
     if (const auto* te = r.headers.all("Transfer-Encoding"); te != nullptr && !te->empty()) {
         std::string joined;
         for (const std::string& v : *te) {

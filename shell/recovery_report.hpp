@@ -19,7 +19,10 @@ namespace tally::shell {
 //                                                names in sorted order
 // each line ending in CR LF, then an empty line, so the dump ends "\r\n\r\n". A line whose text
 // before its first colon is exactly "Authorization", "Proxy-Authorization" or "Cookie" reads
-// "<Name>: *": reports get pasted into tickets, and these carry credentials.
+// "<Name>: *": reports get pasted into tickets, and these carry credentials. The target and the
+// values are written as escaped() writes them (control bytes, bytes that are not UTF-8 and a
+// backslash as in the log line's quoted path), with CR and LF becoming blanks and the blanks
+// around a value dropped.
 std::string request_dump(const http::request& r);
 
 // One report entry, exactly:

@@ -1,16 +1,27 @@
 #include "store/db_handle.hpp"
 
-#include <sqlite3.h>
-
 #include "base/quote.hpp"
 #include "store/bind.hpp"
 #include "store/pool.hpp"
+#include "store/sqlite_setup.hpp"
 #include "store/statement_core.hpp"
+#include "store/writer.hpp"
 
 namespace tally::store {
+namespace {
 
-db_handle::db_handle(std::string driver_name, std::string data_source)
-    : driver_name_(std::move(driver_name)), pool_(std::make_shared<detail::pool>(std::move(data_source))) {}
+// SQLite is set up for the process before the store's first connection can be made.
+std::shared_ptr<detail::pool> set_up_pool(std::string data_source, std::size_t max_idle) {
+    detail::set_up_sqlite_once();
+    return std::make_shared<detail::pool>(std::move(data_source), max_idle);
+}
+
+}  // namespace
+
+db_handle::db_handle(std::string driver_name, std::string data_source, std::size_t max_idle)
+    : driver_name_(std::move(driver_name)),
+      pool_(set_up_pool(std::move(data_source), max_idle)),
+      writer_(std::make_unique<detail::writer>(pool_)) {}
 
 db_handle::~db_handle() = default;
 
@@ -26,7 +37,7 @@ result<prepared_statement> db_handle::prepare(std::string_view sql) {
     core->sql.assign(sql);
     auto lent = pool_->borrow();
     if (!lent) return std::unexpected(std::move(lent.error()));
-    if (auto form = detail::form_on(core, lent->shared_conn()); !form) return std::unexpected(std::move(form.error()));
+    if (auto form = detail::form_on(*core, lent->conn()); !form) return std::unexpected(std::move(form.error()));
     return prepared_statement(std::move(core));
 }
 
@@ -34,19 +45,22 @@ result<result_set> db_handle::query(std::string_view sql, std::vector<argument> 
     if (auto error = unknown_driver()) return std::unexpected(std::move(*error));
     auto lent = pool_->borrow();
     if (!lent) return std::unexpected(std::move(lent.error()));
-    sqlite3* db = lent->handle();
-    sqlite3_stmt* statement = nullptr;
-    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
-    if (rc != SQLITE_OK) return std::unexpected(failure_from(db, rc));
-    if (statement == nullptr) return std::unexpected(own_error("sql: the statement text holds no statement"));
-    if (auto bound = detail::bind_arguments(db, statement, args); !bound) {
-        sqlite3_finalize(statement);
+    auto form = lent->conn().form(sql);
+    if (!form) return std::unexpected(std::move(form.error()));
+    if (auto bound = detail::bind_arguments(lent->conn(), *form, args); !bound)
         return std::unexpected(std::move(bound.error()));
-    }
-    return result_set(std::move(*lent), statement, result_set::on_release::finalize);
+    return result_set(std::move(*lent), *form);
+}
+
+result<exec_result> db_handle::write(std::string_view sql, std::vector<argument> args) {
+    if (auto error = unknown_driver()) return std::unexpected(std::move(*error));
+    return writer_->write(sql, args);
 }
 
 std::size_t db_handle::open_connections() const { return pool_->open_connections(); }
 std::size_t db_handle::idle_connections() const { return pool_->idle_connections(); }
+std::size_t db_handle::kept_forms() const { return pool_->kept_forms(); }
+std::size_t db_handle::writes_waiting() const { return writer_->waiting(); }
+std::uint64_t db_handle::write_batches() const { return writer_->batches(); }
 
 }  // namespace tally::store

@@ -1,7 +1,5 @@
 #include "store/pool.hpp"
 
-#include <algorithm>
-
 namespace tally::store::detail {
 
 lease::lease(std::shared_ptr<pool> owner, std::shared_ptr<connection> conn)
@@ -23,25 +21,34 @@ void lease::give_back() {
     owner_.reset();
 }
 
-pool::pool(std::string data_source) : data_source_(std::move(data_source)) {}
+pool::pool(std::string data_source, std::size_t max_idle)
+    : data_source_(std::move(data_source)), max_idle_(max_idle) {}
 
-pool::~pool() {
-    for (auto& conn : idle_) close_connection(*conn);
-}
+pool::~pool() = default;
 
 result<lease> pool::borrow() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!idle_.empty()) {
+    for (;;) {
+        std::shared_ptr<connection> conn;
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_.empty()) {
+                ++open_;
+                break;
+            }
             // the most recently returned one, so that a steady trickle is served by one connection
-            std::shared_ptr<connection> conn = std::move(idle_.back());
+            conn = std::move(idle_.back());
             idle_.pop_back();
-            conn->where = connection::state::lent;
-            return lease(shared_from_this(), std::move(conn));
         }
-        ++open_;
+        if (!conn->file_has_moved()) return lease(shared_from_this(), std::move(conn));
+        conn.reset();  // closes it, outside the lock
+        {
+            std::lock_guard lock(mutex_);
+            --open_;
+        }
+        // the file was replaced: every connection that was idle meanwhile is on the old one too
+        drop_moved_idle();
     }
-    auto conn = set_up_connection(data_source_, next_id_.fetch_add(1, std::memory_order_relaxed));
+    auto conn = set_up_connection(data_source_);
     if (!conn) {
         std::lock_guard lock(mutex_);
         --open_;
@@ -51,45 +58,41 @@ result<lease> pool::borrow() {
 }
 
 void pool::give_back(std::shared_ptr<connection> conn) {
-    for (;;) {
-        std::vector<sqlite3_stmt*> pending;
-        {
-            std::lock_guard lock(mutex_);
-            if (conn->finalize_pending.empty()) {
-                if (idle_.size() < max_idle) {
-                    conn->where = connection::state::idle;
-                    idle_.push_back(std::move(conn));
-                    return;
-                }
-                conn->where = connection::state::closed;
-                --open_;
-                break;
-            }
-            pending.swap(conn->finalize_pending);
-        }
-        for (sqlite3_stmt* statement : pending) finalize_form(*conn, statement);
-    }
-    close_connection(*conn);
-}
-
-void pool::finalize_when_free(const std::shared_ptr<connection>& conn, sqlite3_stmt* statement) {
+    const bool keep = conn->worth_keeping();
     {
         std::lock_guard lock(mutex_);
-        switch (conn->where) {
-            case connection::state::closed:
-                return;
-            case connection::state::lent:
-                conn->finalize_pending.push_back(statement);
-                return;
-            case connection::state::idle:
-                // borrow this very connection for the finalizing
-                idle_.erase(std::find(idle_.begin(), idle_.end(), conn));
-                conn->where = connection::state::lent;
-                break;
+        if (keep && idle_.size() < max_idle_) {
+            idle_.push_back(std::move(conn));
+            return;
+        }
+        --open_;
+    }
+    conn.reset();  // closes it, outside the lock
+}
+
+void pool::drop_moved_idle() {
+    std::vector<std::shared_ptr<connection>> checked;
+    {
+        std::lock_guard lock(mutex_);
+        checked.swap(idle_);
+    }
+    std::size_t dropped = 0;
+    for (auto& conn : checked) {
+        if (conn->file_has_moved()) {
+            conn.reset();
+            ++dropped;
         }
     }
-    finalize_form(*conn, statement);
-    give_back(conn);
+    std::lock_guard lock(mutex_);
+    open_ -= dropped;
+    for (auto& conn : checked) {
+        if (!conn) continue;
+        if (idle_.size() < max_idle_) {
+            idle_.push_back(std::move(conn));
+        } else {
+            --open_;  // closed below, when `checked` goes, outside the lock
+        }
+    }
 }
 
 std::size_t pool::open_connections() const {
@@ -100,6 +103,13 @@ std::size_t pool::open_connections() const {
 std::size_t pool::idle_connections() const {
     std::lock_guard lock(mutex_);
     return idle_.size();
+}
+
+std::size_t pool::kept_forms() const {
+    std::lock_guard lock(mutex_);
+    std::size_t forms = 0;
+    for (const auto& conn : idle_) forms += conn->kept_forms();
+    return forms;
 }
 
 }  // namespace tally::store::detail

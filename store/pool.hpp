@@ -1,12 +1,24 @@
 #pragma once
 // The store handle's pool of SQLite connections on one database file. Internal to the store.
-// Thread-safe: any thread may borrow. borrow() sets up a new connection when none is idle; it never
-// waits for another caller, and there is no limit on open connections. At most two stay idle.
+//
+// Thread-safe: any thread may borrow. borrow() lends an idle connection, or sets up a new one when
+// none is idle; it never waits for another caller, and there is no limit on open connections. A
+// returned connection stays idle while fewer than `max_idle` are (as many as there were operations at
+// once, up to that bound), so that each keeps its prepared forms for the routes it serves.
+//
+// A connection is lent to one thread at a time, and everything that thread did with it happens
+// before the next borrower's use (the lock below orders them): connections are opened without
+// SQLite's own mutex and rely on this.
+//
 // The lock is held only while a connection is taken or returned: never while SQL runs, while a
-// connection is set up, or while one is closed.
+// connection is set up, checked or closed.
+//
+// Not kept: a connection that opened the file read-only or answered SQLITE_READONLY (so writes work
+// again as soon as the file may be written), and one whose file has moved (a restore by `mv new.db
+// data.db` leaves it on the old, unlinked file). The file is checked when a connection is lent and,
+// after a failure, when it is returned; a lend that finds a moved file checks every idle connection.
 
-#include <atomic>
-#include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,8 +43,8 @@ public:
     lease& operator=(const lease&) = delete;
     ~lease() { give_back(); }
 
-    const std::shared_ptr<connection>& shared_conn() const { return conn_; }
-    sqlite3* handle() const { return conn_->handle; }
+    connection& conn() const { return *conn_; }
+    sqlite3* handle() const { return conn_->handle(); }
 
     // Returns the connection now; a second call does nothing.
     void give_back();
@@ -49,33 +61,31 @@ private:
 
 class pool : public std::enable_shared_from_this<pool> {
 public:
-    static constexpr std::size_t max_idle = 2;
-
-    explicit pool(std::string data_source);
+    pool(std::string data_source, std::size_t max_idle);
     ~pool();  // closes the idle connections; none is lent, since every lease holds its pool
     pool(const pool&) = delete;
     pool& operator=(const pool&) = delete;
 
-    // An idle connection, or a new one. On failure nothing is kept open: the next call tries a
-    // fresh set-up.
+    // An idle connection still on the file at the data source's path, or a new one. On failure
+    // nothing is kept open: the next call tries a fresh set-up.
     result<lease> borrow();
 
-    // Takes a connection back: its pending forms are finalized, then it goes idle, or is closed
-    // when two are idle already. Requires: the caller borrowed it and no longer uses it.
+    // Takes a connection back: it goes idle, or is closed when it is not worth keeping or `max_idle`
+    // are idle already. Requires: the caller borrowed it and no longer uses it (no open walk).
     void give_back(std::shared_ptr<connection> conn);
-
-    // Finalizes a released statement's form: at once when its connection is idle, when the
-    // connection comes back when it is lent, not at all when it is closed (closing did it).
-    void finalize_when_free(const std::shared_ptr<connection>& conn, sqlite3_stmt* statement);
 
     std::size_t open_connections() const;
     std::size_t idle_connections() const;
+    std::size_t kept_forms() const;  // over the idle connections
 
 private:
-    const std::string data_source_;
-    std::atomic<std::uint64_t> next_id_{1};
+    // Closes the idle connections whose file has moved; keeps the others.
+    void drop_moved_idle();
 
-    mutable std::mutex mutex_;  // guards what follows, and each connection's `where` and pending list
+    const std::string data_source_;
+    const std::size_t max_idle_;
+
+    mutable std::mutex mutex_;  // guards what follows
     std::vector<std::shared_ptr<connection>> idle_;
     std::size_t open_ = 0;
 };

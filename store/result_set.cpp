@@ -3,13 +3,13 @@
 #include <sqlite3.h>
 
 #include "base/quote.hpp"
+#include "store/connection.hpp"
 #include "store/convert.hpp"
 #include "store/pool.hpp"
 
 namespace tally::store {
 
-result_set::result_set(detail::lease lent, sqlite3_stmt* statement, on_release what)
-    : statement_(statement), on_release_(what), released_(false) {
+result_set::result_set(detail::lease lent, sqlite3_stmt* statement) : statement_(statement), released_(false) {
     // the connection goes back when the result set is released, not when this lease ends
     std::tie(pool_, connection_) = std::move(lent).detach();
 }
@@ -18,7 +18,6 @@ result_set::result_set(result_set&& other) noexcept
     : pool_(std::move(other.pool_)),
       connection_(std::move(other.connection_)),
       statement_(std::exchange(other.statement_, nullptr)),
-      on_release_(other.on_release_),
       released_(std::exchange(other.released_, true)),
       on_row_(std::exchange(other.on_row_, false)),
       columns_taken_(other.columns_taken_),
@@ -34,7 +33,6 @@ result_set& result_set::operator=(result_set&& other) noexcept {
         pool_ = std::move(other.pool_);
         connection_ = std::move(other.connection_);
         statement_ = std::exchange(other.statement_, nullptr);
-        on_release_ = other.on_release_;
         released_ = std::exchange(other.released_, true);
         on_row_ = std::exchange(other.on_row_, false);
         columns_taken_ = other.columns_taken_;
@@ -59,6 +57,7 @@ void result_set::take_columns() {
 
 bool result_set::next() {
     if (released_) return false;
+    connection_->mark_use();
     const int rc = sqlite3_step(statement_);
     if (rc == SQLITE_ROW) {
         if (!columns_taken_) take_columns();
@@ -68,7 +67,7 @@ bool result_set::next() {
     }
     on_row_ = false;
     if (rc != SQLITE_DONE) {
-        failure_ = failure_from(connection_->handle, rc);
+        failure_ = connection_->failure(rc);
         sqlite3_reset(statement_);
     }
     release();
@@ -94,8 +93,7 @@ void result_set::release() {
     if (released_) return;
     released_ = true;
     on_row_ = false;
-    if (on_release_ == on_release::finalize) sqlite3_finalize(statement_);
-    else sqlite3_reset(statement_);
+    sqlite3_reset(statement_);
     statement_ = nullptr;
     row_.clear();
     families_.clear();

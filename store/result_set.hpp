@@ -1,7 +1,8 @@
 #pragma once
 // The rows of a query, walked one at a time. A result set holds its connection from the query until
 // it is released; while it is open and not at its end it also holds a read of the database file, so
-// no write on another connection can commit until it ends or is released.
+// no write on another connection can commit until it ends or is released. Releasing resets the
+// statement, which its connection keeps for the next query of the same text.
 //
 // Move-only, and owned by one thread. The destructor releases (RAII); release() may come earlier.
 
@@ -24,7 +25,7 @@ namespace tally::store {
 namespace detail {
 class pool;
 class lease;
-struct connection;
+class connection;
 }  // namespace detail
 
 class db_handle;
@@ -75,15 +76,13 @@ private:
     friend class db_handle;
     friend class prepared_statement;
 
-    enum class on_release { finalize, reset };
-    result_set(detail::lease lent, sqlite3_stmt* statement, on_release what);
+    result_set(detail::lease lent, sqlite3_stmt* statement);
 
     void take_columns();
 
     std::shared_ptr<detail::pool> pool_;
     std::shared_ptr<detail::connection> connection_;
     sqlite3_stmt* statement_ = nullptr;
-    on_release on_release_ = on_release::reset;
     bool released_ = true;
     bool on_row_ = false;
     bool columns_taken_ = false;

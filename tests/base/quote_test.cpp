@@ -85,5 +85,28 @@ TEST(Quoted, AnotherDelimiterIsEscapedInsteadOfTheDoubleQuote) {
     EXPECT_EQ(quoted("\n\xff", '\''), R"('\n\xff')");
 }
 
+// The request dump's form: the same escapes as the quoted path, but a double quote stays, since no
+// quotes stand around the text.
+TEST(Escaped, TheQuotedFormWithoutQuotes) {
+    const struct {
+        std::string in, want;
+    } cases[] = {
+        {"/getTasks?x=1", "/getTasks?x=1"},
+        {"/a\x9b" "b", R"(/a\x9bb)"},       // a bare C1 byte: not UTF-8
+        {"/a\u009b[2J", R"(/a\u009b[2J)"},  // CSI as a character
+        {"\x1b[31mred", R"(\x1b[31mred)"},
+        {"a\xff\x80z", R"(a\xff\x80z)"},
+        {"tab\there", R"(tab\there)"},
+        {"C:\\x9b", R"(C:\\x9b)"},        // the text, not the byte: the backslash is escaped
+        {"caf\u00e9 \u65e5\u672c", "caf\u00e9 \u65e5\u672c"},
+        {"a\0b"s, R"(a\x00b)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escaped(c.in), c.want) << c.want;
+        EXPECT_EQ("\"" + escaped(c.in) + "\"", quoted(c.in)) << c.want;
+    }
+    EXPECT_EQ(escaped(R"(W/"v1", "v2")"), R"(W/"v1", "v2")");
+}
+
 }  // namespace
 }  // namespace tally::base

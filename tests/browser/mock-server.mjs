@@ -15,6 +15,8 @@ const types = {
     ".css": "text/css; charset=utf-8",
     ".js": "text/javascript; charset=utf-8",
     ".svg": "image/svg+xml",
+    ".json": "application/json",
+    ".webmanifest": "application/manifest+json",
     ".png": "image/png",
 };
 
@@ -55,10 +57,8 @@ export function start_mock(root, port = 8080, host = "127.0.0.1") {
         { tid: 2, name: "Take out the rubbish", points: 3 },
         { tid: 3, name: "Clean the bathroom", points: 10 },
     ];
-    const history = [
-        { uid: 2, tid: 1, time: "2024-05-01T18:30:00.000Z", pointsGained: 5 },
-        { uid: 3, tid: 3, time: "2024-05-02T09:15:00.000Z", pointsGained: 10 },
-    ];
+    // empty, as in the demo database: the browser test puts in the completions it counts on
+    const history = [];
 
     function reply(res, status, value, type = "application/json; charset=utf-8") {
         if (status === 304) {

@@ -1,7 +1,9 @@
 // The front end's end-to-end test: Debian's Chromium, driven headless through playwright-core, uses the
 // page against the real service on a fresh demo database, the way a person would: a wrong password,
-// logging in, adding a task, completing it, finding it in the history and the totals, logging out, and
-// the service going away. It leaves screenshots in tests/browser/artifacts/.
+// logging in, adding a task, completing it, finding it in the history and the totals, names published
+// in people.json, taking a completion back in one tab while a second tab still shows it, switching the
+// period, downloading the CSV, the web app manifest, logging out, and the service going away. It leaves
+// screenshots in tests/browser/artifacts/.
 //
 //   node tests/browser/run.mjs <tally> <tally-admin>     the real service, in a temporary directory
 //   node tests/browser/run.mjs --mock                    tests/browser/mock-server.mjs instead
@@ -12,7 +14,7 @@
 
 import { execFileSync, spawn } from "node:child_process";
 import { accessSync, constants, existsSync } from "node:fs";
-import { cp, mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { cp, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { delimiter, dirname, join, resolve } from "node:path";
@@ -116,6 +118,8 @@ async function make_workdir(admin) {
     const dir = await mkdtemp(join(tmpdir(), "tally-browser-"));
     await cp(join(repo, "frontend"), join(dir, "frontend"), { recursive: true });
     await cp(join(repo, "scripts"), join(dir, "scripts"), { recursive: true });
+    // the test publishes the names itself, later: until then the page must do without them
+    await rm(join(dir, "scripts", "people.json"), { force: true });
     if (!admin) return dir;
     const run = (program, args) => {
         try {
@@ -128,6 +132,8 @@ async function make_workdir(admin) {
     try {
         await mkdir(join(dir, "database"));
         run(admin, ["--db", "database/data.db", "demo"]);
+        // a demo that publishes the names writes them here; the test wants to start without them
+        await rm(join(dir, "scripts", "people.json"), { force: true });
         run("sqlite3", ["database/data.db",
             "CREATE TRIGGER refuse_task BEFORE INSERT ON activities WHEN NEW.name = 'Refused' " +
             "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;"]);
@@ -149,6 +155,13 @@ async function api(method, path, body) {
     const text = await response.text();
     if (response.status !== 200) throw new Error(`${method} ${path} answered ${response.status}: ${text}`);
     return JSON.parse(text);
+}
+
+// The width and height in a PNG's header (its IHDR chunk), or null for bytes that are not a PNG.
+function png_size(bytes) {
+    const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+    if (bytes.length < 24 || !signature.every((b, i) => bytes[i] === b) || bytes.toString("latin1", 12, 16) !== "IHDR") return null;
+    return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
 }
 
 // Polls until probe() says ok; a page updates after its fetches, so a check reads the page until it
@@ -403,8 +416,11 @@ async function main() {
             check(times.slice(0, dated.length).every((t) => !Number.isNaN(t)), "an undated entry before a dated one");
             check(Number.isNaN(times.at(-1)), "the entry with time \"yesterday\" is not last");
             equal(await $("#history-list .entry-time").last().textContent(), "yesterday", "an undated entry's time text");
+            // no people.json yet: the page asked for it, got a 404, and says nothing about it
             equal(await $(`#history-list li[data-uid="${bob.uid}"] .entry-user`).allTextContents(),
                 [`User ${bob.uid}`, `User ${bob.uid}`], "labels of bob's entries");
+            equal(served.get("/scripts/people.json")?.status(), 404, "the answer to the page's request for people.json");
+            equal(await $("#history-message").textContent(), "", "message in the history");
             const sums = new Map();
             for (const h of history) sums.set(h.uid, (sums.get(h.uid) ?? 0) + h.pointsGained);
             const mine = $("#board-list li.me");
@@ -420,6 +436,174 @@ async function main() {
             const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
             check(overflow <= 0, `the page is ${overflow}px wider than a phone's screen`);
             await page.screenshot({ path: join(artifacts, "main-phone.png"), fullPage: true, animations: "disabled" });
+            await page.setViewportSize({ width: 1280, height: 900 });
+        });
+
+        // Names, as tally-admin publishes them; markup in a name must stay text, and entries that are
+        // not well-formed are skipped without costing the good ones.
+        const bob_name = "Bob <i>the</i> Builder";
+        const people_file = join(workdir, "scripts", "people.json");
+        await step("names published in people.json replace User <uid> after a refresh", async () => {
+            await writeFile(people_file, JSON.stringify({
+                generated: "by the test",
+                people: [{ uid: alice.uid, name: "alice" }, { uid: bob.uid, name: bob_name, extra: true }, { uid: "7", name: "x" }, null],
+            }));
+            await $("#refresh").click();
+            await until("bob's name in the history", async () => {
+                const names = await $(`#history-list li[data-uid="${bob.uid}"] .entry-user`).allTextContents();
+                return { ok: JSON.stringify(names) === JSON.stringify([bob_name, bob_name]), seen: JSON.stringify(names) };
+            });
+            await text_of($(`#board-list li[data-uid="${bob.uid}"] .place-name`), "bob on the leaderboard", bob_name);
+            const last = (await task_row(first_task.tid).locator(".task-last").textContent()) ?? "";
+            check(/^Last done on .*2024, by Bob <i>the<\/i> Builder$/.test(last), `last done of the first task: ${JSON.stringify(last)}`);
+            await text_of(task_row(added.tid).locator(".task-last"), "last done of alice's task", "Last done today, by alice");
+            equal(await $("#main i").count(), 0, "elements made from a published name");
+        });
+
+        // Two tabs of alice's; the second still shows the completion after the first took it back.
+        await step("an undo takes the points off in this tab, and a second tab cannot take the same completion back again", async () => {
+            const page2 = await context.newPage();
+            page2.setDefaultTimeout(5000);
+            page2.on("pageerror", (error) => page_errors.push(`second tab: ${error.message}`));
+            const sent2 = [];
+            page2.on("request", (request) => sent2.push(`${request.method()} ${new URL(request.url()).pathname}`));
+            try {
+                await page2.goto(base + "/");
+                await page2.locator("#login-name").fill("alice");
+                await page2.locator("#login-password").fill("alice-pass");
+                await page2.locator("#login-submit").click();
+                await text_of(page2.locator("#who-name"), "second tab signed in", "alice");
+                const own = ((await api("GET", "/getHistory")).history ?? []).filter((h) => h.uid === alice.uid);
+                const total = own.reduce((sum, h) => sum + h.pointsGained, 0);
+                for (const [tab, p] of [["first", page], ["second", page2]]) {
+                    await text_of(p.locator("#stat-mine"), `your points in the ${tab} tab`, String(total));
+                    await text_of(p.locator("#streak-current"), `your streak in the ${tab} tab`, "1 day");
+                }
+                const offered = (p) => p.locator("#history-list li.undoable").filter({ hasText: added_name });
+                await until("undo offered in the second tab", async () => ({ ok: await offered(page2).count() === 1, seen: "no undo" }));
+                equal(await $(`#history-list li[data-uid="${bob.uid}"] .entry-undo`).count(), 0, "undo buttons on bob's entries");
+
+                await offered(page).getByRole("button", { name: `Undo ${added_name}, +7` }).click();
+                await text_of(message("history-message"), "undo message", `Took back “${added_name}”: -7.`);
+                const reversals = ((await api("GET", "/getHistory")).history ?? []).filter((h) => h.tid === added.tid && h.pointsGained === -7);
+                equal(reversals.map((h) => h.uid), [alice.uid], "the reversal's user");
+                check(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/.test(reversals[0].time), `reversal time ${reversals[0].time}`);
+                await text_of($("#stat-mine"), "your points after the undo", String(total - 7));
+                await text_of($("#stat-count"), "your completions after the undo", String(own.length - 1));
+                await text_of($("#streak-current"), "your streak after the undo", "0 days");
+                const struck = $("#history-list li.reversed").filter({ hasText: added_name });
+                equal(await struck.count(), 1, "struck-through lines for the pair");
+                await text_of(struck.locator("s.entry-points"), "the struck line's points", "+7");
+                equal(await $("#history-list .entry-points").filter({ hasText: "-7" }).count(), 0, "a separate line for the reversal");
+                equal(await struck.locator(".entry-undo").count(), 0, "undo on a completion already taken back");
+
+                const posts_before = sent2.filter((r) => r === "POST /completeTask").length;
+                await offered(page2).getByRole("button", { name: `Undo ${added_name}, +7` }).click();
+                await text_of(page2.locator("#history-message"), "second tab's refusal", "That completion has been taken back already.");
+                equal(sent2.filter((r) => r === "POST /completeTask").length, posts_before, "completions sent by the second tab");
+                equal(((await api("GET", "/getHistory")).history ?? []).filter((h) => h.tid === added.tid && h.pointsGained === -7).length,
+                    1, "reversals stored");
+                await page2.locator("#refresh").click();
+                await text_of(page2.locator("#stat-mine"), "your points in the second tab after a refresh", String(total - 7));
+                await text_of(page2.locator("#stat-count"), "your completions in the second tab", String(own.length - 1));
+                await page.screenshot({ path: join(artifacts, "undo.png"), fullPage: true, animations: "disabled" });
+            } finally {
+                await page2.close();
+            }
+        });
+
+        // bob's completions at fixed distances from now: this week and month hold only the one made now.
+        await step("the period switch counts this week, this month or all time, from the locale's first day", async () => {
+            const now = Date.now();
+            for (const time of [new Date(now).toISOString(), new Date(now - 40 * 86400000).toISOString()]) {
+                await api("POST", "/completeTask", { uid: bob.uid, tid: first_task.tid, time, pointsGained: 10 });
+            }
+            await $("#refresh").click();
+            const bob_line = $(`#board-list li[data-uid="${bob.uid}"]`);
+            await text_of(bob_line.locator(".place-points"), "bob's points for all time", "40 points");
+            await text_of(bob_line.locator(".place-count"), "bob's completions for all time", "4 completions");
+            await text_of(bob_line.locator(".place-streak"), "bob's streaks", "streak 1 day · longest 1 day");
+            await text_of($("#stat-group"), "group points for all time", "40");
+            await text_of(task_row(first_task.tid).locator(".task-last"), "last done of the first task", `Last done today, by ${bob_name}`);
+            for (const [period, note] of [["week", /^Since Monday \d{1,2} \w+$/], ["month", /^Since 1 \w+$/]]) {
+                await $(`label[for=period-${period}]`).click();
+                await text_of(bob_line.locator(".place-points"), `bob's points this ${period}`, "10 points");
+                await text_of(bob_line.locator(".place-count"), `bob's completions this ${period}`, "1 completion");
+                await text_of($("#stat-group"), `group points this ${period}`, "10");
+                await text_of($("#stat-mine"), `alice's points this ${period}`, "0");
+                equal(await $("#board-list li").count(), 1, `leaderboard lines this ${period}`);
+                const shown = await $("#period-note").textContent();
+                check(note.test(shown), `period note for ${period}: ${JSON.stringify(shown)}`);
+                await text_of(bob_line.locator(".place-streak"), `bob's streaks this ${period}`, "streak 1 day · longest 1 day");
+            }
+            await $("label[for=period-all]").click();
+            await text_of(bob_line.locator(".place-points"), "bob's points for all time again", "40 points");
+
+            // a locale whose week begins on Sunday
+            const us = await browser.newContext({ locale: "en-US", timezoneId: "UTC" });
+            try {
+                await us.addInitScript((user) => sessionStorage.setItem("tally.user", JSON.stringify(user)), alice);
+                const us_page = await us.newPage();
+                await us_page.goto(base + "/");
+                await us_page.locator("label[for=period-week]").click();
+                const shown = await us_page.locator("#period-note").textContent();
+                check(/^Since Sunday, \w+ \d{1,2}$/.test(shown), `period note in en-US: ${JSON.stringify(shown)}`);
+            } finally {
+                await us.close();
+            }
+        });
+
+        await step("the CSV download holds every entry, quoted, with names, task names, points and stored times", async () => {
+            const [download] = await Promise.all([page.waitForEvent("download"), $("#export").click()]);
+            check(/^tally-history-\d{4}-\d\d-\d\d\.csv$/.test(download.suggestedFilename()), `file name ${download.suggestedFilename()}`);
+            const text = (await readFile(await download.path())).toString("utf8");
+            const history = (await api("GET", "/getHistory")).history ?? [];
+            check(text.endsWith("\r\n"), "the file does not end in CRLF");
+            const lines = text.slice(0, -2).split("\r\n");
+            check(!lines.some((line) => line.includes("\n")), "a bare line feed between records");
+            equal(lines.length, history.length + 1, "lines: a header and one per entry");
+            equal(lines[0], '"time","uid","user","tid","task","points","status"', "header");
+            const done = history.find((h) => h.tid === added.tid && h.pointsGained === 7);
+            const undone = history.find((h) => h.tid === added.tid && h.pointsGained === -7);
+            const task_field = added_name.replaceAll('"', '""');
+            const want = [
+                `"${done.time}","${alice.uid}","alice","${added.tid}","${task_field}","7","taken back"`,
+                `"${undone.time}","${alice.uid}","alice","${added.tid}","${task_field}","-7","reversal"`,
+                `"yesterday","${bob.uid}","${bob_name}","${first_task.tid}","${first_task.name}","10",""`,
+                `"2024-05-01T18:30:00.000Z","${bob.uid}","${bob_name}","${first_task.tid}","${first_task.name}","10",""`,
+            ];
+            for (const line of want) check(lines.includes(line), `no line ${line} in:\n${text}`);
+            await text_of(message("history-message"), "download message", `Downloaded ${history.length} entries.`);
+        });
+
+        await step("the web app manifest and its icons are served from the page's mounts", async () => {
+            const href = await $('link[rel="manifest"]').getAttribute("href");
+            const response = await fetch(new URL(href, base));
+            equal(response.status, 200, `status of ${href}`);
+            equal(response.headers.get("content-type"), "application/manifest+json", `Content-Type of ${href}`);
+            const manifest = await response.json();
+            equal([manifest.name, manifest.start_url, manifest.display], ["Tally", "/", "standalone"], "the manifest's name, start and display");
+            const icons = [...manifest.icons, { src: await $('link[rel="apple-touch-icon"]').getAttribute("href"), sizes: "180x180", type: "image/png" }];
+            check(icons.some((icon) => icon.sizes === "512x512" && icon.purpose === "maskable"), "no maskable icon of 512 px");
+            for (const icon of icons) {
+                const got = await fetch(new URL(icon.src, new URL(href, base)));
+                equal(got.status, 200, `status of ${icon.src}`);
+                equal(got.headers.get("content-type"), icon.type, `Content-Type of ${icon.src}`);
+                const bytes = Buffer.from(await got.arrayBuffer());
+                if (icon.type === "image/png") equal(png_size(bytes), icon.sizes.split("x").map(Number), `size of ${icon.src}`);
+            }
+        });
+
+        await step("a 375 px phone shows the period switch, streaks, undo and export without sideways scrolling", async () => {
+            await page.setViewportSize({ width: 375, height: 812 });
+            await page.evaluate(() => window.scrollTo(0, 0));
+            const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+            check(overflow <= 0, `the page is ${overflow}px wider than a 375 px screen`);
+            for (const selector of [".period .toggle", "#streak", "#export", "#board-list .place-streak"]) {
+                const box = await $(selector).first().boundingBox();
+                check(box && box.x >= 0 && box.x + box.width <= 375, `${selector} sticks out: ${JSON.stringify(box)}`);
+            }
+            await page.screenshot({ path: join(artifacts, "main-375.png"), fullPage: true, animations: "disabled" });
             await page.setViewportSize({ width: 1280, height: 900 });
         });
 

@@ -127,6 +127,10 @@ TEST_F(Mounts, ConditionalAndRangeRequests) {
     EXPECT_EQ(body_of(part), "console");
     EXPECT_EQ(header_of(part, "Content-Range"), "bytes 0-6/22");
     EXPECT_EQ(status_of(get("/scripts/app.js", "Range: bytes=100-200\r\n")), 416);
+    // dates past 2262 used to overflow: 200 instead of 304, 412 instead of the file
+    EXPECT_EQ(mask_date(get("/scripts/app.js", "If-Modified-Since: Fri, 31 Dec 9999 23:59:59 GMT\r\n")),
+              "HTTP/1.1 304 Not Modified\r\nDate: <date>\r\nLast-Modified: " + last_modified + "\r\n\r\n");
+    EXPECT_EQ(status_of(get("/scripts/app.js", "If-Unmodified-Since: Fri, 31 Dec 9999 23:59:59 GMT\r\n")), 200);
 }
 
 TEST_F(Mounts, RedirectsAndListings) {

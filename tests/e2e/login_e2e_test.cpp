@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
 #include "tests/support/service.hpp"
 
 namespace tally::testing {
@@ -121,6 +126,47 @@ TEST_F(Login, BodiesThatDoNotBindEchoWithAnEmptyPassword) {
         EXPECT_EQ(status_of(reply), 400) << r.body;
         EXPECT_EQ(header_of(reply, "Content-Type"), "text/plain; charset=utf-8");
         EXPECT_EQ(body_of(reply), r.reply_body) << r.body;
+    }
+}
+
+// The process's peak resident memory so far (VmHWM), in bytes; 0 when it cannot be read.
+std::size_t peak_resident_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;  // "VmHWM:  123 kB"
+    return 0;
+}
+
+// Every argon2id check takes the 64 MiB its hash names, and a missing name's decoy check as much;
+// 32 clients at once used to take the process past 1.2 GB. The checks that run at once share
+// 256 MiB, so the peak stays under that plus room for the rest of the service, however many wait.
+TEST_F(Login, ConcurrentChecksStayWithinTheirMemoryBudget) {
+    constexpr std::size_t check = std::size_t{64} << 20;
+    constexpr std::size_t bound = (std::size_t{256} + 128) << 20;
+    const std::size_t before = peak_resident_bytes(svc->pid());
+    ASSERT_GT(before, 0u);
+    ASSERT_LT(before, bound - (std::size_t{256} << 20)) << "the service alone takes more than the room allowed";
+    const struct {
+        std::string name, body;
+    } phases[] = {
+        {"hash", R"({"name": "hash", "password": "wrong"})"},
+        {"nobody", R"({"name": "nobody", "password": "wrong"})"},
+    };
+    for (const auto& phase : phases) {
+        std::atomic<int> answered{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 32; ++i) {
+            clients.emplace_back([&] {
+                std::string reply = post("/login", phase.body);
+                if (status_of(reply) == 404 && body_of(reply) == echo(phase.name)) ++answered;
+            });
+        }
+        for (auto& c : clients) c.join();
+        EXPECT_EQ(answered.load(), 32) << phase.name;
+        const std::size_t peak = peak_resident_bytes(svc->pid());
+        EXPECT_LT(peak, bound) << phase.name << ": peak " << (peak >> 20) << " MiB, " << (before >> 20) << " MiB before";
+        EXPECT_GT(peak, before + check / 2) << phase.name << ": no check seems to have run";
     }
 }
 

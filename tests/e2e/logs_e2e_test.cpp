@@ -127,6 +127,29 @@ TEST(RecoveryReports, VerboseDumpsTheRequestWithSecretsMasked) {
     EXPECT_TRUE(err.ends_with("\x1b[0m\n")) << err;
 }
 
+// The dump escapes what the log line escapes: a bare 0x9b (a terminal's CSI) or another control
+// byte sent in the target or a header value used to reach standard error as it came.
+TEST(RecoveryReports, VerboseDumpEscapesControlAndStrayBytes) {
+    workdir wd;
+    run_sql(wd.db_file(), "DROP TABLE activities;");
+    service svc(wd.dir.path(), {.mode = "debug", .env = {}, .wait = true});
+    std::string reply = send_request("GET /getTasks?q=\x9b" "2J\xff HTTP/1.1\r\nHost: localhost:8080\r\n"
+                                     "User-Agent: a\x9b" "31mb\tc\x80\r\nX-Note: C:\\x9b \"q\"\r\n\r\n");
+    ASSERT_EQ(status_of(reply), 500) << reply;
+    std::string err = svc.wait_err("\x1b[0m\n");
+    EXPECT_NE(err.find(":\nGET /getTasks?q=\\x9b2J\\xff HTTP/1.1\r\nHost: localhost:8080\r\n"
+                       "User-Agent: a\\x9b31mb\\tc\\x80\r\nX-Note: C:\\\\x9b \"q\"\r\n\r\n\nno such table: activities\n"),
+              std::string::npos)
+        << err;
+    const std::size_t dump_at = err.find(":\nGET ");
+    ASSERT_NE(dump_at, std::string::npos) << err;
+    const std::string dump = err.substr(dump_at, err.find("\r\n\r\n", dump_at) - dump_at);
+    for (char raw : {'\x9b', '\xff', '\x80', '\t'}) EXPECT_EQ(dump.find(raw), std::string::npos) << int(raw) << err;
+    // the log line shows the same target with the same escapes
+    std::string out = svc.wait_out("| 500 |");
+    EXPECT_NE(out.find("\"/getTasks?q=\\x9b2J\\xff\"\n"), std::string::npos) << out;
+}
+
 TEST(RecoveryReports, QuietHasNoDump) {
     workdir wd;
     run_sql(wd.db_file(), "DROP TABLE history;");

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <regex>
 
 #include "tests/support/service.hpp"
 
@@ -115,6 +121,8 @@ TEST_F(Routing, ServerRefusesMalformedRequestsWithoutALogLine) {
         std::string request;
         std::string status_line;
     };
+    const std::regex imf_date("\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
+                              "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n");
     std::string huge_head = "GET /getTasks HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1024 * 1024 + 8192, 'a') + "\r\n\r\n";
     const std::vector<row> cases = {
         {"GET /getTasks HTTP/1.1\r\n\r\n", "400 Bad Request"},
@@ -130,7 +138,9 @@ TEST_F(Routing, ServerRefusesMalformedRequestsWithoutALogLine) {
         c.send(r.request);
         std::string reply = c.read_to_close();
         std::string code = r.status_line;
-        EXPECT_EQ(reply, "HTTP/1.1 " + code + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + code)
+        EXPECT_TRUE(std::regex_search(reply, imf_date)) << reply;
+        EXPECT_EQ(mask_date(reply), "HTTP/1.1 " + code + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+                                    "Date: <date>\r\n\r\n" + code)
             << r.request.substr(0, 80);
     }
     EXPECT_EQ(status_of(get("/marker")), 404);
@@ -176,7 +186,9 @@ TEST(Mode, VerboseAndQuietStartUp) {
     }
 }
 
-TEST(Listening, PortTakenEndsWithStatusZero) {
+// A start that cannot listen is a failure: exit status 1 and one line on standard error in both
+// modes (it used to end with 0, and say nothing in quiet mode), after the verbose notice.
+TEST(Listening, PortTakenEndsWithStatusOne) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -186,17 +198,58 @@ TEST(Listening, PortTakenEndsWithStatusZero) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(fd, 1), 0);
-    for (std::optional<std::string> m : {std::optional<std::string>{"debug"}, std::optional<std::string>{"release"}}) {
+    const std::string failure = "listen tcp 127.0.0.1:8080: bind: address already in use";
+    const struct {
+        std::optional<std::string> mode;
+        std::string err;
+    } cases[] = {
+        {"debug", "[TALLY-debug] [ERROR] " + failure + "\ntally: " + failure + "\n"},
+        {std::nullopt, "[TALLY-debug] [ERROR] " + failure + "\ntally: " + failure + "\n"},
+        {"release", "tally: " + failure + "\n"},
+        {"test", "tally: " + failure + "\n"},
+    };
+    for (const auto& c : cases) {
         workdir wd;
-        service svc(wd.dir.path(), {.mode = m, .env = {}, .wait = false});
-        EXPECT_EQ(svc.wait_exit(std::chrono::seconds(5)), 0);
-        std::string err = svc.err();
-        if (*m == "debug")
-            EXPECT_NE(err.find("[TALLY-debug] [ERROR] "), std::string::npos) << err;
-        else
-            EXPECT_EQ(err, "");
+        service svc(wd.dir.path(), {.mode = c.mode, .env = {}, .wait = false});
+        EXPECT_EQ(svc.wait_exit(std::chrono::seconds(5)), 1) << c.mode.value_or("(unset)");
+        EXPECT_EQ(svc.err(), c.err) << c.mode.value_or("(unset)");
     }
     ::close(fd);
+}
+
+// The listening socket of the running service, shut down from outside through a copy of its
+// descriptor: the accept loop ends, and so does the process, as a failure.
+TEST(Listening, ListeningSocketShutDownEndsWithStatusOne) {
+    for (std::string mode : {"debug", "release"}) {
+        workdir wd;
+        service svc(wd.dir.path(), {.mode = mode, .env = {}, .wait = true});
+        int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, svc.pid(), 0));
+        if (pidfd < 0) GTEST_SKIP() << "pidfd_open: " << std::strerror(errno);
+        bool shut = false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(svc.pid()) + "/fd")) {
+            int target = std::stoi(entry.path().filename().string());
+            int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, target, 0));
+            if (copy < 0) continue;
+            int listening = 0;
+            socklen_t size = sizeof listening;
+            sockaddr_in bound{};
+            socklen_t bound_size = sizeof bound;
+            if (::getsockopt(copy, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening == 1 &&
+                ::getsockname(copy, reinterpret_cast<sockaddr*>(&bound), &bound_size) == 0 && ntohs(bound.sin_port) == 8080) {
+                shut = ::shutdown(copy, SHUT_RDWR) == 0;
+            }
+            ::close(copy);
+            if (shut) break;
+        }
+        ::close(pidfd);
+        if (!shut) GTEST_SKIP() << "cannot reach the service's listening socket: " << std::strerror(errno);
+        EXPECT_EQ(svc.wait_exit(std::chrono::seconds(5)), 1) << mode;
+        std::string err = svc.err();
+        const std::string line = "tally: accept tcp 127.0.0.1:8080: accept: invalid argument\n";
+        EXPECT_TRUE(err.ends_with(line)) << mode << ": " << err;
+        if (mode == "debug") EXPECT_EQ(err, "[TALLY-debug] [ERROR] " + line.substr(7) + line) << err;
+        else EXPECT_EQ(err, line);
+    }
 }
 
 }  // namespace

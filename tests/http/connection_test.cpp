@@ -69,7 +69,7 @@ TEST(Connection, RefusalEndsThePipeline) {
     std::string out = serve("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /%zz HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n",
                             3, &closed);
     EXPECT_EQ(out, ok("GET /a") + "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                                  "Connection: close\r\n\r\n400 Bad Request");
+                                  "Connection: close\r\nDate: *\r\n\r\n400 Bad Request");
     EXPECT_TRUE(closed);
 }
 

@@ -404,6 +404,72 @@ TEST_F(FileServer, DateConditionals) {
     }
 }
 
+// Peers may send any year from 0000 to 9999; nanosecond clocks hold only 1678 to 2262, and an
+// overflow there used to turn "not modified since 9999" into 200 (and abort the sanitizer build).
+TEST_F(FileServer, DatesFarFromNowCompareAsDates) {
+    struct { std::string header, date; int status; } cases[] = {
+        {"If-Modified-Since", "Fri, 31 Dec 9999 23:59:59 GMT", 304},
+        {"If-Modified-Since", "Fri Dec 31 23:59:59 9999", 304},
+        {"If-Modified-Since", "Sat, 12 Apr 2262 00:00:00 GMT", 304},  // just past the nanoseconds' end
+        {"If-Modified-Since", "Fri, 11 Apr 2262 23:47:16 GMT", 304},  // just inside it
+        {"If-Modified-Since", "Wed, 01 Jan 1000 00:00:00 GMT", 200},
+        {"If-Modified-Since", "Tue, 21 Sep 1677 00:00:00 GMT", 200},
+        {"If-Modified-Since", "Sat, 01 Jan 0000 00:00:00 GMT", 200},
+        {"If-Unmodified-Since", "Fri, 31 Dec 9999 23:59:59 GMT", 200},
+        {"If-Unmodified-Since", "Sat, 12 Apr 2262 00:00:00 GMT", 200},
+        {"If-Unmodified-Since", "Wed, 01 Jan 1000 00:00:00 GMT", 412},
+        {"If-Unmodified-Since", "Sat, 01 Jan 0000 00:00:00 GMT", 412},
+    };
+    for (const auto& c : cases) {
+        auto w = serve("/app.js", make_request("GET", {{c.header, c.date}}));
+        EXPECT_EQ(w.status, c.status) << c.header << ": " << c.date;
+        EXPECT_EQ(w.body, c.status == 200 ? "console.log(1);\n" : "") << c.header << ": " << c.date;
+    }
+    for (std::string_view date : {"Fri, 31 Dec 9999 23:59:59 GMT", "Wed, 01 Jan 1000 00:00:00 GMT"}) {
+        auto w = serve("/digits.txt", make_request("GET", {{"Range", "bytes=0-4"}, {"If-Range", std::string(date)}}));
+        EXPECT_EQ(w.status, 200) << date;
+        EXPECT_EQ(w.body, digits) << date;
+    }
+}
+
+// A file dated past 2262 keeps its date, in Last-Modified and in every comparison. (The year 2400:
+// ext4 holds file times up to 2446.)
+TEST(FileServerFarDates, FileModifiedAfter2262) {
+    std::string tmpl = (fs::temp_directory_path() / "file_server_far.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path root = tmpl;
+    struct removed_at_end {
+        fs::path p;
+        ~removed_at_end() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } cleanup{root};
+    write_file(root / "late.txt", digits);
+    set_mtime(root / "late.txt", 13569465600);
+    struct stat st{};
+    ASSERT_EQ(::stat((root / "late.txt").c_str(), &st), 0);
+    if (st.st_mtim.tv_sec != 13569465600) GTEST_SKIP() << "this file system cannot hold the year 2400";
+    const std::string late = "Sat, 01 Jan 2400 00:00:00 GMT";
+    struct { std::map<std::string, std::string> headers; int status; } cases[] = {
+        {{}, 200},
+        {{{"If-Modified-Since", late}}, 304},
+        {{{"If-Modified-Since", "Fri, 31 Dec 2399 23:59:59 GMT"}}, 200},
+        {{{"If-Modified-Since", file_date}}, 200},
+        {{{"If-Unmodified-Since", late}}, 200},
+        {{{"If-Unmodified-Since", file_date}}, 412},
+        {{{"Range", "bytes=0-4"}, {"If-Range", late}}, 206},
+        {{{"Range", "bytes=0-4"}, {"If-Range", file_date}}, 200},
+    };
+    for (const auto& c : cases) {
+        recording_writer w;
+        file_server(root).serve(make_request("GET", c.headers), "/late.txt", w);
+        const std::string label = c.headers.empty() ? "no condition" : c.headers.rbegin()->first;
+        EXPECT_EQ(w.status, c.status) << label;
+        EXPECT_EQ(w.sent_value("Last-Modified"), late) << label;
+    }
+}
+
 TEST_F(FileServer, ModificationTimeIsComparedInWholeSeconds) {
     // sub/index.html was modified half a second after the date it is sent with
     auto w = serve("/sub/", make_request("GET", {{"If-Modified-Since", file_date}}));

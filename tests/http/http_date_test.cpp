@@ -38,12 +38,19 @@ TEST(HttpDate, ParsesTheThreeForms) {
     EXPECT_EQ(parse_http_date("Thu, 29 Feb 2024 00:00:00 GMT"), at(2024, 2, 29, 0, 0, 0));
     // a two-digit year more than 50 years ahead is in the past century
     EXPECT_EQ(parse_http_date("Friday, 01-Jan-10 00:00:00 GMT"), at(2010, 1, 1, 0, 0, 0));
+    EXPECT_EQ(parse_http_date("Fri, 31 Dec 9999 23:59:59 GMT"), at(9999, 12, 31, 23, 59, 59));
+    EXPECT_EQ(parse_http_date("Fri Dec 31 23:59:59 9999"), at(9999, 12, 31, 23, 59, 59));
+    EXPECT_EQ(parse_http_date("Sat, 01 Jan 0000 00:00:00 GMT"), at(0, 1, 1, 0, 0, 0));
 }
 
 TEST(HttpDate, RoundTripsWhatItFormats) {
-    for (auto t : {at(1999, 12, 31, 23, 59, 59), at(2026, 3, 15, 7, 5, 3)}) {
+    // the four-digit years outside what a nanosecond clock holds (1678 to 2262) included
+    for (auto t : {at(1999, 12, 31, 23, 59, 59), at(2026, 3, 15, 7, 5, 3), at(9999, 12, 31, 23, 59, 59),
+                   at(2262, 4, 12, 0, 0, 0), at(1677, 9, 21, 0, 0, 0), at(1000, 1, 1, 0, 0, 0), at(0, 1, 1, 0, 0, 0)}) {
         EXPECT_EQ(parse_http_date(format_http_date(t)), t);
     }
+    EXPECT_EQ(format_http_date(at(9999, 12, 31, 23, 59, 59)), "Fri, 31 Dec 9999 23:59:59 GMT");
+    EXPECT_EQ(format_http_date(at(0, 1, 1, 0, 0, 0)), "Sat, 01 Jan 0000 00:00:00 GMT");
 }
 
 TEST(HttpDate, RefusesWhatIsNoDate) {

@@ -120,8 +120,8 @@ const std::string ok_hello =
 
 std::string refusal(int status, std::string_view reason) {
     return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + std::to_string(status) + " " +
-           std::string(reason);
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nDate: *\r\n\r\n" +
+           std::to_string(status) + " " + std::string(reason);
 }
 
 TEST_F(Server, AnswersAndStampsTheDate) {
@@ -175,7 +175,7 @@ TEST_F(Server, RefusesMalformedRequestsWithoutTheHandler) {
         conn.send(c.request);
         if (c.what == std::string_view("head cut short")) conn.shut_write();
         std::string want = refusal(c.status, c.status == 400 ? "Bad Request" : "Not Implemented");
-        EXPECT_EQ(conn.reply(), want) << c.what;
+        EXPECT_EQ(mask_date(conn.reply()), want) << c.what;
         EXPECT_TRUE(conn.closed()) << c.what;
         EXPECT_EQ(handler_calls, calls) << c.what;
     }
@@ -198,7 +198,7 @@ TEST_F(Server, HeadLimitIsOneMebibytePlusSlack) {
         int calls = handler_calls;
         client c(port_);
         c.send(head_of(limit + 1));
-        EXPECT_EQ(c.reply(), refusal(431, "Request Header Fields Too Large"));
+        EXPECT_EQ(mask_date(c.reply()), refusal(431, "Request Header Fields Too Large"));
         EXPECT_TRUE(c.closed());
         EXPECT_EQ(handler_calls, calls);
     }
@@ -206,7 +206,7 @@ TEST_F(Server, HeadLimitIsOneMebibytePlusSlack) {
         // a head that never ends is cut off at the limit too, however much follows
         client c(port_);
         c.send("GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(limit + 100000, 'p'));
-        EXPECT_EQ(c.reply(), refusal(431, "Request Header Fields Too Large"));
+        EXPECT_EQ(mask_date(c.reply()), refusal(431, "Request Header Fields Too Large"));
     }
 }
 
@@ -295,7 +295,7 @@ TEST_F(Server, MalformedChunkedBodyTurnsTheReplyInto400) {
     for (std::string_view route : {"/ignore", "/echo"}) {
         client c(port_);
         c.send("POST " + std::string(route) + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n");
-        EXPECT_EQ(c.reply(), refusal(400, "Bad Request")) << route;
+        EXPECT_EQ(mask_date(c.reply()), refusal(400, "Bad Request")) << route;
         EXPECT_TRUE(c.closed()) << route;
     }
 }

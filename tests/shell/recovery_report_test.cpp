@@ -82,6 +82,32 @@ TEST(RequestDump, BareRequest) {
     EXPECT_EQ(request_dump(r), "GET /getTasks HTTP/1.0\r\nX-Odd: a  Authorization: b\r\n\r\n");
 }
 
+// A bare 0x9b is a terminal's CSI: the dump used to hand the target and the values to standard
+// error raw, while the log line escaped the same bytes.
+TEST(RequestDump, ControlAndStrayBytesAreEscapedAsInTheLogLine) {
+    http::request r;
+    r.method = "GET";
+    r.target = "/getTasks?q=\x9b" "2J\xc2\x9b" "2J\xff";
+    r.version = 11;
+    r.host = "localhost:8080";
+    r.headers.add("User-Agent", "x\x1b]0;owned\x07y");
+    r.headers.add("If-None-Match", "W/\"v1\", \"caf\u00e9\"");
+    r.headers.add("X-Path", "C:\\temp\tnotes");
+    r.headers.add("X-Odd", " \x80" "a\r\nb ");
+    r.headers.add("Authorization", "Basic \x9b" "dXNlcg==");
+    r.headers.add("Transfer-Encoding", "chunked\x9b");
+    EXPECT_EQ(request_dump(r),
+              "GET /getTasks?q=\\x9b2J\\u009b2J\\xff HTTP/1.1\r\n"
+              "Host: localhost:8080\r\n"
+              "Transfer-Encoding: chunked\\x9b\r\n"
+              "Authorization: *\r\n"
+              "If-None-Match: W/\"v1\", \"caf\u00e9\"\r\n"
+              "User-Agent: x\\x1b]0;owned\\ay\r\n"
+              "X-Odd: \\x80a  b\r\n"
+              "X-Path: C:\\\\temp\\tnotes\r\n"
+              "\r\n");
+}
+
 TEST(RecoveryReport, VerboseAndQuiet) {
     use_fixed_zone();
     const std::string dump = "GET /getTasks HTTP/1.1\r\nHost: localhost:8080\r\n\r\n";

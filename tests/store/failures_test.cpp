@@ -279,12 +279,17 @@ TEST_F(StoreFailures, OpenListingBlocksAWriteUntilReleased) {
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().text, "database is locked");
     EXPECT_EQ(blocked.error().code, SQLITE_BUSY);
+    // the writer's commit too: it waits for the listing as long, then refuses its batch
+    EXPECT_EQ(text_of(db.write("INSERT INTO activities (name, points) VALUES (?,?)", {std::string("Wax"), std::int64_t{2}})),
+              "database is locked");
 
     rows->release();
     auto after = insert->execute({std::string("Dust"), std::int64_t{1}});
     EXPECT_TRUE(after) << after.error().text;
+    EXPECT_EQ(text_of(db.write("INSERT INTO activities (name, points) VALUES (?,?)", {std::string("Wax"), std::int64_t{2}})),
+              "success");
     EXPECT_EQ(testing::column_texts(db_file, "SELECT name FROM activities ORDER BY tid"),
-              (std::vector<std::string>{"Sweep", "Mop", "Dust"}));
+              (std::vector<std::string>{"Sweep", "Mop", "Dust", "Wax"}));
 }
 
 TEST_F(StoreFailures, UnknownDriverFailsEveryOperation) {

@@ -1,6 +1,7 @@
-// Prepared statements: one prepared form per connection, forms finalized with their connection or at
-// release (deferred while a row read from the statement is still open), and one statement used from
-// many threads at once. Run under the sanitizer builds, a form used after it was finalized shows here.
+// Prepared statements: one prepared form per connection, kept by the connection and finalized with it,
+// a release that leaves a row read from the statement working until it is read, and one statement
+// used from many threads at once. Run under the sanitizer builds, a form used after it was finalized,
+// or one connection used by two threads at once, shows here.
 
 #include <gtest/gtest.h>
 
@@ -31,15 +32,16 @@ protected:
     db_handle db{"sqlite3", db_file.string()};
 };
 
-TEST_F(Statements, FormsOnAClosedConnectionGoWithIt) {
-    auto lookup = db.prepare("SELECT name FROM activities WHERE tid=?");
+TEST_F(Statements, KeptFormsGoWithTheirConnection) {
+    db_handle two_idle("sqlite3", db_file.string(), 2);
+    auto lookup = two_idle.prepare("SELECT name FROM activities WHERE tid=?");
     ASSERT_TRUE(lookup) << lookup.error().text;
     {
-        // three rows open at once: the statement gains a form on each of three connections
+        // three rows open at once: the text gets a form on each of three connections
         auto a = lookup->query_row({std::int64_t{1}});
         auto b = lookup->query_row({std::int64_t{2}});
         auto c = lookup->query_row({std::int64_t{1}});
-        EXPECT_EQ(db.open_connections(), 3u);
+        EXPECT_EQ(two_idle.open_connections(), 3u);
         std::string x, y, z;
         ASSERT_TRUE(a.read_into(x));
         ASSERT_TRUE(b.read_into(y));
@@ -47,23 +49,31 @@ TEST_F(Statements, FormsOnAClosedConnectionGoWithIt) {
         EXPECT_EQ(x + "," + y + "," + z, "Sweep,Mop,Sweep");
     }
     // the third connection came back to a full idle list: its form is finalized and the file closed
-    EXPECT_EQ(db.open_connections(), 2u);
+    EXPECT_EQ(two_idle.open_connections(), 2u);
+    EXPECT_EQ(two_idle.kept_forms(), 2u);
     EXPECT_EQ(descriptors(), 2u) << "a connection closed with a live statement lingers open";
 
-    // a new connection (it may sit where the closed one was) gets a form of its own
-    auto hold1 = db.query("SELECT * FROM activities");
-    auto hold2 = db.query("SELECT * FROM activities");
+    // a new connection gets a form of its own
+    auto hold1 = two_idle.query("SELECT * FROM activities");
+    auto hold2 = two_idle.query("SELECT * FROM activities");
     ASSERT_TRUE(hold1 && hold2);
     EXPECT_EQ(name_of(*lookup, 2), "Mop");
-    EXPECT_EQ(db.open_connections(), 3u);
+    EXPECT_EQ(two_idle.open_connections(), 3u);
     hold1->release();
     hold2->release();
     for (std::int64_t tid : {1, 2, 1, 2}) EXPECT_EQ(name_of(*lookup, tid), tid == 1 ? "Sweep" : "Mop");
 
+    // a released statement is closed; the forms stay with the connections for the next statement
+    // of the same text
     lookup->release();
     EXPECT_EQ(name_of(*lookup, 1), "sql: statement is closed");
-    EXPECT_EQ(db.open_connections(), 2u);
-    EXPECT_EQ(db.idle_connections(), 2u);
+    EXPECT_EQ(two_idle.open_connections(), 2u);
+    EXPECT_EQ(two_idle.idle_connections(), 2u);
+    const std::size_t kept = two_idle.kept_forms();
+    auto again = two_idle.prepare("SELECT name FROM activities WHERE tid=?");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(name_of(*again, 2), "Mop");
+    EXPECT_EQ(two_idle.kept_forms(), kept);
 }
 
 TEST_F(Statements, ReleaseWaitsForAnOpenRowReadFromTheStatement) {
@@ -130,7 +140,7 @@ TEST_F(Statements, OneStatementServesManyThreadsAtOnce) {
     EXPECT_EQ(problems.load(), 0);
     EXPECT_EQ(testing::column_texts(db_file, "SELECT count(*) FROM activities"),
               std::vector<std::string>{std::to_string(2 + threads * rounds)});
-    EXPECT_LE(db.open_connections(), 2u);
+    EXPECT_LE(db.open_connections(), static_cast<std::size_t>(threads));
     EXPECT_EQ(db.open_connections(), db.idle_connections());
     EXPECT_EQ(descriptors(), db.open_connections());
 }

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,21 @@ bool listens_on_service_port(pid_t pid) {
 
 }  // namespace
 
+bool can_run_as(uid_t uid, gid_t gid) {
+    if (::geteuid() != 0) return false;
+    pid_t child = ::fork();
+    if (child == 0) _exit(::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 ? 0 : 1);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void give_tree(const fs::path& dir, uid_t uid, gid_t gid) {
+    EXPECT_EQ(::chown(dir.c_str(), uid, gid), 0) << dir;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        EXPECT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+}
+
 bool wait_listening(std::chrono::milliseconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
@@ -118,6 +134,9 @@ service::service(const fs::path& cwd, options o) {
         if (o.mode) ::setenv("TALLY_MODE", o.mode->c_str(), 1);
         else ::unsetenv("TALLY_MODE");
         for (auto& [k, v] : o.env) ::setenv(k.c_str(), v.c_str(), 1);
+        // after its files are open: they stay the test's
+        if (o.user && (::setgroups(0, nullptr) != 0 || ::setgid(o.user->second) != 0 || ::setuid(o.user->first) != 0))
+            _exit(126);
         std::string bin = service_binary().string();
         ::execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
         _exit(127);

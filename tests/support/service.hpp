@@ -45,6 +45,7 @@ public:
         std::vector<std::pair<std::string, std::string>> env;
         bool wait = true;  // wait until it listens
         bool terminal = false;  // standard output is a pseudo terminal, copied to out() as it comes
+        std::optional<std::pair<uid_t, gid_t>> user = std::nullopt;  // run as this user and group (needs root)
     };
     service(const std::filesystem::path& cwd, options o);
     explicit service(const std::filesystem::path& cwd) : service(cwd, options{}) {}
@@ -69,6 +70,12 @@ private:
     std::thread copier_;
     std::optional<int> status_;
 };
+
+// Whether this process may start the service as `uid`/`gid` (it runs as root, and the system lets it
+// switch). A test that needs file permissions to bind the service runs it as such a user.
+bool can_run_as(uid_t uid, gid_t gid);
+// Gives `dir` and everything in it to `uid`/`gid`.
+void give_tree(const std::filesystem::path& dir, uid_t uid, gid_t gid);
 
 // Waits until something accepts on 127.0.0.1:8080 (true), or `limit` passes.
 bool wait_listening(std::chrono::milliseconds limit);

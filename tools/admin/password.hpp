@@ -1,17 +1,19 @@
 #pragma once
 // Passwords for tally-admin: read from standard input, and hashed for storage.
 
-#include <optional>
 #include <string>
+
+#include "tools/admin/admin_error.hpp"
 
 namespace tally::admin {
 
-// One line of standard input, without its line end. When standard input is a terminal the user is
-// asked on standard error and the typing is not echoed. Nothing at end of input.
-std::optional<std::string> read_password_line();
+// A new password: on a terminal asked for twice on standard error without echo, and refused when the
+// two differ; otherwise one line of standard input without its line end. Refused when empty or at
+// the end of input.
+std::expected<std::string, admin_error> read_new_password();
 
-// An argon2id hash in libsodium's string form ("$argon2id$v=19$..."), with the interactive limits.
-// Nothing when hashing fails (out of memory).
-std::optional<std::string> hash_password(const std::string& password);
+// An argon2id hash in libsodium's string form ("$argon2id$v=19$..."), with the interactive limits,
+// which the service's login verifies.
+std::expected<std::string, admin_error> hash_password(const std::string& password);
 
 }  // namespace tally::admin

@@ -1,9 +1,10 @@
-// The page's own arithmetic: the order of the history, totals and ranks, and the points the add form
-// lets through. The service does none of this, so a mistake here is shown to the user as a fact.
+// The page's own arithmetic: the order of the history, totals and ranks, when each task was last done,
+// and the points the add form lets through. The service does none of this, so a mistake here is shown
+// to the user as a fact.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { leaderboard, newest_first, parse_points, totals_by_user } from "../../../scripts/ledger.js";
+import { last_done_by_task, leaderboard, newest_first, parse_points, totals_by_user } from "../../../scripts/ledger.js";
 
 const at = (time, tag) => ({ uid: 1, tid: 1, time, pointsGained: 1, tag });
 
@@ -13,11 +14,12 @@ test("newest first: dates compare as instants, undated entries go last in the se
         at("2024-05-01T19:00:00Z", "19z"),
         at("", "undated-b"),
         at("2024-05-01T20:00:00+02:00", "18z"), // later on the clock face, earlier in fact
-        at("2024-05-02", "day"),
+        at("2024-05-03", "day"), // a date alone is local midnight: later than 1 May 19:00 UTC in every zone
+        at("1", "undated-c"), // not a time, although Date.parse reads it as 2001
         at("2024-05-01T19:00:00.000Z", "19z-again"), // the same instant: the service's order stands
     ];
     const order = newest_first(history).map((h) => h.tag);
-    assert.deepEqual(order, ["day", "19z", "19z-again", "18z", "undated-a", "undated-b"]);
+    assert.deepEqual(order, ["day", "19z", "19z-again", "18z", "undated-a", "undated-b", "undated-c"]);
     assert.equal(history[0].tag, "undated-a", "the input was reordered");
 });
 
@@ -38,6 +40,26 @@ test("totals and ranks: ties share a rank and the next rank skips", () => {
         [4, -2, 1, 4],
     ]);
     assert.deepEqual(leaderboard(totals_by_user([])), []);
+});
+
+test("last done: the latest readable time per task, else the last entry listed", () => {
+    const done = (tid, time, uid) => ({ uid, tid, time, pointsGained: 1 });
+    const entries = [
+        done(1, "2024-05-01T10:00:00Z", 1),
+        done(1, "2024-05-03T10:00:00Z", 2),
+        done(1, "not a time", 3),              // a readable time beats one that is not
+        done(1, "2024-05-02T10:00:00Z", 1),    // listed later, but earlier in time
+        done(2, "someday", 1),
+        done(2, "", 2),                        // none readable: the last listed
+        done(3, "2024-05-01T12:00:00+02:00", 1),
+        done(3, "2024-05-01T10:00:00Z", 2),    // the same instant: the last listed
+    ];
+    const last = last_done_by_task(entries);
+    assert.deepEqual([...last].map(([tid, e]) => [tid, e.uid, e.time]), [
+        [1, 2, "2024-05-03T10:00:00Z"],
+        [2, 2, ""],
+        [3, 2, "2024-05-01T10:00:00Z"],
+    ]);
 });
 
 test("points from the form: whole numbers that survive the trip as JSON, nothing else", () => {

@@ -1,0 +1,281 @@
+#!/usr/bin/env bash
+# Load figures of the whole service, in one run on this machine, all on loopback, beside references
+# measured in the same run (the machines are shared and noisy, so only ratios mean much):
+#   - every JSON route under wrk at 64 keep-alive connections, on a data set of 50 tasks, 20 users
+#     with plain-text passwords and 1,000 history rows: GET /getTasks, POST /login, GET /getHistory;
+#   - POST /completeTask from 64 writers at once (every completion distinct), counting the 304s and
+#     checking afterwards that every completion answered 200 is in the file; then from one writer;
+#   - the 20 KiB file of the /scripts mount, beside nginx serving the same file;
+#   - the references: the service's cheapest reply (a GET of an unknown path: the same binary, layers
+#     and log line), bench/http_bench_server (the HTTP server alone), and a raw SQLite autocommit insert
+#     loop on the same disk with the service's pragmas (its rate, and one insert's latency).
+# For each: requests/s, p99, and CPU time per request (the server's user+system time from /proc over
+# the requests served). Then the aims, as ratios.
+#
+# usage: bench/service_load.sh [build-dir]   (default: build; needs tally and http_bench_server)
+# Must run in a network namespace of its own, since the service listens on 127.0.0.1:8080:
+#   unshare --net bash -c 'ip link set lo up; bench/service_load.sh build'
+# BENCH_SECONDS (10) sets each read run, BENCH_WRITE_SECONDS (30) the 64-writer run; BENCH_KEEP=1 keeps
+# the scratch directory. Stops by itself; everything it started is stopped on the way out.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/load_common.sh
+source "$repo/bench/load_common.sh"
+build=$(cd "${1:-$repo/build}" && pwd)
+seconds=${BENCH_SECONDS:-10}
+write_seconds=${BENCH_WRITE_SECONDS:-30}
+tally_bin=$build/tally
+server_bin=$build/bench/http_bench_server
+for bin in "$tally_bin" "$server_bin"; do
+  [[ -x $bin ]] || { echo "no $bin: build the targets tally and http_bench_server first" >&2; exit 1; }
+done
+command -v wrk >/dev/null || { echo "wrk is missing (tools/install-deps --bench)" >&2; exit 1; }
+if (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null; then
+  echo "something already listens on 127.0.0.1:8080: run this in a network namespace of its own" >&2; exit 1
+fi
+ulimit -n "$(ulimit -Hn)"
+
+start_scratch BENCH_KEEP
+
+ticks_per_second=$(getconf CLK_TCK)
+cpu_ticks() {  # <pid>...: user + system time of the processes (all their threads), in clock ticks
+  local total=0 pid
+  for pid in "$@"; do
+    # the command name (field 2) may hold spaces: count the fields after its closing parenthesis
+    total=$((total + $(sed 's/.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }')))
+  done
+  echo "$total"
+}
+
+to_ms() {  # a wrk latency such as 512.00us, 1.20ms or 2.01s, in milliseconds
+  awk -v v="$1" 'BEGIN {
+    n = v + 0; u = v; sub(/^[0-9.]+/, "", u)
+    if (u == "us") n /= 1000; else if (u == "s") n *= 1000; else if (u == "m") n *= 60000
+    printf "%.3f", n }'
+}
+
+runs=0
+# One wrk run against <url> with the servers <pids>; leaves its figures in the globals rps, p50, p99
+# (milliseconds), requests, cpu_us (per request), bad (replies with a status outside 2xx and 3xx).
+measure() {  # <name> <connections> <duration> <url> <script or ""> <pid>...
+  local name=$1 conns=$2 duration=$3 url=$4 script=$5
+  shift 5
+  local threads=$(( conns < 4 ? conns : 4 ))
+  # a reply may take the store's whole 5,000 ms wait and more: wrk's default 2 s would drop it from
+  # the latencies as a timeout
+  local args=(-t"$threads" -c"$conns" -d"${duration}s" --latency --timeout 15s)
+  [[ -n $script ]] && args+=(-s "$script")
+  local before after out=$work/run$((++runs)).wrk
+  before=$(cpu_ticks "$@")
+  wrk "${args[@]}" "$url" > "$out"
+  after=$(cpu_ticks "$@")
+  rps=$(awk '/^Requests\/sec:/ { print $2 }' "$out")
+  p50=$(to_ms "$(awk '$1 == "50%" { print $2 }' "$out")")
+  p99=$(to_ms "$(awk '$1 == "99%" { print $2 }' "$out")")
+  requests=$(awk '/requests in/ { print $1 }' "$out")
+  bad=$(awk '/Non-2xx or 3xx responses:/ { print $5 }' "$out")
+  bad=${bad:-0}
+  socket_errors=$(awk '/Socket errors:/ { sub(/^ *Socket errors: */, ""); print }' "$out")
+  cpu_us=$(awk -v t=$((after - before)) -v hz="$ticks_per_second" -v n="$requests" \
+    'BEGIN { printf "%.1f", n ? t * 1e6 / hz / n : 0 }')
+  printf '%-38s %10.0f req/s   p50 %8.3f ms   p99 %8.3f ms   CPU %7.1f us/req' "$name" "$rps" "$p50" "$p99" "$cpu_us"
+  (( bad == 0 )) || printf '   (%s replies outside 2xx and 3xx)' "$bad"
+  [[ -z $socket_errors ]] || printf '   (socket errors: %s)' "$socket_errors"
+  printf '\n'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b ? a / b : 0 }'; }
+verdict() {  # <value> <op> <bound>: "met" or "MISSED"
+  awk -v v="$1" -v b="$3" -v op="$2" 'BEGIN {
+    ok = (op == ">=") ? v >= b : (op == "<=") ? v <= b : (op == "<") ? v < b : v == b
+    print ok ? "met" : "MISSED" }'
+}
+
+# --- the service's working directory: the front end, a 20 KiB script, and the data set
+svc=$work/service
+mkdir -p "$svc/database" "$svc/scripts"
+cp -r "$repo/frontend" "$svc/frontend"
+head -c 20480 /dev/urandom | base64 -w 100 | head -c 20480 > "$svc/scripts/bench.js"
+python3 - "$repo/database/schema.sql" "$svc/database/data.db" <<'PY'
+import sqlite3, sys
+schema, path = sys.argv[1], sys.argv[2]
+db = sqlite3.connect(path)
+db.executescript(open(schema).read())
+db.executemany("INSERT INTO activities (name, points) VALUES (?, ?)",
+               [(f"Task number {i} of the list", i * 5) for i in range(1, 51)])
+db.executemany("INSERT INTO users (name, password, role) VALUES (?, ?, ?)",
+               [(f"user{i:02}", f"pass{i:02}", "member" if i > 1 else "admin") for i in range(1, 21)])
+db.executemany("INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)",
+               [(1 + i % 20, 1 + i % 50, f"2024-05-{1 + i % 28:02}T10:{i % 60:02}:00.000Z", 5 * (1 + i % 50))
+                for i in range(1000)])
+db.commit()
+PY
+
+(cd "$svc" && TALLY_MODE=release exec "$tally_bin" > /dev/null 2> "$work/tally.err") &
+tally_pid=$!
+pids+=("$tally_pid")
+wait_for_port 8080
+
+"$server_bin" 0 > "$work/server.out" 2> "$work/server.err" &
+server_pid=$!
+pids+=("$server_pid")
+for _ in $(seq 100); do grep -q '^port ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+server_port=$(awk '/^port / { print $2 }' "$work/server.out")
+[[ -n $server_port ]] || { echo "the bench server did not start: $(cat "$work/server.err")" >&2; exit 1; }
+
+# nginx serving the service's working directory, so /scripts/bench.js is the same file
+nginx_port=$(free_port)
+start_nginx "$svc" "$nginx_port" application/octet-stream
+sleep 0.5  # the workers start after the master listens
+nginx_pids="$nginx_pid $(pgrep -d ' ' -P "$nginx_pid" || true)"
+
+# --- wrk scripts
+cat > "$work/login.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = '{"name": "user07", "password": "pass07"}'
+wrk.headers["Content-Type"] = "application/json"
+LUA
+# Every completion is distinct (writer number, request number); the time of each one answered 200 is
+# taken from the echoed record and written out at the end, with the count of each status.
+cat > "$work/complete.lua" <<'LUA'
+local threads = {}
+local next_id = 1
+function setup(thread)
+  thread:set("id", next_id)
+  next_id = next_id + 1
+  table.insert(threads, thread)
+end
+function init(args)
+  sent = 0
+  oks = {}
+  statuses = {}
+end
+function request()
+  sent = sent + 1
+  local body = string.format('{"uid": %d, "tid": %d, "time": "bench-%d-%d", "pointsGained": 5}', id, sent, id, sent)
+  return wrk.format("POST", "/completeTask", { ["Content-Type"] = "application/json" }, body)
+end
+function response(status, headers, body)
+  statuses[status] = (statuses[status] or 0) + 1
+  if status == 200 then
+    oks[#oks + 1] = string.match(body, '"time": "([^"]*)"')
+  end
+end
+function done(summary, latency, requests)
+  local out = io.open(os.getenv("BENCH_ANSWERS"), "w")
+  for _, thread in ipairs(threads) do
+    for status, count in pairs(thread:get("statuses")) do out:write("status ", status, " ", count, "\n") end
+    for _, time in ipairs(thread:get("oks")) do out:write("ok ", time, "\n") end
+  end
+  out:close()
+end
+LUA
+
+# Counts the statuses a completeTask run got and the completions answered 200 that the file lacks.
+check_answers() {  # <answers file>: sets ok_count, not_modified, other, missing
+  read -r ok_count not_modified other missing < <(python3 - "$1" "$svc/database/data.db" <<'PY'
+import sqlite3, sys
+oks, statuses = [], {}
+for line in open(sys.argv[1]):
+    kind, rest = line.rstrip("\n").split(" ", 1)
+    if kind == "ok":
+        oks.append(rest)
+    else:
+        status, count = rest.split()
+        statuses[int(status)] = statuses.get(int(status), 0) + int(count)
+db = sqlite3.connect(sys.argv[2])
+stored = {row[0] for row in db.execute("SELECT time FROM history WHERE time LIKE 'bench-%'")}
+missing = sum(1 for t in oks if t not in stored)
+other = sum(n for s, n in statuses.items() if s not in (200, 304))
+print(len(oks), statuses.get(304, 0), other, missing)
+PY
+)
+}
+
+# A raw autocommit insert loop on the same disk, with the service's pragmas: rate and per-insert latency.
+raw_inserts() {  # <seconds>: sets raw_rate, raw_p50, raw_p99 (milliseconds)
+  rm -f "$work/raw.db"
+  read -r raw_rate raw_p50 raw_p99 < <(python3 - "$work/raw.db" "$1" "$repo/database/schema.sql" <<'PY'
+import sqlite3, sys, time
+path, seconds, schema = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+db = sqlite3.connect(path, isolation_level=None)
+db.executescript(open(schema).read())
+db.execute("PRAGMA busy_timeout = 5000")
+db.execute("PRAGMA locking_mode = NORMAL")
+db.execute("PRAGMA synchronous = NORMAL")
+sql = "INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)"
+times = []
+start = time.perf_counter()
+n = 0
+while True:
+    t0 = time.perf_counter()
+    db.execute(sql, (n % 20, n, f"raw-{n}", 5))
+    t1 = time.perf_counter()
+    times.append(t1 - t0)
+    n += 1
+    if t1 - start >= seconds:
+        break
+times.sort()
+print(f"{n / (t1 - start):.1f} {times[len(times) // 2] * 1000:.3f} {times[int(len(times) * 0.99)] * 1000:.3f}")
+PY
+)
+}
+
+base=http://127.0.0.1:8080
+echo "cores: $(nproc); wrk at 64 keep-alive connections (4 threads); ${seconds}s per read run, ${write_seconds}s for 64 writers"
+echo "CPU per request: the server's user+system time over the requests wrk saw answered"
+echo
+
+measure "service, unknown path (trivial, 404)" 64 "$seconds" "$base/no/such/route" "" "$tally_pid"
+trivial_rps=$rps
+measure "http_bench_server" 64 "$seconds" "http://127.0.0.1:$server_port/" "" "$server_pid"
+measure "nginx, 20 KiB file" 64 "$seconds" "http://127.0.0.1:$nginx_port/scripts/bench.js" "" $nginx_pids
+nginx_rps=$rps; nginx_cpu=$cpu_us
+measure "service, 20 KiB file (/scripts)" 64 "$seconds" "$base/scripts/bench.js" "" "$tally_pid"
+static_rps=$rps; static_cpu=$cpu_us
+measure "GET /getTasks (50 rows)" 64 "$seconds" "$base/getTasks" "" "$tally_pid"
+tasks_rps=$rps
+measure "POST /login (plain password)" 64 "$seconds" "$base/login" "$work/login.lua" "$tally_pid"
+login_rps=$rps
+measure "GET /getHistory (1,000 rows)" 64 "$seconds" "$base/getHistory" "" "$tally_pid"
+history_rps=$rps
+
+# The disk is shared and its fsyncs vary from one second to the next: the raw loop runs right before
+# and right after the one-writer run, on a table as small as the service's then, and the two are
+# averaged.
+raw_inserts "$seconds"
+raw_rate_1=$raw_rate; raw_p50_1=$raw_p50; raw_p99_1=$raw_p99
+BENCH_ANSWERS=$work/one.answers measure "POST /completeTask, 1 writer" 1 "$seconds" \
+  "$base/completeTask" "$work/complete.lua" "$tally_pid"
+one_p50=$p50
+check_answers "$work/one.answers"
+echo "    answered 200: $ok_count, 304: $not_modified, other: $other; answered 200 but not in the file: $missing"
+raw_inserts "$seconds"
+raw_rate=$(awk -v a="$raw_rate_1" -v b="$raw_rate" 'BEGIN { printf "%.1f", (a + b) / 2 }')
+raw_p50=$(awk -v a="$raw_p50_1" -v b="$raw_p50" 'BEGIN { printf "%.3f", (a + b) / 2 }')
+raw_p99=$(awk -v a="$raw_p99_1" -v b="$raw_p99" 'BEGIN { printf "%.3f", (a + b) / 2 }')
+printf '%-38s %10.0f ins/s   p50 %8.3f ms   p99 %8.3f ms   (mean of the runs before and after)\n' \
+  "raw SQLite autocommit insert loop" "$raw_rate" "$raw_p50" "$raw_p99"
+
+BENCH_ANSWERS=$work/many.answers measure "POST /completeTask, 64 writers" 64 "$write_seconds" \
+  "$base/completeTask" "$work/complete.lua" "$tally_pid"
+many_rps=$rps; many_p99=$p99
+check_answers "$work/many.answers"
+echo "    answered 200: $ok_count, 304: $not_modified, other: $other; answered 200 but not in the file: $missing"
+many_304=$not_modified; many_missing=$missing; many_other=$other
+
+echo
+echo "aims (ratios within this run):"
+r=$(ratio "$tasks_rps" "$trivial_rps");   echo "  getTasks / trivial route:            $r (at least 0.60: $(verdict "$r" ">=" 0.6))"
+r=$(ratio "$login_rps" "$trivial_rps");   echo "  login / trivial route:               $r (at least 0.60: $(verdict "$r" ">=" 0.6))"
+r=$(ratio "$history_rps" "$trivial_rps"); echo "  getHistory / trivial route:          $r (at least 0.15: $(verdict "$r" ">=" 0.15))"
+echo "  completeTask, 64 writers: 304s      $many_304 (zero: $(verdict "$many_304" "==" 0)); other failures $many_other; 200s not stored $many_missing (zero: $(verdict "$many_missing" "==" 0))"
+r=$(ratio "$many_rps" "$raw_rate");       echo "  completeTask / raw insert loop:      $r (at least 10: $(verdict "$r" ">=" 10))"
+echo "  completeTask, 64 writers: p99       $many_p99 ms (under 50: $(verdict "$many_p99" "<" 50))"
+r=$(ratio "$one_p50" "$raw_p50");         echo "  one writer's p50 / one raw insert:   $r (at most 1.50: $(verdict "$r" "<=" 1.5))"
+r=$(ratio "$static_rps" "$nginx_rps");    echo "  20 KiB file / nginx:                 $r (at least 0.80: $(verdict "$r" ">=" 0.8))"
+r=$(ratio "$static_cpu" "$nginx_cpu");    echo "  20 KiB file CPU per request / nginx: $r"
+if [[ -s $work/tally.err ]]; then
+  echo; echo "the service's standard error (first lines):"; head -5 "$work/tally.err"
+fi

@@ -1,0 +1,24 @@
+# Run by `cmake --install`: writes the systemd unit and the tmpfiles.d entry with the paths of the
+# install being made, so that an install under any --prefix names its own binaries and files.
+# Expects: SOURCE_DIR, PREFIX, BINDIR, DATADIR, DOCDIR, UNITDIR, TMPFILESDIR (relative to PREFIX).
+set(BINDIR "${PREFIX}/${BINDIR}")
+set(DOCDIR "${PREFIX}/${DOCDIR}")
+set(DATADIR "${PREFIX}/${DATADIR}/tally")
+
+# one link for each entry of scripts/, never for a people.json that a development run left there
+file(GLOB entries RELATIVE "${SOURCE_DIR}/scripts" "${SOURCE_DIR}/scripts/*")
+list(SORT entries)
+set(SCRIPT_LINKS "")
+foreach(entry IN LISTS entries)
+  if(NOT entry STREQUAL "people.json")
+    string(APPEND SCRIPT_LINKS "L+ /var/lib/tally/scripts/${entry} - - - - ${DATADIR}/scripts/${entry}\n")
+  endif()
+endforeach()
+
+foreach(pair "tally.service.in;${UNITDIR}/tally.service" "tally.tmpfiles.in;${TMPFILESDIR}/tally.conf")
+  list(GET pair 0 template)
+  list(GET pair 1 target)
+  set(target "$ENV{DESTDIR}${PREFIX}/${target}")
+  configure_file("${SOURCE_DIR}/deploy/systemd/${template}" "${target}" @ONLY)
+  message(STATUS "Installing: ${target}")
+endforeach()

@@ -1,0 +1,120 @@
+// Days, weeks and months as the browser's calendar has them: its time zone decides on which day an
+// instant falls, and its locale on which day a week begins. A day is named by a key "YYYY-MM-DD" of the
+// local date, so keys compare as texts in the order of the days. Days are calendar days, never spans
+// of 24 hours: a day with a clock change has 23 or 25 of them, and one that a zone skipped (Samoa went
+// from 29 to 31 December 2011) is no day at all.
+
+const pad = (n, width = 2) => String(n).padStart(width, "0");
+
+function key_of(date) {
+    return `${pad(date.getFullYear(), 4)}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}
+
+function split(key) {
+    return key.split("-").map(Number);
+}
+
+// Date's constructor maps years 0 to 99 to the 1900s: the setters do not.
+function local(year, month_index, day, hour = 0) {
+    const t = new Date(0);
+    t.setFullYear(year, month_index, day);
+    t.setHours(hour, 0, 0, 0);
+    return t;
+}
+
+export function day_key(ms) {
+    return key_of(new Date(ms));
+}
+
+// The next day that the zone has. Noon is asked for because no zone skips a noon without skipping the
+// whole day; the clock then lands on the day after the gap.
+export function next_day(key) {
+    const [y, m, d] = split(key);
+    return key_of(local(y, m - 1, d + 1, 12));
+}
+
+// Whole calendar days from one key to another (negative when "to" comes first).
+export function days_between(from, to) {
+    const utc = (key) => {
+        const [y, m, d] = split(key);
+        const t = new Date(0);
+        t.setUTCFullYear(y, m - 1, d);
+        return t.getTime();
+    };
+    return Math.round((utc(to) - utc(from)) / 86400000);
+}
+
+// ---- the first day of the week: 1 Monday ... 7 Sunday, as Intl.Locale's week information numbers them
+
+// Regions whose week does not begin on a Monday (Unicode CLDR 48's week data), for browsers whose
+// Intl.Locale has no week information yet. Every region not listed begins on a Monday.
+const week_begins = new Map([
+    ...["AG AS BD BR BS BT BW BZ CA CO DM DO ET GT GU HK HN ID IL IN IS JM JP KE KH KR LA MH MM MO MT MX MZ",
+        "NI NP PA PE PH PK PR PT PY SA SG SV TH TT TW UM US VE VI WS YE ZA ZW"].join(" ").split(" ").map((r) => [r, 7]),
+    ..."AF BH DJ DZ EG IQ IR JO KW LY OM QA SD SY".split(" ").map((r) => [r, 6]),
+    ["MV", 5],
+]);
+
+export function first_day_for_region(region) {
+    return week_begins.get(region) ?? 1;
+}
+
+// The locale's first day of the week: from Intl.Locale's week information where the browser has it
+// (getWeekInfo(), or the older weekInfo property), else from the locale's region (a locale without
+// one, such as "en", gets its likely region: US), else Monday, as ISO 8601 has it.
+export function first_day_of_week(tag) {
+    let locale;
+    try {
+        locale = new Intl.Locale(tag);
+    } catch {
+        return 1;
+    }
+    try {
+        const info = typeof locale.getWeekInfo === "function" ? locale.getWeekInfo() : locale.weekInfo;
+        const day = info?.firstDay;
+        if (Number.isInteger(day) && day >= 1 && day <= 7) return day;
+    } catch {
+        // no week information: the region decides
+    }
+    const region = locale.region ?? (typeof locale.maximize === "function" ? locale.maximize().region : undefined);
+    return first_day_for_region(region);
+}
+
+// ---- periods: "week", "month" or "all"
+
+// The span of the period that holds now, as instants { from, to } (from included, to not), or null for
+// all time. A week begins at local midnight of its first day; a month at midnight of the 1st. Where a
+// zone's clock skips midnight, the period begins when that day does.
+export function period_range(period, now, first_day = 1) {
+    if (period !== "week" && period !== "month") return null;
+    const today = new Date(now);
+    const y = today.getFullYear();
+    const m = today.getMonth();
+    if (period === "month") return { from: local(y, m, 1).getTime(), to: local(y, m + 1, 1).getTime() };
+    const weekday = today.getDay() === 0 ? 7 : today.getDay();
+    const back = (weekday - first_day + 7) % 7;
+    const d = today.getDate() - back;
+    return { from: local(y, m, d).getTime(), to: local(y, m, d + 7).getTime() };
+}
+
+// Whether an instant (NaN for a time that cannot be read) counts for the period: every entry counts
+// for all time, only a readable one inside the span for a week or a month.
+export function in_period(at, range) {
+    if (range === null) return true;
+    return !Number.isNaN(at) && at >= range.from && at < range.to;
+}
+
+// ---- words
+
+// When something happened, in days as the calendar counts them: "today", "yesterday", "3 days ago",
+// else the date ("on 3 May", with the year when it is not this year's).
+export function day_words(at, now) {
+    const ago = days_between(day_key(at), day_key(now));
+    if (ago === 0) return "today";
+    if (ago === 1) return "yesterday";
+    if (ago === -1) return "tomorrow";
+    if (ago > 1 && ago < 7) return `${ago} days ago`;
+    const same_year = new Date(at).getFullYear() === new Date(now).getFullYear();
+    const date = new Date(at).toLocaleDateString(undefined, { day: "numeric", month: "short", year: same_year ? undefined : "numeric" });
+    return `on ${date}`;
+}

@@ -1,0 +1,173 @@
+#include "store/writer.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "store/bind.hpp"
+#include "store/connection.hpp"
+#include "store/pool.hpp"
+
+namespace tally::store::detail {
+
+struct writer::pending {
+    enum class state { queued, leading, done };
+
+    pending(std::string_view text, std::span<const argument> values) : sql(text), args(values) {}
+
+    std::string_view sql;
+    std::span<const argument> args;
+    std::optional<result<exec_result>> outcome;  // set by the leader of its batch
+    state now = state::queued;
+    std::condition_variable wake;
+};
+
+namespace {
+
+constexpr std::string_view begin_text = "BEGIN IMMEDIATE";
+constexpr std::string_view savepoint_text = "SAVEPOINT one_write";
+constexpr std::string_view release_text = "RELEASE one_write";
+constexpr std::string_view undo_text = "ROLLBACK TO one_write";
+constexpr std::string_view commit_text = "COMMIT";
+constexpr std::string_view rollback_text = "ROLLBACK";
+
+// Runs one of the writer's own statements (a kept form, like any other text).
+result<void> run(connection& conn, std::string_view sql) {
+    auto form = conn.form(sql);
+    if (!form) return std::unexpected(std::move(form.error()));
+    if (auto done = step_once(conn, *form, {}); !done) return std::unexpected(std::move(done.error()));
+    return {};
+}
+
+bool in_transaction(connection& conn) { return sqlite3_get_autocommit(conn.handle()) == 0; }
+
+}  // namespace
+
+result<exec_result> writer::write(std::string_view sql, std::span<const argument> args) {
+    pending me(sql, args);
+    std::unique_lock lock(mutex_);
+    queue_.push_back(&me);
+    if (leading_) {
+        me.wake.wait(lock, [&] { return me.now != pending::state::queued; });
+        if (me.now == pending::state::done) return std::move(*me.outcome);
+    } else {
+        leading_ = true;
+    }
+
+    // This thread leads: it is first in the queue, and runs it (up to max_batch) as one batch.
+    const auto taken = static_cast<std::ptrdiff_t>(std::min(queue_.size(), max_batch));
+    std::vector<pending*> batch(queue_.begin(), queue_.begin() + taken);
+    queue_.erase(queue_.begin(), queue_.begin() + taken);
+    ++batches_;
+    lock.unlock();
+    try {
+        run_batch(batch);
+    } catch (...) {
+        // out of memory: answered, not left waiting
+        for (pending* p : batch)
+            if (!p->outcome) p->outcome = std::unexpected(own_error("sql: the write was abandoned (out of memory)"));
+    }
+    lock.lock();
+    // notified under the lock: a follower cannot return (and destroy its `pending`) before it is
+    for (pending* p : batch) {
+        p->now = pending::state::done;
+        if (p != &me) p->wake.notify_one();
+    }
+    if (queue_.empty()) {
+        leading_ = false;
+    } else {
+        queue_.front()->now = pending::state::leading;
+        queue_.front()->wake.notify_one();
+    }
+    return std::move(*me.outcome);
+}
+
+void writer::run_batch(std::span<pending* const> batch) {
+    auto lent = pool_->borrow();
+    if (!lent) {
+        for (pending* p : batch) p->outcome = std::unexpected(lent.error());
+        return;
+    }
+    connection& conn = lent->conn();
+
+    std::vector<pending*> todo(batch.begin(), batch.end());
+    // Answers every write of `todo` not answered yet with `error`, after undoing the transaction.
+    auto fail_rest = [&](const store_error& error) {
+        if (in_transaction(conn)) (void)run(conn, rollback_text);
+        for (pending* p : todo)
+            if (!p->outcome) p->outcome = std::unexpected(error);
+    };
+
+    while (!todo.empty()) {
+        if (auto begun = run(conn, begin_text); !begun) {
+            fail_rest(begun.error());
+            return;
+        }
+        std::vector<std::optional<exec_result>> stored(todo.size());
+        bool transaction_ended = false;
+        for (std::size_t i = 0; i < todo.size() && !transaction_ended; ++i) {
+            pending& p = *todo[i];
+            // prepared first, so a text that does not prepare needs no savepoint
+            auto form = conn.form(p.sql);
+            if (!form) {
+                p.outcome = std::unexpected(std::move(form.error()));
+                transaction_ended = !in_transaction(conn);
+                continue;
+            }
+            if (auto saved = run(conn, savepoint_text); !saved) {
+                fail_rest(saved.error());
+                return;
+            }
+            auto done = step_once(conn, *form, p.args);
+            if (done) {
+                if (auto released = run(conn, release_text); !released) {
+                    fail_rest(released.error());
+                    return;
+                }
+                stored[i] = *done;
+                continue;
+            }
+            p.outcome = std::unexpected(std::move(done.error()));
+            if (!in_transaction(conn)) {
+                // the failure rolled back the whole transaction, the writes before it too
+                transaction_ended = true;
+                continue;
+            }
+            auto undone = run(conn, undo_text);
+            if (undone) undone = run(conn, release_text);
+            if (!undone) {
+                fail_rest(undone.error());
+                return;
+            }
+        }
+        if (transaction_ended) {
+            // again without the writes answered already: nothing of this transaction was kept
+            std::erase_if(todo, [](pending* p) { return p->outcome.has_value(); });
+            continue;
+        }
+        if (auto committed = run(conn, commit_text); !committed) {
+            // a COMMIT that fails with SQLITE_BUSY leaves the transaction open
+            fail_rest(committed.error());
+            return;
+        }
+        for (std::size_t i = 0; i < todo.size(); ++i)
+            if (stored[i]) todo[i]->outcome = *stored[i];
+        return;
+    }
+}
+
+std::size_t writer::waiting() const {
+    std::lock_guard lock(mutex_);
+    std::size_t queued = 0;
+    for (const pending* p : queue_)
+        if (p->now == pending::state::queued) ++queued;
+    return queued;
+}
+
+std::uint64_t writer::batches() const {
+    std::lock_guard lock(mutex_);
+    return batches_;
+}
+
+}  // namespace tally::store::detail

@@ -1,0 +1,68 @@
+#pragma once
+// The store's one writer: writes from many threads go into the database through group commit.
+// Internal to the store; reached through db_handle::write.
+//
+// The writes that arrive while a batch is being committed wait in a queue; the first of them then
+// leads: it borrows a connection and runs everything queued as one transaction (BEGIN IMMEDIATE, one
+// savepoint per write, COMMIT), answers every write of the batch, and hands the lead to the first
+// write queued meanwhile. No thread of its own: a leader is a caller, and one writer alone runs its
+// write at once. So writes of this process never meet each other's locks; another process (the
+// sqlite3 shell, tally-admin) still meets SQLite's locking, and the batch waits for it up to the
+// connection's busy timeout (5,000 ms) as a single statement would.
+//
+// Every write answers only after the commit of its batch returned:
+//   - a write whose text does not prepare, or whose statement fails, answers its own error alone:
+//     its savepoint is rolled back (so nothing that it, or a trigger, did stays) and the others go on;
+//   - a failure that ends the whole transaction (a trigger's RAISE(ROLLBACK), an ON CONFLICT ROLLBACK
+//     constraint, an I/O error: SQLite is back in autocommit mode) answers that write its error, and
+//     the batch's other writes run again in a fresh transaction, so that none is answered as stored
+//     unless it is;
+//   - a failed BEGIN or COMMIT (a lock held past the busy timeout, a read-only file, a deferred
+//     constraint) answers every write of the batch with that error, and none of them is stored.
+// A write thus may wait for the batch ahead of its own, then up to the busy timeout for its own.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "store/arguments.hpp"
+#include "store/prepared_statement.hpp"
+#include "store/store_error.hpp"
+
+namespace tally::store::detail {
+
+class pool;
+
+class writer {
+public:
+    // Writes in one transaction at most; the rest wait for the next one.
+    static constexpr std::size_t max_batch = 256;
+
+    explicit writer(std::shared_ptr<pool> connections) : pool_(std::move(connections)) {}
+    writer(const writer&) = delete;
+    writer& operator=(const writer&) = delete;
+
+    // Runs `sql` once with `args` (one per placeholder) in the next batch. Thread-safe; blocks until
+    // the batch's commit returned.
+    result<exec_result> write(std::string_view sql, std::span<const argument> args);
+
+    std::size_t waiting() const;    // writes queued for a batch that has not started
+    std::uint64_t batches() const;  // batches run so far
+
+private:
+    struct pending;
+    void run_batch(std::span<pending* const> batch);
+
+    std::shared_ptr<pool> pool_;
+    mutable std::mutex mutex_;  // guards what follows and the state of every queued write
+    std::vector<pending*> queue_;
+    bool leading_ = false;  // a leader runs a batch, or the lead is being handed over
+    std::uint64_t batches_ = 0;
+};
+
+}  // namespace tally::store::detail

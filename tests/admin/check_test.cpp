@@ -1,0 +1,155 @@
+// `tally-admin check` on a table of broken databases: what it finds, and its exit status.
+
+#include <fstream>
+
+#include "tests/admin/admin_fixture.hpp"
+
+namespace tally::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view hash = "$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNo";
+
+std::string hashed_user(int uid, std::string_view name) {
+    return "INSERT INTO users VALUES (" + std::to_string(uid) + ", '" + std::string(name) + "', '" + std::string(hash) +
+           "', 'member');";
+}
+
+std::size_t count_of(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class Check : public admin_test {
+protected:
+    void SetUp() override { fs::create_directories(db_file().parent_path()); }
+};
+
+TEST_F(Check, ASoundDatabaseHasNoProblems) {
+    run_sql(db_file(), shipped_schema() + hashed_user(1, "ann") +
+                           "INSERT INTO activities VALUES (1, 'Dishes', 10);"
+                           "INSERT INTO history VALUES (1, 1, '2024-01-01T10:00:00Z', 10);"
+                           "INSERT INTO history VALUES (5, 9, 'any text', -10);");  // a removed user's rows stay
+    const program_result got = admin({"check"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, "database/data.db: no problems found\n");
+    EXPECT_EQ(got.err, "");
+}
+
+TEST_F(Check, SaysWhatToDoAboutEachProblem) {
+    run_sql(db_file(), shipped_schema() + hashed_user(1, "twin") + hashed_user(2, "twin") +
+                           "INSERT INTO users VALUES (3, 'bob', 'as typed', 'member');");
+    const program_result got = admin({"check"});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out,
+              "error: 2 users are named twin (uids 1, 2): only uid 1 can log in (tally-admin rename-user --uid UID NEW, "
+              "or remove-user --uid UID)\n"
+              "warning: user 3 (bob) has the password stored as typed: tally-admin set-password bob stores it hashed\n"
+              "database/data.db: 1 error, 1 warning\n");
+    EXPECT_EQ(got.err, "tally-admin: the service would fail on database/data.db\n");
+}
+
+TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
+    const std::string schema = shipped_schema();
+    const struct {
+        std::string name;
+        std::string sql;  // run on a database made from the shipped schema
+        int status;
+        std::size_t errors;
+        std::size_t warnings;
+        std::string says;
+    } cases[] = {
+        {"a column too many", "DROP TABLE users; CREATE TABLE users (uid INTEGER PRIMARY KEY, name, password, role, email);",
+         1, 1, 0,
+         "error: table users has 5 columns; the service reads exactly 4 by position (uid, name, password, role), so every "
+         "login fails: rebuild it with these columns in this order\n"},
+        {"a table missing", "DROP TABLE history;", 1, 1, 0,
+         "error: there is no table history: listing and recording completions fail (tally-admin init makes a database "
+         "with the three tables)\n"},
+        {"columns out of order",
+         "DROP TABLE history; CREATE TABLE history (time TEXT, uid INTEGER, taskid INTEGER, pointsGained INTEGER);", 1, 3, 0,
+         "error: column 1 of table history is time where the service names uid: listing and recording completions fail"},
+        {"a renamed column", "ALTER TABLE activities RENAME COLUMN points TO worth;", 1, 1, 0,
+         "error: column 3 of table activities is worth where the service names points"},
+        {"no row number for new tasks",
+         "DROP TABLE activities; CREATE TABLE activities (tid INTEGER, name TEXT, points INTEGER);", 1, 1, 0,
+         "error: column 1 of table activities is not an INTEGER PRIMARY KEY"},
+        {"a task table without rowid",
+         "DROP TABLE activities; CREATE TABLE activities (tid INTEGER PRIMARY KEY, name TEXT, points INTEGER) WITHOUT ROWID;",
+         1, 1, 0, "error: column 1 of table activities is not an INTEGER PRIMARY KEY"},
+        {"points declared boolean",
+         "DROP TABLE history; CREATE TABLE history (uid INTEGER, taskid INTEGER, time TEXT, pointsGained BOOLEAN);", 1, 1, 0,
+         "error: column 4 of table history (pointsGained) is declared BOOLEAN, so the service cannot read its numbers"},
+        {"times declared as dates",
+         "DROP TABLE history; CREATE TABLE history (uid INTEGER, taskid INTEGER, time DATETIME, pointsGained INTEGER);", 0,
+         0, 1, "warning: column 3 of table history (time) is declared DATETIME, so times read back rewritten"},
+        {"a NULL role",
+         "DROP TABLE users; CREATE TABLE users (uid INTEGER PRIMARY KEY, name TEXT, password TEXT, role TEXT);" +
+             hashed_user(1, "ann") + "INSERT INTO users VALUES (2, 'bob', 'x', NULL);",
+         1, 1, 1,
+         "error: 1 row of table users (the first is row 2) hold in column 4 (role) NULL, which the service cannot read "
+         "as a text: those users cannot log in"},
+        {"points that are no whole numbers",
+         "INSERT INTO activities VALUES (1, 'a', 'ten'); INSERT INTO activities VALUES (2, 'b', 2.5);"
+         "INSERT INTO activities VALUES (3, 'c', '+7'); INSERT INTO activities VALUES (4, 'd', 3.0);"
+         "INSERT INTO activities VALUES (5, 'e', x'3132');",
+         1, 1, 0,
+         "error: 2 rows of table activities (the first is row 1) hold in column 3 (points) what the service cannot read "
+         "as a whole number: GET /getTasks answers 404 from the first of them on"},
+        {"a NULL in the history",
+         "DROP TABLE history; CREATE TABLE history (uid INTEGER, taskid INTEGER, time TEXT, pointsGained INTEGER);"
+         "INSERT INTO history VALUES (1, 1, 't', 1); INSERT INTO history VALUES (1, NULL, 't', 1);",
+         1, 1, 0,
+         "error: 1 row of table history (the first is row 2) hold in column 2 (taskid) what the service cannot read as a whole "
+         "number: GET /getHistory answers 404 from the first of them on (mend or delete them with the sqlite3 shell)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const fs::path db = dir.path() / "database" / "data.db";
+        fs::create_directories(db.parent_path());
+        run_sql(db, schema + c.sql);
+        const program_result got = run_program({admin_binary().string(), "check"}, dir.path());
+        EXPECT_EQ(got.status, c.status) << got.out << got.err;
+        EXPECT_EQ(count_of(got.out, "error: "), c.errors) << got.out;
+        EXPECT_EQ(count_of(got.out, "warning: "), c.warnings) << got.out;
+        EXPECT_NE(got.out.find(c.says), std::string::npos) << got.out;
+    }
+}
+
+TEST_F(Check, FilesThatAreNoLedger) {
+    // a damaged page: SQLite's integrity check names it
+    run_sql(db_file(), shipped_schema() +
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                           "INSERT INTO history SELECT i, i, 'time ' || i, i FROM n;");
+    {
+        std::fstream file(db_file(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4096 * 5 + 200);
+        file.write(std::string(64, '\xff').data(), 64);
+    }
+    const program_result damaged = admin({"check"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.out.find("error: SQLite's integrity check: On tree page 6 cell "), std::string::npos) << damaged.out;
+    EXPECT_LE(count_of(damaged.out, "integrity check: On tree"), 10u) << "only the first problems are listed";
+
+    write_file(work.path() / "junk.db", std::string(4096, 'j'));
+    const program_result junk = admin({"--db", "junk.db", "check"});
+    EXPECT_EQ(junk.status, 1);
+    EXPECT_EQ(junk.err, "tally-admin: junk.db: file is not a database\n");
+
+    write_file(work.path() / "empty.db", "");
+    const program_result empty = admin({"--db", "empty.db", "check"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "tally-admin: empty.db holds no tables (tally-admin init makes them)\n");
+
+    const program_result missing = admin({"--db", "missing.db", "check"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "tally-admin: missing.db does not exist (tally-admin init makes a database; --db names another file)\n");
+    EXPECT_FALSE(fs::exists(work.path() / "missing.db"));
+}
+
+}  // namespace
+}  // namespace tally::testing

@@ -1,0 +1,498 @@
+// tally-admin's commands, run as a program in a temporary working directory on real database files.
+
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <fstream>
+
+#include "tests/admin/admin_fixture.hpp"
+
+namespace tally::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string columns_of(const fs::path& db, const std::string& table) {
+    std::string joined;
+    for (const auto& name : column_texts(db, "SELECT name FROM pragma_table_info('" + table + "')"))
+        joined += (joined.empty() ? "" : ",") + name;
+    return joined;
+}
+
+// A database made by init, with the users and tasks that `sql` inserts.
+class Admin : public admin_test {
+protected:
+    void make(const std::string& sql = "") {
+        const program_result made = admin({"init"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        if (!sql.empty()) run_sql(db_file(), sql);
+    }
+};
+
+TEST_F(Admin, InitMakesTheThreeTablesAndNeverOverwrites) {
+    const program_result made = admin({"init"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "made database/data.db\n");
+    EXPECT_EQ(columns_of(db_file(), "users"), "uid,name,password,role");
+    EXPECT_EQ(columns_of(db_file(), "activities"), "tid,name,points");
+    EXPECT_EQ(columns_of(db_file(), "history"), "uid,taskid,time,pointsGained");
+
+    run_sql(db_file(), "INSERT INTO activities (name, points) VALUES ('kept', 1);");
+    const std::string before = read_file(db_file());
+    const program_result again = admin({"init"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "tally-admin: database/data.db already holds tables; not overwriting it\n");
+    EXPECT_EQ(read_file(db_file()), before);
+}
+
+TEST_F(Admin, InitTakesTheSchemaOfTheWorkingDirectoryFirst) {
+    write_file(work.path() / "database" / "schema.sql", "CREATE TABLE only_here (x INTEGER);");
+    const program_result made = admin({"init"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(rows("SELECT name FROM sqlite_master"), std::vector<std::string>{"only_here"});
+}
+
+TEST_F(Admin, InitFindsTheSchemaOfAnInstallOrTheEmbeddedOne) {
+    // a copy of the tool far from the project: the schema of the install it sits in, else the built-in one
+    temp_dir install;
+    const fs::path copy = install.path() / "bin" / "tally-admin";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(admin_binary(), copy);
+    const program_result embedded = run_program({copy.string(), "--db", "embedded.db", "init"}, work.path());
+    ASSERT_EQ(embedded.status, 0) << embedded.err;
+    EXPECT_EQ(columns_of(work.path() / "embedded.db", "activities"), "tid,name,points");
+    EXPECT_EQ(columns_of(work.path() / "embedded.db", "history"), "uid,taskid,time,pointsGained");
+
+    write_file(install.path() / "share" / "tally" / "database" / "schema.sql", "CREATE TABLE installed (x);");
+    const program_result installed = run_program({copy.string(), "--db", "installed.db", "init"}, work.path());
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(column_texts(work.path() / "installed.db", "SELECT name FROM sqlite_master"),
+              std::vector<std::string>{"installed"});
+}
+
+TEST_F(Admin, InitFillsAnEmptyFileAndRefusesOneThatIsNoDatabase) {
+    write_file(db_file(), "");
+    const program_result filled = admin({"init"});
+    ASSERT_EQ(filled.status, 0) << filled.err;
+    EXPECT_EQ(columns_of(db_file(), "users"), "uid,name,password,role");
+
+    write_file(work.path() / "junk.db", std::string(2048, 'j'));
+    const program_result refused = admin({"--db", "junk.db", "init"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "tally-admin: junk.db: file is not a database\n");
+    EXPECT_EQ(read_file(work.path() / "junk.db"), std::string(2048, 'j'));
+}
+
+TEST_F(Admin, AddsTasksAndUsersWithHashedOrPlainPasswords) {
+    make();
+    const program_result task = admin({"add-task", "Sweep the yard", "5"});
+    ASSERT_EQ(task.status, 0) << task.err;
+    EXPECT_EQ(task.out, "added task 1: Sweep the yard (5 points)\n");
+    ASSERT_EQ(admin({"add-task", "Broke a cup", "-3"}).status, 0);
+    EXPECT_EQ(rows("SELECT tid || '|' || name || '|' || points FROM activities"),
+              (std::vector<std::string>{"1|Sweep the yard|5", "2|Broke a cup|-3"}));
+
+    const program_result ann = admin({"add-user", "ann", "admin"}, "s3cret pass\n");
+    ASSERT_EQ(ann.status, 0) << ann.err;
+    EXPECT_EQ(ann.out, "added user 1: ann (admin)\n");
+    ASSERT_EQ(admin({"add-user", "--plain", "bob", "member"}, "typed as is\r\n").status, 0);
+    const auto passwords = rows("SELECT password FROM users ORDER BY uid");
+    ASSERT_EQ(passwords.size(), 2u);
+    EXPECT_EQ(passwords[0].rfind("$argon2id$", 0), 0u) << passwords[0];
+    EXPECT_TRUE(verifies(passwords[0], "s3cret pass"));
+    EXPECT_FALSE(verifies(passwords[0], "s3cret pass\n"));
+    EXPECT_EQ(passwords[1], "typed as is");
+    EXPECT_EQ(rows("SELECT name || ':' || role FROM users ORDER BY uid"),
+              (std::vector<std::string>{"ann:admin", "bob:member"}));
+}
+
+TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
+    make("INSERT INTO users (name, password, role) VALUES ('eli', 'old', 'member');"
+         "INSERT INTO activities (name, points) VALUES ('Sweep', 5);");
+    const std::string help = " (tally-admin --help shows the commands)\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"add-task", "Sweep", "5x"}, "", 2, "tally-admin: POINTS must be a whole number: 5x" + help},
+        {{"add-task", "Sweep", " 5"}, "", 2, "tally-admin: POINTS must be a whole number:  5" + help},
+        {{"add-task", "Sweep", "\t5"}, "", 2, "tally-admin: POINTS must be a whole number: \\x095" + help},
+        {{"add-task", "Sweep", "5 "}, "", 2, "tally-admin: POINTS must be a whole number: 5 " + help},
+        {{"add-task", "Sweep", "+5"}, "", 2, "tally-admin: POINTS must be a whole number: +5" + help},
+        {{"add-task", "Sweep", ""}, "", 2, "tally-admin: POINTS must be a whole number: " + help},
+        {{"add-task", "Sweep", "9223372036854775808"}, "", 2,
+         "tally-admin: POINTS is out of range: 9223372036854775808" + help},
+        {{"add-task", "", "5"}, "", 2, "tally-admin: NAME must not be empty" + help},
+        {{"add-task", "a\nb", "5"}, "", 2, "tally-admin: NAME must be UTF-8 text without control characters" + help},
+        {{"add-task", "caf\xe9", "5"}, "", 2, "tally-admin: NAME must be UTF-8 text without control characters" + help},
+        {{"add-task", "Sweep"}, "", 2, "tally-admin: add-task takes NAME and POINTS" + help},
+        {{"add-user", "", "admin"}, "pw\n", 2, "tally-admin: NAME must not be empty" + help},
+        {{"add-user", "ann", ""}, "pw\n", 2, "tally-admin: ROLE must not be empty" + help},
+        {{"add-user", "ann", "admin"}, "\n", 1, "tally-admin: the password must not be empty\n"},
+        {{"add-user", "ann", "admin"}, "", 1, "tally-admin: no password on standard input\n"},
+        {{"add-user", "eli", "admin"}, "pw\n", 1,
+         "tally-admin: a user named eli exists already (uid 1); tally-admin set-password changes a password\n"},
+        {{"set-password", "nobody"}, "pw\n", 1, "tally-admin: no user is named nobody\n"},
+        {{"set-password", "eli"}, "\n", 1, "tally-admin: the password must not be empty\n"},
+        {{"rename-task", "9", "Mop"}, "", 1, "tally-admin: no task has tid 9 (tally-admin list-tasks shows them)\n"},
+        {{"rename-task", "x", "Mop"}, "", 2, "tally-admin: TID must be a whole number: x" + help},
+        {{"set-points", "1", "1.5"}, "", 2, "tally-admin: POINTS must be a whole number: 1.5" + help},
+        {{"rename-user", "eli", ""}, "", 2, "tally-admin: NEW must not be empty" + help},
+        {{"remove-user", "--uid", "7"}, "", 1, "tally-admin: no user has uid 7\n"},
+        {{"--db", "missing.db", "add-task", "Sweep", "5"}, "", 1,
+         "tally-admin: missing.db does not exist (tally-admin init makes a database; --db names another file)\n"},
+        {{"--plain", "add-task", "Sweep", "5"}, "", 2, "tally-admin: --plain goes with add-user only" + help},
+        {{"--uid", "1", "add-user", "x", "y"}, "", 2,
+         "tally-admin: --uid goes with set-password, rename-user and remove-user only" + help},
+        {{"--frob", "list-users"}, "", 2, "tally-admin: unknown option --frob" + help},
+        {{"--db"}, "", 2, "tally-admin: --db needs a path" + help},
+        {{"list-users", "extra"}, "", 2, "tally-admin: list-users takes no arguments" + help},
+        {{"frobnicate"}, "", 2, "tally-admin: unknown command frobnicate" + help},
+        {{}, "", 2, "tally-admin: no command given" + help},
+    };
+    const std::string before = read_file(db_file());
+    for (const auto& c : cases) {
+        const program_result got = admin(c.args, c.input);
+        EXPECT_EQ(got.status, c.status) << c.args.size() << " " << got.err;
+        EXPECT_EQ(got.err, c.err);
+        EXPECT_EQ(got.out, "") << c.err;
+    }
+    EXPECT_FALSE(fs::exists(work.path() / "missing.db"));
+    EXPECT_EQ(read_file(db_file()), before);
+}
+
+TEST_F(Admin, ADatabaseWithoutTablesIsNamedAsSuch) {
+    write_file(db_file(), "");
+    const program_result got = admin({"list-users"});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "tally-admin: database/data.db holds no tables (tally-admin init makes them)\n");
+}
+
+TEST_F(Admin, HelpSaysWhereTheDatabaseIs) {
+    const program_result help = admin({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("The database is ./database/data.db, relative to the current directory"), std::string::npos)
+        << help.out;
+    for (std::string_view command : {"list-users", "set-password", "rename-task", "set-points", "backup FILE",
+                                     "export-history [FILE]", "check", "rename-user", "remove-user", "publish-names"})
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+}
+
+TEST_F(Admin, ListsUsersAndTasksByPosition) {
+    make("INSERT INTO users VALUES (1, 'ann', '$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA', 'admin');"
+         "INSERT INTO users VALUES (2, 'bob', 'as typed', 'member');"
+         "INSERT INTO users VALUES (3, 'tab' || char(9) || 'bed', '$argon2', 'x');"
+         "INSERT INTO activities VALUES (1, 'Dishes', 10);"
+         "INSERT INTO activities VALUES (4, 'Zoë''s walk', -2);");
+    const program_result users = admin({"list-users"});
+    ASSERT_EQ(users.status, 0) << users.err;
+    EXPECT_EQ(users.out,
+              "uid\tname\trole\tpassword\n"
+              "1\tann\tadmin\thashed\n"
+              "2\tbob\tmember\tplain text\n"
+              "3\ttab\\x09bed\tx\tplain text\n");
+    const program_result tasks = admin({"list-tasks"});
+    ASSERT_EQ(tasks.status, 0) << tasks.err;
+    EXPECT_EQ(tasks.out, "tid\tname\tpoints\n1\tDishes\t10\n4\tZoë's walk\t-2\n");
+}
+
+TEST_F(Admin, ListingsRefuseTablesOfAnotherShape) {
+    // a column too many would put every column after the second in the wrong place
+    make("DROP TABLE users; CREATE TABLE users (uid INTEGER PRIMARY KEY, name, email, password, role);"
+         "INSERT INTO users VALUES (1, 'ann', 'a@example.org', 'pw', 'admin');"
+         "DROP TABLE activities; CREATE TABLE activities (tid INTEGER PRIMARY KEY, name);"
+         "INSERT INTO activities VALUES (1, 'Dishes');");
+    const std::string check = " (tally-admin check says what to do)\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"list-users", "tally-admin: database/data.db: table users has 5 columns where the service reads 4" + check},
+        {"list-tasks", "tally-admin: database/data.db: table activities has 2 columns where the service reads 3" + check},
+        {"publish-names",
+         "tally-admin: names not published: database/data.db: table users has 5 columns where the service reads 4" + check},
+    };
+    fs::create_directories(work.path() / "scripts");
+    for (const auto& [command, err] : cases) {
+        const program_result got = admin({command});
+        EXPECT_EQ(got.status, 1) << command;
+        EXPECT_EQ(got.out, "") << command;
+        EXPECT_EQ(got.err, err);
+    }
+    EXPECT_FALSE(fs::exists(people_file()));
+}
+
+TEST_F(Admin, SetPasswordHashesInPlace) {
+    make("INSERT INTO users (name, password, role) VALUES ('ann', 'plain old', 'admin');"
+         "INSERT INTO users (name, password, role) VALUES ('bob', 'bob-pass', 'member');");
+    const program_result set = admin({"set-password", "ann"}, "brand new\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "set the password of user 1: ann (stored hashed)\n");
+    const auto passwords = rows("SELECT password FROM users ORDER BY uid");
+    ASSERT_EQ(passwords.size(), 2u);
+    EXPECT_TRUE(verifies(passwords[0], "brand new"));
+    EXPECT_EQ(passwords[1], "bob-pass");
+    EXPECT_EQ(rows("SELECT uid || name || role FROM users ORDER BY uid"),
+              (std::vector<std::string>{"1annadmin", "2bobmember"}));
+}
+
+// Runs set-password with a terminal as standard input and types `lines` into it, each once its prompt
+// is shown. Gives the result and what the terminal showed back (its echo).
+std::pair<program_result, std::string> set_password_on_a_terminal(const fs::path& cwd, const std::vector<std::string>& lines) {
+    int master = -1, slave = -1;
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    temp_dir io;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (io.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (io.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> args{admin_binary().string(), "set-password", "ann"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), nullptr), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    const char* prompts[] = {"Password: ", "The same again: "};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (read_file(io.path() / "err").find(prompts[i]) == std::string::npos && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::string typed = lines[i] + "\n";
+        EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string shown;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char chunk[256];
+    for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<std::size_t>(n));
+    ::close(master);
+    return {{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(io.path() / "out"), read_file(io.path() / "err")}, shown};
+}
+
+TEST_F(Admin, OnATerminalThePasswordIsAskedForTwiceWithoutEcho) {
+    make("INSERT INTO users VALUES (1, 'ann', 'old', 'admin');");
+    const auto [differ, differ_echo] = set_password_on_a_terminal(work.path(), {"first try", "first trz"});
+    EXPECT_EQ(differ.status, 1);
+    EXPECT_EQ(differ.err, "Password: \nThe same again: \ntally-admin: the two passwords differ; nothing was changed\n");
+    EXPECT_EQ(rows("SELECT password FROM users"), std::vector<std::string>{"old"});
+
+    const auto [same, same_echo] = set_password_on_a_terminal(work.path(), {"typed twice", "typed twice"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_TRUE(verifies(rows("SELECT password FROM users").front(), "typed twice"));
+    for (const std::string& echo : {differ_echo, same_echo}) {
+        EXPECT_EQ(echo.find("first"), std::string::npos) << echo;
+        EXPECT_EQ(echo.find("typed"), std::string::npos) << echo;
+    }
+}
+
+TEST_F(Admin, ASharedNameIsChosenByUid) {
+    make("INSERT INTO users VALUES (3, 'twin', 'first', 'one');"
+         "INSERT INTO users VALUES (4, 'twin', 'second', 'two');");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"set-password", "twin"}, {"rename-user", "twin", "other"}, {"remove-user", "twin"}}) {
+        const program_result refused = admin(args, "pw\n");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "tally-admin: 2 users are named twin (uids 3, 4): choose one with --uid UID\n");
+    }
+    ASSERT_EQ(admin({"set-password", "--uid", "4"}, "pw\n").status, 0);
+    const program_result renamed = admin({"rename-user", "--uid", "4", "twain"});
+    ASSERT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_EQ(renamed.out, "renamed user 4: twin is now twain\n");
+    EXPECT_EQ(rows("SELECT name || ':' || password FROM users ORDER BY uid").front(), "twin:first");
+    EXPECT_TRUE(verifies(rows("SELECT password FROM users WHERE uid = 4").front(), "pw"));
+}
+
+TEST_F(Admin, TasksAreRenamedAndRepricedWithoutTouchingTheHistory) {
+    make("INSERT INTO activities VALUES (1, 'Dishes', 10);"
+         "INSERT INTO history VALUES (1, 1, '2024-01-01', 10);");
+    const program_result renamed = admin({"rename-task", "1", "Wash up"});
+    ASSERT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_EQ(renamed.out, "renamed task 1: Dishes is now Wash up\n");
+    const program_result repriced = admin({"set-points", "1", "12"});
+    ASSERT_EQ(repriced.status, 0) << repriced.err;
+    EXPECT_EQ(repriced.out, "task 1 (Wash up) is now worth 12 points; past completions keep the points they earned\n");
+    EXPECT_EQ(rows("SELECT name || '|' || points FROM activities"), std::vector<std::string>{"Wash up|12"});
+    EXPECT_EQ(rows("SELECT pointsGained FROM history"), std::vector<std::string>{"10"});
+}
+
+TEST_F(Admin, UsersAreRenamedAndRemovedAndTheHistoryKeepsTheirUid) {
+    make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin');"
+         "INSERT INTO users VALUES (2, 'bob', 'b', 'member');"
+         "INSERT INTO history VALUES (2, 1, 't1', 5);"
+         "INSERT INTO history VALUES (2, 1, 't2', 5);");
+    const program_result taken = admin({"rename-user", "bob", "ann"});
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_EQ(taken.err, "tally-admin: a user named ann exists already (uid 1); tally-admin set-password changes a password\n");
+
+    const program_result renamed = admin({"rename-user", "bob", "robert"});
+    ASSERT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_EQ(renamed.out, "renamed user 2: bob is now robert\n");
+    const program_result removed = admin({"remove-user", "robert"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "removed user 2: robert; the history keeps their 2 completions under uid 2\n");
+    EXPECT_EQ(rows("SELECT name FROM users"), std::vector<std::string>{"ann"});
+    EXPECT_EQ(rows("SELECT uid || '|' || time FROM history ORDER BY rowid"), (std::vector<std::string>{"2|t1", "2|t2"}));
+}
+
+TEST_F(Admin, EveryChangeToTheUsersPublishesTheirNames) {
+    fs::create_directories(work.path() / "scripts");
+    make();
+    const auto published = [&] { return read_file(people_file()); };
+    ASSERT_EQ(admin({"add-user", "ann", "admin"}, "pw\n").status, 0);
+    EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\"}\n]}\n");
+    ASSERT_EQ(admin({"add-user", "Zoë \"Z\" \\", "member"}, "pw\n").status, 0);
+    EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\"},\n  {\"uid\": 2, \"name\": \"Zoë \\\"Z\\\" \\\\\"}\n]}\n");
+    ASSERT_EQ(admin({"rename-user", "ann", "anne"}).status, 0);
+    EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 1, \"name\": \"anne\"},\n  {\"uid\": 2, \"name\": \"Zoë \\\"Z\\\" \\\\\"}\n]}\n");
+    ASSERT_EQ(admin({"remove-user", "--uid", "2"}).status, 0);
+    EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 1, \"name\": \"anne\"}\n]}\n");
+    ASSERT_EQ(admin({"remove-user", "anne"}).status, 0);
+    EXPECT_EQ(published(), "{\"people\": []}\n");
+
+    // a password change and a task change leave the file alone
+    run_sql(db_file(), "INSERT INTO users VALUES (7, 'hand', 'made', 'x');");
+    ASSERT_EQ(admin({"set-password", "hand"}, "pw\n").status, 0);
+    ASSERT_EQ(admin({"add-task", "Sweep", "1"}).status, 0);
+    EXPECT_EQ(published(), "{\"people\": []}\n");
+    const program_result on_demand = admin({"publish-names"});
+    ASSERT_EQ(on_demand.status, 0) << on_demand.err;
+    EXPECT_EQ(on_demand.out, "published the names of the users in " + people_file().string() + "\n");
+    EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 7, \"name\": \"hand\"}\n]}\n");
+
+    struct stat info {};
+    ASSERT_EQ(::stat(people_file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u) << "the service's own user must read it";
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path() / "scripts"), fs::directory_iterator()), 1)
+        << "no temporary file is left beside it";
+}
+
+TEST_F(Admin, NamesGoBesideTheDatabaseDirectoryWhereverTheToolRuns) {
+    temp_dir elsewhere;
+    make();
+    const fs::path db = db_file();
+    // from another directory, with no scripts/ yet beside database/
+    const program_result added =
+        run_program({admin_binary().string(), "--db", db.string(), "add-user", "ann", "admin"}, elsewhere.path(), "pw\n");
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(read_file(people_file()), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\"}\n]}\n");
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "scripts"));
+
+    // a file outside a database/ directory is no service's: add-user publishes nothing, publish-names says why
+    fs::copy_file(db, work.path() / "loose.db");
+    ASSERT_EQ(admin({"--db", "loose.db", "add-user", "bob", "member"}, "pw\n").status, 0);
+    const program_result loose = admin({"--db", "loose.db", "publish-names"});
+    EXPECT_EQ(loose.status, 1);
+    EXPECT_EQ(loose.err, "tally-admin: loose.db is not in a database/ directory, so no service shows its names\n");
+    EXPECT_EQ(read_file(people_file()), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\"}\n]}\n");
+}
+
+TEST_F(Admin, AFailedPublishingIsReportedAndTheChangeStands) {
+    make();
+    write_file(work.path() / "scripts", "a file where the directory should be");
+    const program_result added = admin({"add-user", "ann", "admin"}, "pw\n");
+    EXPECT_EQ(added.status, 1);
+    EXPECT_EQ(added.out, "added user 1: ann (admin)\n");
+    EXPECT_TRUE(added.err.starts_with("tally-admin: cannot make " + (work.path() / "scripts").string() + ": "))
+        << added.err;
+    EXPECT_TRUE(added.err.ends_with("; the change to the database stands (tally-admin publish-names tries again)\n"))
+        << added.err;
+    EXPECT_EQ(rows("SELECT name FROM users"), std::vector<std::string>{"ann"});
+}
+
+TEST_F(Admin, BackupCopiesAndNeverOverwrites) {
+    make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin');"
+         "INSERT INTO history VALUES (1, 1, 'then', 5);");
+    const program_result copied = admin({"backup", "copy.db"});
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    EXPECT_TRUE(copied.out.starts_with("backed up database/data.db to copy.db (")) << copied.out;
+    const fs::path copy = work.path() / "copy.db";
+    EXPECT_EQ(column_texts(copy, "SELECT name FROM users"), std::vector<std::string>{"ann"});
+    EXPECT_EQ(column_texts(copy, "SELECT time FROM history"), std::vector<std::string>{"then"});
+    struct stat info {};
+    ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "the copy holds the password hashes";
+
+    write_file(work.path() / "taken.db", "keep me");
+    const program_result refused = admin({"backup", "taken.db"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "tally-admin: taken.db exists already; not overwriting it\n");
+    EXPECT_EQ(read_file(work.path() / "taken.db"), "keep me");
+
+    const program_result no_source = admin({"--db", "gone.db", "backup", "new.db"});
+    EXPECT_EQ(no_source.status, 1);
+    EXPECT_FALSE(fs::exists(work.path() / "new.db"));
+}
+
+TEST_F(Admin, ExportsTheHistoryAsCsv) {
+    make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin');"
+         "INSERT INTO users VALUES (2, 'Smith, \"Bo\"', 'b', 'member');"
+         "INSERT INTO activities VALUES (1, 'Dishes', 10);"
+         "INSERT INTO activities VALUES (2, 'Two' || char(10) || 'lines', 3);"
+         "INSERT INTO history VALUES (2, 1, '2024-05-01T08:00:00+02:00', 10);"
+         "INSERT INTO history VALUES (1, 2, 'yesterday', 3);"
+         "INSERT INTO history VALUES (9, 8, '', -3);");
+    const std::string want =
+        "uid,user,tid,task,time,pointsGained\r\n"
+        "2,\"Smith, \"\"Bo\"\"\",1,Dishes,2024-05-01T08:00:00+02:00,10\r\n"
+        "1,ann,2,\"Two\nlines\",yesterday,3\r\n"
+        "9,,8,,,-3\r\n";
+    const program_result out = admin({"export-history"});
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, want);
+
+    const program_result to_file = admin({"export-history", "history.csv"});
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(to_file.out, "wrote 3 completions to history.csv\n");
+    EXPECT_EQ(read_file(work.path() / "history.csv"), want);
+    const program_result again = admin({"export-history", "history.csv"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "tally-admin: history.csv exists already; not overwriting it\n");
+}
+
+TEST_F(Admin, DemoMakesADatabaseOnceWithHashedPasswordsAndPublishedNames) {
+    fs::create_directories(work.path() / "scripts");
+    const program_result made = admin({"--db", "database/data.db", "demo"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(rows("SELECT uid || ':' || name || ':' || role FROM users ORDER BY uid"),
+              (std::vector<std::string>{"1:alice:admin", "2:bob:member", "3:carol:member"}));
+    const auto passwords = rows("SELECT password FROM users ORDER BY uid");
+    ASSERT_EQ(passwords.size(), 3u);
+    EXPECT_TRUE(verifies(passwords[0], "alice-pass"));
+    EXPECT_TRUE(verifies(passwords[1], "bob-pass"));
+    EXPECT_TRUE(verifies(passwords[2], "carol-pass"));
+    EXPECT_FALSE(verifies(passwords[0], "bob-pass"));
+    const auto tasks = rows("SELECT count(*) FROM activities WHERE points > 0 AND name <> ''");
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_GE(std::stoi(tasks[0]), 3);
+    EXPECT_EQ(rows("SELECT count(*) FROM history"), std::vector<std::string>{"0"});
+    EXPECT_EQ(read_file(people_file()),
+              "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
+              "  {\"uid\": 3, \"name\": \"carol\"}\n]}\n");
+
+    const std::string before = read_file(db_file());
+    const program_result again = admin({"demo"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "database/data.db exists; left as it is\n");
+    EXPECT_EQ(read_file(db_file()), before) << "an existing database is left as it is";
+}
+
+TEST_F(Admin, DemoFillsAFileWithoutTables) {
+    // the service leaves an empty file when it starts with database/ and no data.db
+    write_file(db_file(), "");
+    const program_result made = admin({"demo"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(rows("SELECT name FROM users ORDER BY uid"), (std::vector<std::string>{"alice", "bob", "carol"}));
+}
+
+}  // namespace
+}  // namespace tally::testing

@@ -1,0 +1,139 @@
+// An install made by `cmake --install` from this build, into a temporary prefix: what it holds, that
+// the service runs from it, and that the systemd unit and entries are sound.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tests/support/process.hpp"
+#include "tests/support/service.hpp"
+
+namespace tally::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program started in the background, killed on destruction.
+class background {
+public:
+    background(const fs::path& program, const fs::path& cwd, const fs::path& log) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(cwd.c_str()) != 0) _exit(127);
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            ::setenv("TALLY_MODE", "release", 1);
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~background() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    background(const background&) = delete;
+    background& operator=(const background&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+class Install : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const program_result installed =
+            run_program({TALLY_CMAKE, "--install", TALLY_BUILD_DIR, "--prefix", prefix.path().string()});
+        ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    }
+    fs::path share() const { return prefix.path() / "share" / "tally"; }
+    fs::path bin(const std::string& name) const { return prefix.path() / "bin" / name; }
+
+    // Makes the demo database in `cwd` with the installed tool, starts the installed service there,
+    // and checks that it serves the page, the scripts with the published names, and a login.
+    void serves_from(const fs::path& cwd) {
+        const program_result demo = run_program({bin("tally-admin").string(), "demo"}, cwd);
+        ASSERT_EQ(demo.status, 0) << demo.err;
+        temp_dir logs;
+        background service(bin("tally"), cwd, logs.path() / "log");
+        ASSERT_TRUE(wait_listening(std::chrono::seconds(10))) << read_file(logs.path() / "log");
+        EXPECT_EQ(status_of(get("/")), 200);
+        const std::string app = get("/scripts/app.js");
+        EXPECT_EQ(status_of(app), 200);
+        EXPECT_EQ(body_of(app), read_file(source_dir() / "scripts" / "app.js"));
+        EXPECT_EQ(body_of(get("/scripts/people.json")),
+                  "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
+                  "  {\"uid\": 3, \"name\": \"carol\"}\n]}\n");
+        EXPECT_EQ(status_of(post("/login", "{\"name\": \"carol\", \"password\": \"carol-pass\"}")), 200);
+    }
+
+    temp_dir prefix;
+};
+
+TEST_F(Install, IsADirectoryTheServiceRunsFrom) {
+    for (const fs::path& p : {bin("tally"), bin("tally-admin")}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(p.c_str(), &info), 0) << p;
+        EXPECT_TRUE(info.st_mode & S_IXOTH) << p;
+    }
+    EXPECT_EQ(read_file(share() / "database" / "schema.sql"), shipped_schema());
+    EXPECT_EQ(read_file(share() / "frontend" / "index.html"), read_file(source_dir() / "frontend" / "index.html"));
+    EXPECT_FALSE(fs::exists(share() / "scripts" / "people.json")) << "a development run's names are not installed";
+    EXPECT_FALSE(fs::exists(share() / "database" / "data.db"));
+    EXPECT_TRUE(fs::exists(prefix.path() / "share" / "doc" / "tally" / "nginx-tally.conf"));
+    serves_from(share());
+}
+
+TEST_F(Install, TheUnitRunsTheInstalledServiceSandboxed) {
+    const fs::path unit = prefix.path() / "lib" / "systemd" / "system" / "tally.service";
+    const std::string text = read_file(unit);
+    for (const std::string& line :
+         {"ExecStart=" + bin("tally").string(), std::string("User=tally"), std::string("WorkingDirectory=/var/lib/tally"),
+          std::string("Environment=TALLY_MODE=release"), std::string("Restart=on-failure"),
+          std::string("NoNewPrivileges=yes"), std::string("ProtectSystem=strict"),
+          std::string("ReadWritePaths=/var/lib/tally/database"), std::string("CapabilityBoundingSet=")})
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
+    EXPECT_FALSE(std::regex_search(text, std::regex("@[A-Z_]+@"))) << "a placeholder was left:\n" << text;
+
+    if (!on_path("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed (Debian's package systemd)";
+    const program_result verified = run_program({"systemd-analyze", "verify", unit.string()});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.out + verified.err, "");
+}
+
+TEST_F(Install, TheServiceRunsFromTheWorkingDirectoryTheEntriesLayOut) {
+    if (!on_path("systemd-sysusers") || !on_path("systemd-tmpfiles"))
+        GTEST_SKIP() << "systemd-sysusers or systemd-tmpfiles is not installed (Debian's package systemd)";
+    // the user and /var/lib/tally made in a root of the test's own, as a machine would make them
+    temp_dir root;
+    fs::create_directories(root.path() / "etc");
+    const std::string at_root = "--root=" + root.path().string();
+    const program_result user =
+        run_program({"systemd-sysusers", at_root, (prefix.path() / "lib" / "sysusers.d" / "tally.conf").string()});
+    ASSERT_EQ(user.status, 0) << user.err;
+    EXPECT_NE(read_file(root.path() / "etc" / "passwd").rfind("tally:x:", 0), std::string::npos)
+        << read_file(root.path() / "etc" / "passwd");
+    const program_result laid_out = run_program(
+        {"systemd-tmpfiles", at_root, "--create", (prefix.path() / "lib" / "tmpfiles.d" / "tally.conf").string()});
+    ASSERT_EQ(laid_out.status, 0) << laid_out.err;
+
+    const fs::path work = root.path() / "var" / "lib" / "tally";
+    EXPECT_EQ(fs::read_symlink(work / "frontend"), share() / "frontend");
+    EXPECT_EQ(fs::read_symlink(work / "scripts" / "app.js"), share() / "scripts" / "app.js");
+    EXPECT_FALSE(fs::is_symlink(work / "scripts"));
+    struct stat database {};
+    ASSERT_EQ(::stat((work / "database").c_str(), &database), 0);
+    EXPECT_NE(database.st_uid, 0u) << "the database's directory belongs to the service's user";
+    EXPECT_EQ(database.st_mode & 07777, 0750u);
+    serves_from(work);
+}
+
+}  // namespace
+}  // namespace tally::testing

@@ -1,0 +1,163 @@
+// The README's reverse proxy in front of the real service: deploy/nginx/tally.conf as shipped (only its
+// file paths pointed at a temporary directory, its ports moved to 18080 and 18443 on the loopback
+// address, and its IPv6 listeners dropped), Debian's nginx, a throw-away certificate and password file
+// from openssl, and curl as the client.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/process.hpp"
+#include "tests/support/service.hpp"
+
+namespace tally::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string nginx = TALLY_NGINX;
+const std::string openssl = TALLY_OPENSSL;
+const std::string curl = TALLY_CURL;
+constexpr unsigned short http_port = 18080;
+constexpr unsigned short https_port = 18443;
+const std::string https = "https://127.0.0.1:" + std::to_string(https_port);
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+struct answer {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+class Proxy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& [tool, name] : {std::pair{nginx, "nginx"}, {openssl, "openssl"}, {curl, "curl"}})
+            if (tool.empty()) GTEST_SKIP() << name << " was not found when the build was configured (tools/install-deps --test)";
+        // nginx's workers run as nobody when the test runs as root: they must reach the password file
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        const fs::path d = dir.path();
+        const program_result cert = run_program(
+            {openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+             "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
+             (d / "key.pem").string(), "-out", (d / "cert.pem").string()});
+        ASSERT_EQ(cert.status, 0) << cert.err;
+        const program_result hash = run_program({openssl, "passwd", "-6", "-stdin"}, {}, "open sesame\n");
+        ASSERT_EQ(hash.status, 0) << hash.err;
+        write_file(d / "htpasswd", "ann:" + hash.out);
+        fs::permissions(d / "htpasswd", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::others_read);
+
+        const std::string shipped = read_file(source_dir() / "deploy" / "nginx" / "tally.conf");
+        for (const char* listen : {"listen 80;", "listen 443 ssl;", "/etc/nginx/tally/"})
+            ASSERT_NE(shipped.find(listen), std::string::npos) << "the shipped site has no " << listen;
+        // ports of the test's own, as a machine that runs the test may run an nginx of its own
+        std::string site = replaced(shipped, "/etc/nginx/tally/", d.string() + "/");
+        site = replaced(site, "listen 80;", "listen 127.0.0.1:" + std::to_string(http_port) + ";");
+        site = replaced(site, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(https_port) + " ssl;");
+        site = std::regex_replace(site, std::regex(" *listen \\[::\\][^\n]*\n"), "");
+        write_file(d / "site.conf", site);
+        std::string conf = "daemon off;\npid " + (d / "nginx.pid").string() + ";\nerror_log " + (d / "error.log").string() +
+                           ";\n" + (::geteuid() == 0 ? "user nobody nogroup;\n" : "") +
+                           "events { worker_connections 64; }\nhttp {\n  access_log " + (d / "access.log").string() + ";\n";
+        for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            conf += "  " + std::string(kind) + "_temp_path " + (d / kind).string() + ";\n";
+        conf += "  include " + (d / "site.conf").string() + ";\n}\n";
+        write_file(d / "nginx.conf", conf);
+
+        run_sql(wd.db_file(), "INSERT INTO users VALUES (1, 'ann', 'pw', 'admin');"
+                              "INSERT INTO activities VALUES (1, 'Dishes', 10);");
+        svc = std::make_unique<service>(wd.dir.path());
+        proxy_pid = ::fork();
+        if (proxy_pid == 0) {
+            const int log = ::open((d / "nginx.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(log, STDOUT_FILENO);
+            ::dup2(log, STDERR_FILENO);
+            ::execl(nginx.c_str(), nginx.c_str(), "-p", d.c_str(), "-c", (d / "nginx.conf").c_str(), "-e",
+                    (d / "error.log").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!connection(https_port).connected()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until)
+                << "nginx did not listen on " << https_port << ":\n" << read_file(d / "nginx.out") << read_file(d / "error.log");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    void TearDown() override {
+        if (proxy_pid > 0) {
+            ::kill(proxy_pid, SIGTERM);
+            ::waitpid(proxy_pid, nullptr, 0);
+        }
+    }
+
+    // One request with curl from 127.0.0.2, so that the address nginx sees differs from its own.
+    answer request(const std::string& url, const std::vector<std::string>& extra = {}) {
+        const fs::path d = dir.path();
+        std::vector<std::string> args{curl, "-sS", "--interface", "127.0.0.2", "--cacert", (d / "cert.pem").string(),
+                                      "-D", (d / "head").string(), "-o", (d / "body").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(url);
+        const program_result ran = run_program(args);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        answer a{0, read_file(d / "head"), read_file(d / "body")};
+        a.status = status_of(a.head);
+        return a;
+    }
+
+    temp_dir dir;
+    workdir wd;
+    std::unique_ptr<service> svc;
+    pid_t proxy_pid = -1;
+};
+
+TEST_F(Proxy, WithoutCredentialsNginxAnswers401AndTheServiceSeesNothing) {
+    const answer none = request(https + "/getTasks");
+    EXPECT_EQ(none.status, 401) << none.head;
+    EXPECT_EQ(header_of(none.head, "WWW-Authenticate"), "Basic realm=\"Tally\"");
+    const answer wrong = request(https + "/getTasks", {"-u", "ann:open sesam"});
+    EXPECT_EQ(wrong.status, 401) << wrong.head;
+    const answer plain = request("http://127.0.0.1:" + std::to_string(http_port) + "/getTasks");
+    EXPECT_EQ(plain.status, 301) << plain.head;
+    EXPECT_EQ(header_of(plain.head, "Location"), "https://127.0.0.1/getTasks");
+    // a marker request straight to the service: every line before it would come from the proxy's requests
+    ASSERT_EQ(status_of(get("/marker")), 404);
+    const std::string log = svc->wait_out("\"/marker\"\n");
+    EXPECT_EQ(log.find("getTasks"), std::string::npos) << log;
+}
+
+TEST_F(Proxy, WithCredentialsTheServiceAnswersAndLogsTheAddressNginxSaw) {
+    const std::string direct = body_of(get("/getTasks"));
+    const answer tasks = request(https + "/getTasks",
+                                 {"-u", "ann:open sesame", "-H", "X-Forwarded-For: 203.0.113.9", "-H", "X-Real-IP: 198.51.100.7"});
+    EXPECT_EQ(tasks.status, 200) << tasks.head;
+    EXPECT_EQ(tasks.body, direct);
+    EXPECT_EQ(tasks.body, "{\n    \"tasks\": [\n        {\n            \"tid\": 1,\n            \"name\": \"Dishes\",\n"
+                          "            \"points\": 10\n        }\n    ]\n}");
+
+    const answer login = request(https + "/login", {"-u", "ann:open sesame", "-H", "X-Forwarded-For: 10.9.9.9",
+                                                             "--data-binary", "{\"name\": \"ann\", \"password\": \"pw\"}"});
+    EXPECT_EQ(login.status, 200) << login.head;
+    EXPECT_EQ(login.body, "{\n    \"uid\": 1,\n    \"name\": \"ann\",\n    \"role\": \"admin\"\n}");
+
+    const std::string log = svc->wait_out("\"/login\"\n");
+    EXPECT_TRUE(std::regex_search(log, std::regex("\\|       127\\.0\\.0\\.2 \\| GET      \"/getTasks\"\n"))) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("\\|       127\\.0\\.0\\.2 \\| POST     \"/login\"\n"))) << log;
+    for (const char* sent : {"203.0.113.9", "198.51.100.7", "10.9.9.9"}) EXPECT_EQ(log.find(sent), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace tally::testing

@@ -1,0 +1,27 @@
+#pragma once
+// `tally-admin check`: what in a database file would make the service fail, or work other than its
+// users expect, each finding with what to do about it.
+
+#include <string>
+#include <vector>
+
+#include "tools/admin/ledger.hpp"
+
+namespace tally::admin {
+
+struct finding {
+    enum class weight { error, warning };  // error: the service fails on this file
+    weight how = weight::error;
+    std::string text;
+};
+
+// In this order: SQLite's integrity check; the three tables with their columns in the number, order,
+// names and declared types the service reads them by; the values that the service cannot read;
+// duplicate user names; passwords stored as typed.
+std::vector<finding> check_ledger(ledger& db);
+
+// The failure of a command that reads `table` by position and found `columns` where the service
+// reads `wanted`.
+std::string shape_problem(const std::filesystem::path& db, std::string_view table, int columns, int wanted);
+
+}  // namespace tally::admin

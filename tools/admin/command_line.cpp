@@ -1,0 +1,45 @@
+#include "tools/admin/command_line.hpp"
+
+#include <string_view>
+
+#include "tools/admin/text_rules.hpp"
+
+namespace tally::admin {
+
+std::expected<invocation, admin_error> parse_command_line(int argc, char** argv) {
+    invocation call;
+    // the running file, also when it was found through PATH
+    std::error_code ec;
+    call.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec && argc > 0) call.executable = argv[0];
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool option = !options_end && arg.size() > 1 && arg.front() == '-';
+        if (!option) {
+            call.words.emplace_back(arg);
+        } else if (arg == "--") {
+            options_end = true;
+        } else if (arg == "--db") {
+            if (i + 1 >= argc) return usage_error("--db needs a path");
+            call.db = argv[++i];
+        } else if (arg == "--uid") {
+            if (i + 1 >= argc) return usage_error("--uid needs a number");
+            auto uid = parse_whole_number(argv[++i], "UID");
+            if (!uid) return std::unexpected(uid.error());
+            call.uid = *uid;
+        } else if (arg == "--plain") {
+            call.plain = true;
+        } else if (arg == "-h" || arg == "--help") {
+            call.help = true;
+        } else if (call.words.empty()) {
+            return usage_error("unknown option " + shown(arg));
+        } else {
+            call.words.emplace_back(arg);
+        }
+    }
+    if (!call.help && call.words.empty()) return usage_error("no command given");
+    return call;
+}
+
+}  // namespace tally::admin

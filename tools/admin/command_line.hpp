@@ -1,0 +1,35 @@
+#pragma once
+// tally-admin's command line: options, the command word and its arguments.
+//
+//   tally-admin [--db PATH] COMMAND [ARGUMENTS]
+//
+// The options --db PATH, --plain, --uid UID and --help may stand anywhere before a "--"; after the
+// command, any other word that starts with "-" is an argument ("-5" points), and "--" makes every
+// word after it an argument (a name that starts with "--").
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/admin/admin_error.hpp"
+
+namespace tally::admin {
+
+struct invocation {
+    std::filesystem::path db = std::filesystem::path("database") / "data.db";
+    std::filesystem::path executable;  // as started (argv[0]), to find the schema beside it
+    std::vector<std::string> words;    // the command, then its arguments
+    bool help = false;
+    bool plain = false;                // add-user: store the password as typed
+    std::optional<std::int64_t> uid;   // rename-user, remove-user: the user by uid instead of name
+
+    const std::string& command() const { return words.front(); }
+    std::size_t argument_count() const { return words.size() - 1; }
+    const std::string& argument(std::size_t i) const { return words[i + 1]; }
+};
+
+std::expected<invocation, admin_error> parse_command_line(int argc, char** argv);
+
+}  // namespace tally::admin

@@ -1,0 +1,72 @@
+#include "tools/admin/commands.hpp"
+
+#include <string>
+
+namespace tally::admin {
+namespace {
+
+constexpr command table[] = {
+    {"init", "", "a new database with the three tables (fills an empty file)", init_command},
+    {"demo", "", "the demo database, when there is none or it has no tables", demo_command},
+    {"list-users", "", "uid, name, role, and whether the password is hashed", list_users_command},
+    {"add-user", "[--plain] NAME ROLE", "a new user; the password is read from standard input",
+     add_user_command, true},
+    {"set-password", "NAME | --uid UID", "store a new password (read from standard input) as a hash",
+     set_password_command, false, true},
+    {"rename-user", "OLD NEW | --uid UID NEW", "give a user another name", rename_user_command, false, true},
+    {"remove-user", "NAME | --uid UID", "remove a user; the history keeps their completions", remove_user_command,
+     false, true},
+    {"publish-names", "", "write scripts/people.json, the names the page shows", publish_names_command},
+    {"list-tasks", "", "the tasks: tid, name, points", list_tasks_command},
+    {"add-task", "NAME POINTS", "a new task worth POINTS", add_task_command},
+    {"rename-task", "TID NAME", "give a task another name", rename_task_command},
+    {"set-points", "TID POINTS", "change what a task is worth from now on", set_points_command},
+    {"backup", "FILE", "a consistent copy, also while the service runs", backup_command},
+    {"export-history", "[FILE]", "the history as CSV (RFC 4180), to stdout or a new FILE",
+     export_history_command},
+    {"check", "", "what would make the service fail, and what to do", check_command},
+};
+
+}  // namespace
+
+std::span<const command> all_commands() { return table; }
+
+std::string help_text() {
+    std::string text =
+        "usage: tally-admin [--db PATH] COMMAND [ARGUMENTS]\n"
+        "\n"
+        "Keeps a Tally database. The database is ./database/data.db, relative to the current directory\n"
+        "(the file the service reads when started here), unless --db PATH names another. Changes to the\n"
+        "users also rewrite scripts/people.json beside the database's directory.\n"
+        "\n"
+        "commands:\n";
+    for (const command& c : table) {
+        std::string synopsis = "  " + std::string(c.name);
+        if (!c.arguments.empty()) synopsis += " " + std::string(c.arguments);
+        if (synopsis.size() < 38) synopsis.resize(38, ' ');
+        else synopsis += "\n" + std::string(38, ' ');
+        text += synopsis + std::string(c.summary) + "\n";
+    }
+    text +=
+        "\n"
+        "Exit status: 0 done, 1 failed (one line on standard error says why), 2 a wrong command line.\n";
+    return text;
+}
+
+done expect_arguments(const invocation& call, std::size_t count, std::string_view what) {
+    if (call.argument_count() == count) return {};
+    if (count == 0) return usage_error(call.command() + " takes no arguments");
+    return usage_error(call.command() + " takes " + std::string(what));
+}
+
+done run_command(const invocation& call) {
+    for (const command& c : table) {
+        if (c.name != call.command()) continue;
+        if (call.plain && !c.takes_plain) return usage_error("--plain goes with add-user only");
+        if (call.uid && !c.takes_uid) return usage_error("--uid goes with set-password, rename-user and remove-user only");
+        return c.run(call);
+    }
+    return usage_error("unknown command " + call.command());
+}
+
+}  // namespace tally::admin

@@ -1,0 +1,198 @@
+// The commands on the database file as a whole: init, demo, backup, export-history.
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "tools/admin/commands.hpp"
+#include "tools/admin/csv.hpp"
+#include "tools/admin/files.hpp"
+#include "tools/admin/ledger.hpp"
+#include "tools/admin/password.hpp"
+#include "tools/admin/people.hpp"
+#include "tools/admin/schema.hpp"
+
+namespace tally::admin {
+namespace fs = std::filesystem;
+namespace {
+
+// Makes the database at `path` (and its directory) from `schema`. A file that holds tables already
+// is refused; an existing file without tables (as the service leaves a missing one) is filled. A file
+// this call created is removed again when it fails.
+done init_database(const fs::path& path, const std::string& schema) {
+    std::error_code ec;
+    const bool existed = fs::exists(path, ec);
+    if (!existed && path.has_parent_path() && !fs::exists(path.parent_path(), ec)) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return failure("cannot make " + path.parent_path().string() + ": " + system_error_text(ec.value()));
+    }
+    done made = [&]() -> done {
+        auto db = ledger::open_or_create(path);
+        if (!db) return std::unexpected(db.error());
+        auto tables = db->table_count();
+        if (!tables) return std::unexpected(tables.error());
+        if (*tables > 0) return failure(path.string() + " already holds tables; not overwriting it");
+        auto transaction = write_transaction::begin(*db);
+        if (!transaction) return std::unexpected(transaction.error());
+        if (auto filled = db->exec(schema); !filled) return filled;
+        return transaction->commit();
+    }();
+    if (!made && !existed) fs::remove(path, ec);
+    return made;
+}
+
+struct demo_user {
+    std::string_view name, password, role;
+};
+
+// The demo's tasks and users, inserted in one transaction into a database just made.
+done fill_demo(const fs::path& path) {
+    static constexpr std::pair<std::string_view, std::int64_t> tasks[] = {
+        {"Wash the dishes", 10}, {"Take out the rubbish", 5}, {"Vacuum the living room", 15},
+        {"Water the plants", 3}, {"Cook dinner", 20},
+    };
+    static constexpr demo_user users[] = {
+        {"alice", "alice-pass", "admin"},
+        {"bob", "bob-pass", "member"},
+        {"carol", "carol-pass", "member"},
+    };
+    // hashing is slow on purpose: it happens before the write transaction starts
+    std::vector<std::string> hashes;
+    for (const demo_user& user : users) {
+        auto hashed = hash_password(std::string(user.password));
+        if (!hashed) return std::unexpected(hashed.error());
+        hashes.push_back(std::move(*hashed));
+    }
+    auto db = ledger::open(path, ledger::access::read_write);
+    if (!db) return std::unexpected(db.error());
+    auto transaction = write_transaction::begin(*db);
+    if (!transaction) return std::unexpected(transaction.error());
+    for (const auto& [name, points] : tasks)
+        if (auto added = db->run("INSERT INTO activities (name, points) VALUES (?, ?)", {name, points}); !added)
+            return std::unexpected(added.error());
+    for (std::size_t i = 0; i < std::size(users); ++i)
+        if (auto added = db->run("INSERT INTO users (name, password, role) VALUES (?, ?, ?)",
+                                 {users[i].name, hashes[i], users[i].role});
+            !added)
+            return std::unexpected(added.error());
+    return transaction->commit();
+}
+
+// Copies the whole of `source` into the empty database `target` with SQLite's online backup, in one
+// step, so that the copy is one consistent state even while the service writes; a lock that a
+// writer holds is waited for. Gives the number of pages copied.
+std::expected<int, admin_error> copy_database(ledger& source, sqlite3* target, const fs::path& target_path) {
+    sqlite3_backup* backup = sqlite3_backup_init(target, "main", source.handle(), "main");
+    if (!backup) return failure(target_path.string() + ": " + sqlite3_errmsg(target));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int rc;
+    while ((rc = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        if (std::chrono::steady_clock::now() > give_up) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int pages = sqlite3_backup_pagecount(backup);
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE)
+        return failure(source.path().string() + ": the backup did not finish: " + sqlite3_errstr(rc));
+    return pages;
+}
+
+}  // namespace
+
+done init_command(const invocation& call) {
+    if (auto ok = expect_arguments(call, 0, ""); !ok) return ok;
+    if (auto made = init_database(call.db, schema_text(call.executable)); !made) return made;
+    std::cout << "made " << call.db.string() << "\n";
+    return {};
+}
+
+done demo_command(const invocation& call) {
+    if (auto ok = expect_arguments(call, 0, ""); !ok) return ok;
+    std::error_code ec;
+    if (fs::exists(call.db, ec)) {
+        auto db = ledger::open_or_create(call.db);
+        if (!db) return std::unexpected(db.error());
+        auto tables = db->table_count();
+        if (!tables) return std::unexpected(tables.error());
+        if (*tables > 0) {
+            std::cout << call.db.string() << " exists; left as it is\n";
+            return {};
+        }
+    }
+    if (auto made = init_database(call.db, schema_text(call.executable)); !made) return made;
+    if (auto filled = fill_demo(call.db); !filled) return filled;
+    std::cout << "made the demo database " << call.db.string()
+              << " (users alice, bob and carol; passwords alice-pass, bob-pass, carol-pass)\n";
+    auto db = ledger::open(call.db, ledger::access::read_only);
+    if (!db) return std::unexpected(db.error());
+    return publish_after_change(*db);
+}
+
+done backup_command(const invocation& call) {
+    if (auto ok = expect_arguments(call, 1, "FILE"); !ok) return ok;
+    const fs::path target_path = call.argument(0);
+    auto source = ledger::open(call.db, ledger::access::read_only);
+    if (!source) return std::unexpected(source.error());
+    // the copy holds the password hashes: only its owner may read it
+    auto fd = create_new_file(target_path, 0600);
+    if (!fd) return std::unexpected(fd.error());
+    ::close(*fd);
+    std::expected<int, admin_error> copied = failure(target_path.string() + ": out of memory");
+    {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(target_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        if (rc == SQLITE_OK) copied = copy_database(*source, raw, target_path);
+        else if (raw) copied = failure(target_path.string() + ": " + sqlite3_errmsg(raw));
+        sqlite3_close_v2(raw);
+    }
+    if (!copied) {
+        std::error_code ec;
+        fs::remove(target_path, ec);
+        return std::unexpected(copied.error());
+    }
+    std::cout << "backed up " << call.db.string() << " to " << target_path.string() << " (" << *copied
+              << (*copied == 1 ? " page" : " pages") << ")\n";
+    return {};
+}
+
+done export_history_command(const invocation& call) {
+    if (call.argument_count() > 1) return usage_error("export-history takes at most a FILE");
+    auto db = ledger::open(call.db, ledger::access::read_only);
+    if (!db) return std::unexpected(db.error());
+    std::string csv = csv_record({"uid", "user", "tid", "task", "time", "pointsGained"});
+    std::int64_t rows = 0;
+    // one statement, so one consistent state of the file; in the order the service lists the history
+    auto read = db->each_row(
+        "SELECT h.uid, u.name, h.taskid, a.name, h.time, h.pointsGained FROM history AS h "
+        "LEFT JOIN users AS u ON u.uid = h.uid LEFT JOIN activities AS a ON a.tid = h.taskid ORDER BY h.rowid",
+        {}, [&](const row_view& row) {
+            std::vector<std::string> fields;
+            for (int i = 0; i < 6; ++i) fields.push_back(row.text(i));
+            csv += csv_record(fields);
+            ++rows;
+        });
+    if (!read) return read;
+    if (call.argument_count() == 0) {
+        std::cout << csv;
+        return {};
+    }
+    const fs::path file = call.argument(0);
+    auto fd = create_new_file(file, 0644);
+    if (!fd) return std::unexpected(fd.error());
+    done written = write_all(*fd, csv);
+    if (::close(*fd) != 0 && written) written = failure(system_error_text(errno));
+    if (!written) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        return failure("cannot write " + file.string() + ": " + written.error().text);
+    }
+    std::cout << "wrote " << rows << (rows == 1 ? " completion" : " completions") << " to " << file.string() << "\n";
+    return {};
+}
+
+}  // namespace tally::admin

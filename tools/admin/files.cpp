@@ -1,0 +1,41 @@
+#include "tools/admin/files.hpp"
+
+#include "base/write_all.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tally::admin {
+
+done write_all(int fd, std::string_view bytes) {
+    if (auto written = base::write_all(fd, bytes); !written) return failure(system_error_text(written.error()));
+    return {};
+}
+
+std::expected<int, admin_error> create_new_file(const std::filesystem::path& path, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno == EEXIST) return failure(path.string() + " exists already; not overwriting it");
+    return failure("cannot create " + path.string() + ": " + system_error_text(errno));
+}
+
+done replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return failure("cannot write " + path.string() + ": " + system_error_text(errno));
+    done written = write_all(fd, bytes);
+    if (written && ::fchmod(fd, mode) != 0) written = failure(system_error_text(errno));
+    if (written && ::fsync(fd) != 0) written = failure(system_error_text(errno));
+    if (::close(fd) != 0 && written) written = failure(system_error_text(errno));
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = failure(system_error_text(errno));
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return failure("cannot write " + path.string() + ": " + written.error().text);
+    }
+    return {};
+}
+
+}  // namespace tally::admin

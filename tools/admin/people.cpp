@@ -1,0 +1,59 @@
+#include "tools/admin/people.hpp"
+
+#include "json/write.hpp"
+#include "tools/admin/check.hpp"
+#include "tools/admin/files.hpp"
+
+namespace tally::admin {
+namespace fs = std::filesystem;
+
+std::string people_json(const std::vector<person>& people) {
+    std::string out = "{\"people\": [";
+    for (std::size_t i = 0; i < people.size(); ++i) {
+        out += i == 0 ? "\n  " : ",\n  ";
+        out += "{\"uid\": " + std::to_string(people[i].uid) + ", \"name\": ";
+        // the service's own JSON string rule: every text comes out valid UTF-8 and safe inside a page
+        json::write_string(people[i].name, out);
+        out += "}";
+    }
+    out += people.empty() ? "]}\n" : "\n]}\n";
+    return out;
+}
+
+std::optional<fs::path> people_file_for(const fs::path& db_file) {
+    // lexically, so that a database/ that is a link still counts as the service's
+    const fs::path directory = fs::absolute(db_file).lexically_normal().parent_path();
+    if (directory.filename() != "database") return std::nullopt;
+    return directory.parent_path() / "scripts" / "people.json";
+}
+
+std::expected<fs::path, admin_error> publish_people(ledger& db) {
+    const auto file = people_file_for(db.path());
+    if (!file)
+        return failure(db.path().string() + " is not in a database/ directory, so no service shows its names");
+    std::vector<person> people;
+    int columns = 4;
+    // by position, as the service reads users: the uid first, the name second
+    auto read = db.each_row("SELECT * FROM users ORDER BY 1", {}, [&](const row_view& row) {
+        columns = row.columns();
+        people.push_back({row.integer(0), row.text(1)});
+    });
+    if (!read) return failure("names not published: " + read.error().text);
+    if (columns != 4) return failure("names not published: " + shape_problem(db.path(), "users", columns, 4));
+    std::error_code ec;
+    fs::create_directory(file->parent_path(), ec);
+    if (ec) return failure("cannot make " + file->parent_path().string() + ": " + system_error_text(ec.value()));
+    // the service runs as a user of its own, which must read what an administrator writes
+    if (auto written = replace_file(*file, people_json(people), 0644); !written) return std::unexpected(written.error());
+    return *file;
+}
+
+done publish_after_change(ledger& db) {
+    if (!people_file_for(db.path())) return {};
+    auto published = publish_people(db);
+    if (!published)
+        return failure(published.error().text + "; the change to the database stands (tally-admin publish-names tries again)");
+    return {};
+}
+
+}  // namespace tally::admin

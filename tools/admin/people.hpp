@@ -1,0 +1,40 @@
+#pragma once
+// scripts/people.json: the uid and the name of every user, for the front end to show names where
+// the service's answers carry uids. Its form is fixed, since the page reads it:
+//   {"people": [{"uid": 1, "name": "alice"}, ...]}
+// UTF-8, uids as integers, in uid order; never a password or a role.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/admin/admin_error.hpp"
+#include "tools/admin/ledger.hpp"
+
+namespace tally::admin {
+
+struct person {
+    std::int64_t uid = 0;
+    std::string name;
+};
+
+// The file's whole text. Names are JSON strings as the service writes them (json::write_string), so
+// the file is valid UTF-8 JSON whatever a hand-made row holds.
+std::string people_json(const std::vector<person>& people);
+
+// Where the names of the database at `db_file` are published: scripts/people.json in the directory
+// that holds its database/ directory (for X/database/data.db, X/scripts/people.json). Nothing when
+// the file is not in a directory named database, as no service reads such a file.
+std::optional<std::filesystem::path> people_file_for(const std::filesystem::path& db_file);
+
+// Writes the names of `db`'s users to their people file, replacing it whole (scripts/ is made when
+// missing); gives the file's path.
+std::expected<std::filesystem::path, admin_error> publish_people(ledger& db);
+
+// After a change to the users that has been made and reported: publishes their names, when a service
+// shows this file's names. Its failure says that the change to the database stands.
+done publish_after_change(ledger& db);
+
+}  // namespace tally::admin

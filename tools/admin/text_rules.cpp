@@ -1,0 +1,67 @@
+#include "tools/admin/text_rules.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "base/utf8.hpp"
+
+namespace tally::admin {
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `text[at]` that is no control character (C0, DEL,
+// C1), or 0 for a byte that does not start one.
+std::size_t printable_length(std::string_view text, std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+    const std::size_t n = base::utf8_sequence_length(p, p + (text.size() - at));
+    if (n == 1 && (p[0] < 0x20 || p[0] == 0x7f)) return 0;
+    if (n == 2 && p[0] == 0xc2 && p[1] < 0xa0) return 0;  // U+0080 to U+009F
+    return n;
+}
+
+}  // namespace
+
+done check_label(std::string_view text, std::string_view what) {
+    if (text.empty()) return usage_error(std::string(what) + " must not be empty");
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = printable_length(text, at);
+        if (n == 0) return usage_error(std::string(what) + " must be UTF-8 text without control characters");
+        at += n;
+    }
+    return {};
+}
+
+std::expected<std::int64_t, admin_error> parse_whole_number(std::string_view text, std::string_view what) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
+    if (text.empty() || stop != end || error == std::errc::invalid_argument)
+        return usage_error(std::string(what) + " must be a whole number: " + shown(text));
+    if (error == std::errc::result_out_of_range)
+        return usage_error(std::string(what) + " is out of range: " + shown(text));
+    return value;
+}
+
+std::string shown(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (const std::size_t n = printable_length(text, at); n > 0) {
+            out.append(text.substr(at, n));
+            at += n;
+            continue;
+        }
+        // a control character's whole sequence, or the one byte that starts none
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+        const std::size_t n = std::max<std::size_t>(1, base::utf8_sequence_length(p, p + (text.size() - at)));
+        for (std::size_t i = at; i < at + n; ++i) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i]));
+            out += escaped;
+        }
+        at += n;
+    }
+    return out;
+}
+
+}  // namespace tally::admin

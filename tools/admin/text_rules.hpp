@@ -1,0 +1,23 @@
+#pragma once
+// The rules that tally-admin applies to what it is given on the command line, and the forms in which
+// it shows stored texts. The service reads every text as UTF-8, so a name must be UTF-8.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tools/admin/admin_error.hpp"
+
+namespace tally::admin {
+
+// A name, role or task name: not empty, UTF-8, without control characters (C0, DEL, C1), which would
+// break the listings and the lines of a terminal. `what` names it in the error ("NAME", "ROLE").
+done check_label(std::string_view text, std::string_view what);
+
+// A whole decimal number: an optional "-" and digits, nothing else (no blank, no "+"), within 64 bits.
+std::expected<std::int64_t, admin_error> parse_whole_number(std::string_view text, std::string_view what);
+
+// The text with control characters and bytes that are not UTF-8 shown as \xNN, for listings.
+std::string shown(std::string_view text);
+
+}  // namespace tally::admin
