@@ -3,7 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/read_file.hpp"
+
 namespace tally::http {
+
+std::expected<std::uint64_t, write_error> byte_stream::write_file(std::span<const std::string_view> before, int fd,
+                                                                 std::uint64_t offset, std::uint64_t length) {
+    if (auto sent = write_all(before); !sent) return std::unexpected(std::move(sent.error()));
+    write_result failed;
+    const std::uint64_t sent = base::read_pieces(fd, offset, length, [&](std::string_view piece) {
+        failed = write_all(std::span<const std::string_view>(&piece, 1));
+        return failed.has_value();
+    });
+    if (!failed) return std::unexpected(std::move(failed.error()));
+    return sent;
+}
 
 std::size_t memory_stream::read_some(char* data, std::size_t size, bool& at_end, std::error_code& ec) {
     ec.clear();
@@ -19,6 +33,7 @@ std::size_t memory_stream::read_some(char* data, std::size_t size, bool& at_end,
 }
 
 write_result memory_stream::write_all(std::span<const std::string_view> pieces) {
+    ++sends_;
     for (std::string_view p : pieces) output_.append(p);
     return {};
 }

@@ -3,6 +3,7 @@
 // and the fuzz target. Blocking; one thread uses a stream at a time.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ public:
     // Writes every piece, in order, or fails saying what failed, for the peer's log.
     virtual write_result write_all(std::span<const std::string_view> pieces) = 0;
 
+    // Writes every piece of `before`, then `length` bytes of the open file `fd` from `offset`. Gives
+    // how many of the file's bytes went out: fewer when the file ended or could not be read first.
+    // Fails, saying what failed, only when the stream does. This default reads the file in pieces
+    // and writes them; a socket sends from the file without copying it through memory.
+    virtual std::expected<std::uint64_t, write_error> write_file(std::span<const std::string_view> before, int fd,
+                                                                 std::uint64_t offset, std::uint64_t length);
+
     // The connection is done with: stop sending, and give the peer a moment to take the last reply
     // before anything it still sends could make the system reset the connection.
     virtual void close() {}
@@ -43,6 +51,8 @@ public:
     void close() override { closed_ = true; }
 
     const std::string& output() const { return output_; }
+    // How many times write_all was called: the sends a socket would have made.
+    std::size_t sends() const { return sends_; }
     bool closed() const { return closed_; }
 
 private:
@@ -50,6 +60,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t chunk_;
     std::string output_;
+    std::size_t sends_ = 0;
     bool closed_ = false;
 };
 

@@ -30,6 +30,7 @@ class input_buffer {
 public:
     std::string_view view() const { return std::string_view(data_).substr(begin_, end_ - begin_); }
     bool empty() const { return begin_ == end_; }
+    bool allocated() const { return !data_.empty(); }
     void consume(std::size_t n) {
         begin_ += n;
         if (begin_ == end_) begin_ = end_ = 0;
@@ -188,7 +189,9 @@ private:
 
 fill_result connection::fill() {
     std::error_code ec;
-    if (in_.empty()) {
+    // A connection that has sent nothing yet waits without a buffer. Later waits are in the read
+    // itself: a poll before each read would cost a system call per request.
+    if (!in_.allocated()) {
         stream_.wait_readable(ec);
         if (ec) return fill_result::failed;
     }

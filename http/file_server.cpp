@@ -32,11 +32,7 @@ constexpr std::size_t sniff_length = 512;
 using sys_seconds = std::chrono::sys_seconds;
 using seconds = std::chrono::seconds;
 
-struct opened {
-    base::unique_fd fd;
-    struct stat st {};
-    int error = 0;  // errno of the failed open or stat; 0 when fd is open
-};
+using opened = file_server::opened_path;
 
 // Joins a cleaned, rooted path to the root. The cleaned path starts with "/" and holds no "..",
 // so the result stays beneath the root however the text reads.
@@ -49,8 +45,10 @@ std::string join(const std::filesystem::path& root, std::string_view cleaned) {
 }
 
 // O_NONBLOCK so that a FIFO inside the root cannot hold the request's thread at open.
-opened open_path(const std::string& full) {
+opened open_path(const std::filesystem::path& root, std::string name) {
     opened o;
+    const std::string full = join(root, name);
+    o.name = std::move(name);
     if (full.find('\0') != std::string::npos) {
         o.error = ENOENT;  // no file system name holds a NUL: the OS would cut the name short there
         return o;
@@ -279,22 +277,6 @@ std::string random_boundary() {
     return out;
 }
 
-// Streams `length` bytes from `offset`. Stops early when the file turns out shorter than it was
-// when measured (it shrank under us) or the peer went away; the reply is cut short either way.
-bool copy_bytes(int fd, std::uint64_t offset, std::uint64_t length, response_writer& w) {
-    std::string buf(chunk_size, '\0');
-    while (length > 0) {
-        std::size_t want = length < chunk_size ? static_cast<std::size_t>(length) : chunk_size;
-        ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        if (!w.write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return false;
-        offset += static_cast<std::uint64_t>(n);
-        length -= static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
 std::string sniff_file(int fd) {
     char buf[sniff_length];
     std::size_t got = 0;
@@ -343,7 +325,7 @@ void serve_multipart(response_writer& w, const opened& file, const std::vector<b
     if (!send_body) return;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         if (!w.write(part_heads[i])) return;
-        if (!copy_bytes(file.fd.get(), ranges[i].start, ranges[i].length, w)) return;
+        if (!w.write_file(file.fd.get(), ranges[i].start, ranges[i].length)) return;
     }
     (void)w.write(tail);
 }
@@ -382,7 +364,8 @@ bool serve_ranges(response_writer& w, const opened& file, std::string_view range
     h.set("Content-Range", content_range(r, size));
     h.set("Content-Length", std::to_string(r.length));
     w.write_header(206);
-    if (send_body) copy_bytes(file.fd.get(), r.start, r.length, w);
+    // a file that shrank meanwhile cuts the reply short, which the server answers by closing
+    if (send_body) (void)w.write_file(file.fd.get(), r.start, r.length);
     return true;
 }
 
@@ -413,7 +396,7 @@ void serve_file(const request& req, response_writer& w, const opened& file, std:
 
     h.set("Content-Length", std::to_string(size));
     w.write_header(200);
-    if (send_body) copy_bytes(file.fd.get(), 0, size, w);
+    if (send_body) (void)w.write_file(file.fd.get(), 0, size);
 }
 
 // Listings are off: a directory without index.html shows an empty one, under the caller's status.
@@ -438,14 +421,17 @@ void serve_empty_listing(const request& req, response_writer& w, const opened& d
 
 file_server::file_server(std::filesystem::path root) : root_(std::move(root)) {}
 
-bool file_server::can_open(std::string_view filepath) const {
+file_server::opened_path file_server::open(std::string_view path) const {
     std::string rooted = "/";
-    rooted.append(filepath);
-    opened o = open_path(join(root_, clean_path(rooted)));
-    return o.error == 0;
+    rooted.append(path);
+    return open_path(root_, clean_path(rooted));
 }
 
 void file_server::serve(const request& req, std::string_view path, response_writer& w) const {
+    serve(req, path, w, opened_path{});  // nothing opened: serve opens it
+}
+
+void file_server::serve(const request& req, std::string_view path, response_writer& w, opened_path file) const {
     std::string rooted;
     if (!path.starts_with('/')) rooted.push_back('/');
     rooted.append(path);
@@ -456,12 +442,13 @@ void file_server::serve(const request& req, std::string_view path, response_writ
         return;
     }
 
-    const std::string name = clean_path(rooted);
-    opened file = open_path(join(root_, name));
+    std::string cleaned = clean_path(rooted);
+    if (!file.fd || file.name != cleaned) file = open_path(root_, std::move(cleaned));
     if (file.error != 0) {
         open_error_reply(w, file.error);
         return;
     }
+    const std::string& name = file.name;
 
     if (S_ISDIR(file.st.st_mode)) {
         // Relative links inside the page resolve against its URL, so a directory is only ever
@@ -471,7 +458,7 @@ void file_server::serve(const request& req, std::string_view path, response_writ
             return;
         }
         const std::string index_name = name == "/" ? std::string("/index.html") : name + "/index.html";
-        opened index = open_path(join(root_, index_name));
+        const opened index = open_path(root_, index_name);
         if (index.error == 0 && S_ISREG(index.st.st_mode)) {
             serve_file(req, w, index, index_name);
             return;

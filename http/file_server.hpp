@@ -10,9 +10,13 @@
 //
 // Thread-safe: a file_server holds only its root, and any number of threads may serve at once.
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <string>
 #include <string_view>
 
+#include "base/unique_fd.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 
@@ -26,9 +30,22 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
 
-    // The existence test of a mount: cleans "/" + filepath, joins it to the root, and tries to open
-    // it for reading. A directory counts when it can be opened. A path holding a NUL byte never opens.
-    bool can_open(std::string_view filepath) const;
+    // A path inside the root as open() found it, held open for one request, so that a mount's
+    // existence test and the reply read the same file. Move-only; the descriptor closes with it.
+    struct opened_path {
+        std::string name;  // the cleaned, rooted path ("/app.js")
+        base::unique_fd fd;
+        struct stat st {};
+        int error = 0;  // errno of the failed open or stat; 0 when fd is open
+        bool ok() const { return error == 0; }
+    };
+
+    // Cleans "/" + path, joins it to the root and opens it for reading (a FIFO without waiting for
+    // a writer). A directory counts when it can be opened. A path holding a NUL byte never opens.
+    opened_path open(std::string_view path) const;
+
+    // The existence test of a mount: whether open(filepath) succeeds.
+    bool can_open(std::string_view filepath) const { return open(filepath).ok(); }
 
     // Answers `req` with the file at `path` inside the root. `path` is the request's decoded path with
     // the mount prefix stripped ("/app.js", "/", or ""); the method, the conditional and range headers
@@ -44,10 +61,14 @@ public:
     // - a file: 200 (or 206 for ranges, 304 and 412 for conditionals, 416 for a range that cannot be
     //   met) with Content-Type (the caller's if one is already in the header map, else by extension,
     //   else sniffed from the first 512 bytes), Last-Modified, Accept-Ranges and Content-Length. The body
-    //   is streamed in 32 KiB chunks; a HEAD request gets the same head and no body bytes.
+    //   goes through w.write_file(); a HEAD request gets the same head and no body bytes.
     // A write that fails (the peer went away) stops the body there; nothing is reported, as the caller
     // learns of it from its own writer.
     void serve(const request& req, std::string_view path, response_writer& w) const;
+
+    // serve() with the path opened already by open(path), which it then does not open again (a path
+    // that cleans to another name is opened afresh).
+    void serve(const request& req, std::string_view path, response_writer& w, opened_path file) const;
 
 private:
     std::filesystem::path root_;

@@ -120,6 +120,36 @@ std::string format_http_date(sys_seconds secs) {
     return buf;
 }
 
+std::string date_cache::text_at(sys_seconds second) {
+    const std::lock_guard lock(mutex_);
+    if (second == second_) return text_;
+    ++formats_;
+    // A caller that read the clock just before another moved the text on gets its own second's
+    // text, and the kept one stays: the threads of one second do not make it over and over.
+    if (second < second_) return format_http_date(second);
+    text_ = format_http_date(second);
+    second_ = second;
+    return text_;
+}
+
+std::uint64_t date_cache::formats() const {
+    const std::lock_guard lock(mutex_);
+    return formats_;
+}
+
+std::string http_date_now() {
+    static date_cache shared;
+    // the shared lock is taken once a second per thread, not once per reply
+    thread_local sys_seconds second = sys_seconds::min();
+    thread_local std::string text;
+    const sys_seconds now = floor<seconds>(system_clock::now());
+    if (now != second) {
+        text = shared.text_at(now);
+        second = now;
+    }
+    return text;
+}
+
 std::optional<sys_seconds> parse_http_date(std::string_view text) {
     if (auto t = parse_imf_fixdate(text)) return t;
     if (auto t = parse_rfc850(text)) return t;

@@ -4,6 +4,8 @@
 // as recipients must accept them. Thread-safe.
 
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,25 @@ namespace tally::http {
 // The time in IMF-fixdate, whole seconds (fractions are cut off), always GMT.
 std::string format_http_date(std::chrono::system_clock::time_point t);
 std::string format_http_date(std::chrono::sys_seconds t);
+
+// The Date of a reply sent now. Every reply carries one, so the text is made at most once a second
+// for the whole process (date_cache below) and each thread keeps a copy for the second it is in.
+std::string http_date_now();
+
+// The IMF-fixdate of a second, formatted once for the latest second asked (an earlier second gets
+// its text made afresh). Thread-safe: the threads share one text under a lock held while it is read
+// or made.
+class date_cache {
+public:
+    std::string text_at(std::chrono::sys_seconds second);
+    std::uint64_t formats() const;  // how often a text was made
+
+private:
+    mutable std::mutex mutex_;
+    std::chrono::sys_seconds second_ = std::chrono::sys_seconds::min();
+    std::string text_;
+    std::uint64_t formats_ = 0;
+};
 
 // The time a date in one of the three forms names, or nothing when the text is none of them or
 // names no real time (30 February, hour 24). The weekday is checked for form, not for truth.

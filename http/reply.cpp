@@ -1,7 +1,7 @@
 #include "http/reply.hpp"
 
+#include <algorithm>
 #include <charconv>
-#include <chrono>
 
 #include "http/http_date.hpp"
 #include "http/sniff.hpp"
@@ -113,64 +113,128 @@ void reply::send_interim(int status) {
     send({line});
 }
 
-write_result reply::write(std::string_view bytes) {
+write_result reply::write(std::string_view bytes) { return write_body(bytes, false); }
+
+write_result reply::write_final(std::string_view bytes) {
+    write_result result = write_body(bytes, true);
+    body_ended_ = true;
+    return result;
+}
+
+bool reply::fit_declared(std::uint64_t& length) const {
+    if (declared_length_ < 0) return true;
+    const std::uint64_t room = static_cast<std::uint64_t>(declared_length_) - written_;
+    if (length <= room) return true;
+    length = room;
+    return false;
+}
+
+write_result reply::write_body(std::string_view bytes, bool last) {
     if (status_ == 0) write_header(200);
     if (error_) return std::unexpected(*error_);
-    if (!body_allowed_ || bytes.empty()) return {};
+    if (body_ended_ && !bytes.empty()) return std::unexpected(write_error{"http: wrote after the end of the body"});
+    if (!body_allowed_) return {};
     write_result result;
-    if (declared_length_ >= 0) {
-        std::uint64_t room = static_cast<std::uint64_t>(declared_length_) - written_;
-        if (bytes.size() > room) {
-            bytes = bytes.substr(0, room);
-            result = std::unexpected(write_error{"http: wrote more than the declared Content-Length"});
-        }
+    std::uint64_t length = bytes.size();
+    if (!fit_declared(length)) {
+        bytes = bytes.substr(0, static_cast<std::size_t>(length));
+        result = std::unexpected(write_error{"http: wrote more than the declared Content-Length"});
     }
     written_ += bytes.size();
     if (!head_sent_) {
+        // held until the handler is done, or until more than the hold limit came
         if (held_.size() + bytes.size() <= hold_limit) {
             held_.append(bytes);
             return result;
         }
-        start_streaming(bytes);
+        start_streaming(bytes, last);
+        // the head goes out now: a handler that streams slowly should not keep the peer waiting for it
+        flush();
     } else {
-        send_body(bytes);
+        send_body(bytes, last);
     }
     if (error_) return std::unexpected(*error_);
     return result;
 }
 
-void reply::start_streaming(std::string_view extra) {
-    if (declared_length_ >= 0) framing_ = framing::length;
-    else if (state_.version >= 11) framing_ = framing::chunked;
-    else framing_ = framing::until_close;
+write_result reply::write_file(int fd, std::uint64_t offset, std::uint64_t length) {
+    if (status_ == 0) write_header(200);
+    if (error_) return std::unexpected(*error_);
+    if (body_ended_ && length > 0) return std::unexpected(write_error{"http: wrote after the end of the body"});
+    if (!body_allowed_ || length == 0) return {};
+    // A head still to be sniffed needs the file's first bytes in memory, so they go the plain way.
+    if (!head_sent_ && !snapshot_.contains("Content-Type") && held_.size() < sniff_length) {
+        const std::uint64_t first = std::min<std::uint64_t>(length, sniff_length - held_.size());
+        if (auto r = response_writer::write_file(fd, offset, first); !r) return r;
+        offset += first;
+        length -= first;
+        if (length == 0) return {};
+    }
+    // What stays held, what a HEAD only counts, and chunks (whose sizes must match what the file
+    // gives) go the plain way too.
+    const bool streams = head_sent_ || held_.size() + length > hold_limit;
+    const framing f = head_sent_ ? framing_ : streaming_framing();
+    if (state_.head_request || !streams || f == framing::chunked) return response_writer::write_file(fd, offset, length);
 
+    write_result result;
+    if (!fit_declared(length)) result = std::unexpected(write_error{"http: wrote more than the declared Content-Length"});
+    if (length == 0) return result;
+    if (!head_sent_) start_streaming({}, false);
+    std::string_view before = pending_;
+    auto sent = out_.write_file(std::span<const std::string_view>(&before, 1), fd, offset, length);
+    pending_.clear();
+    if (!sent) {
+        error_ = std::move(sent.error());
+        return std::unexpected(*error_);
+    }
+    written_ += *sent;
+    if (*sent < length) return std::unexpected(file_ended_early());
+    return result;
+}
+
+reply::framing reply::streaming_framing() const {
+    if (declared_length_ >= 0) return framing::length;
+    return state_.version >= 11 ? framing::chunked : framing::until_close;
+}
+
+void reply::start_streaming(std::string_view extra, bool last) {
+    framing_ = streaming_framing();
     std::string first = held_.substr(0, sniff_length);
     if (first.size() < sniff_length) first.append(extra.substr(0, sniff_length - first.size()));
     pending_ = head(framing_, static_cast<std::uint64_t>(declared_length_), first);
     head_sent_ = true;
     std::string held = std::move(held_);
     held_.clear();
-    send_body(held);
-    send_body(extra);
-    // the head goes out now: a handler that streams slowly should not keep the peer waiting for it
-    flush();
+    send_body(held, last && extra.empty());
+    send_body(extra, last);
 }
 
-void reply::send_body(std::string_view bytes) {
-    if (state_.head_request || bytes.empty() || error_) return;
+void reply::send_body(std::string_view bytes, bool last) {
+    if (state_.head_request || error_) return;
+    const bool ends_chunks = last && framing_ == framing::chunked && !chunks_ended_;
+    if (bytes.empty()) {
+        if (ends_chunks) {
+            pending_ += "0\r\n\r\n";
+            chunks_ended_ = true;
+        }
+        if (last) flush();
+        return;
+    }
     if (framing_ == framing::chunked) {
         char size[20];
         auto [end, ec] = std::to_chars(size, size + sizeof size, bytes.size(), 16);
         (void)ec;
         pending_.append(size, end);
         pending_ += "\r\n";
+        if (ends_chunks) chunks_ended_ = true;
+        const std::string_view after = ends_chunks ? "\r\n0\r\n\r\n" : "\r\n";
         if (bytes.size() >= send_batch) {
-            send({pending_, bytes, "\r\n"});
+            send({pending_, bytes, after});
             pending_.clear();
             return;
         }
         pending_.append(bytes);
-        pending_ += "\r\n";
+        pending_ += after;
     } else {
         if (bytes.size() >= send_batch) {
             send({pending_, bytes});
@@ -179,7 +243,7 @@ void reply::send_body(std::string_view bytes) {
         }
         pending_.append(bytes);
     }
-    if (pending_.size() >= send_batch) flush();
+    if (last || pending_.size() >= send_batch) flush();
 }
 
 write_result reply::finish() {
@@ -196,8 +260,9 @@ write_result reply::finish() {
         head_sent_ = true;
         if (!state_.head_request && body_allowed_) pending_ += held_;
         held_.clear();
-    } else if (framing_ == framing::chunked && !state_.head_request) {
+    } else if (framing_ == framing::chunked && !state_.head_request && !chunks_ended_) {
         pending_ += "0\r\n\r\n";
+        chunks_ended_ = true;
     }
     flush();
     if (short_body) closing_ = true;
@@ -212,7 +277,7 @@ std::string reply::head(framing f, std::uint64_t length, std::string_view first_
         if (f == framing::length) h.set("Content-Length", to_decimal(length));
         else if (f == framing::chunked) h.set("Transfer-Encoding", "chunked");
     }
-    if (!h.contains("Date")) h.set("Date", format_http_date(std::chrono::system_clock::now()));
+    if (!h.contains("Date")) h.set("Date", http_date_now());
 
     closing_ = closing_ || !state_.keep_alive || state_.body_unsettled || (body_allowed_ && f == framing::until_close) ||
                has_token(h, "Connection", "close");
@@ -243,7 +308,7 @@ std::string server_reply(int status) {
     std::string out;
     append_status_line(out, status);
     out += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nDate: ";
-    out += format_http_date(std::chrono::system_clock::now());
+    out += http_date_now();
     out += "\r\n\r\n";
     out += std::to_string(status);
     out += ' ';

@@ -11,7 +11,11 @@
 //   and no byte beyond it is sent;
 // - 1xx, 204 and 304 carry no body: written bytes are dropped, and so are Content-Length and
 //   Transfer-Encoding (for 304 also Content-Type). A 1xx goes out at once as an interim reply;
-// - a HEAD reply has the head a GET would have, and no body.
+// - a HEAD reply has the head a GET would have, and no body;
+// - write_final() sends a chunked body's last chunk and its end in one send; body bytes written
+//   after it are refused;
+// - write_file() sends a length-framed or close-framed body with sendfile(2) once the head is due,
+//   the head in the same go; else the file's bytes are read and written as write() takes them.
 // A reply belongs to the connection's thread.
 
 #include <cstdint>
@@ -45,6 +49,8 @@ public:
     // A code outside 100..999 is sent as 500.
     void write_header(int status) override;
     write_result write(std::string_view bytes) override;
+    write_result write_final(std::string_view bytes) override;
+    write_result write_file(int fd, std::uint64_t offset, std::uint64_t length) override;
 
     // Ends the reply after the handler: no final status yet means 200; what is held back goes out
     // with its framing; a chunked body gets its last chunk. Gives the first failure to send.
@@ -59,9 +65,16 @@ private:
     enum class framing { length, chunked, until_close };
 
     void send_interim(int status);
-    void start_streaming(std::string_view extra);
+    write_result write_body(std::string_view bytes, bool last);
+    // Cuts `length` down to what a declared Content-Length leaves room for; false when it cut.
+    bool fit_declared(std::uint64_t& length) const;
+    // The framing of a body that outgrows the hold: the handler's length, else chunks for HTTP/1.1.
+    framing streaming_framing() const;
+    // Settles the framing and puts the head and the held bytes before `extra` in pending_.
+    void start_streaming(std::string_view extra, bool last);
     std::string head(framing f, std::uint64_t length, std::string_view first_bytes);
-    void send_body(std::string_view bytes);
+    // `last`: the body ends with these bytes, so a chunked one gets its end in the same send.
+    void send_body(std::string_view bytes, bool last = false);
     void send(std::initializer_list<std::string_view> pieces);
     void flush();
 
@@ -75,6 +88,8 @@ private:
     std::uint64_t written_ = 0;          // body bytes accepted, counted for HEAD too
     std::string held_;                   // body bytes held back before the head goes out
     bool head_sent_ = false;
+    bool body_ended_ = false;  // write_final was called: no body byte may follow
+    bool chunks_ended_ = false;  // the chunked body's end ("0" CRLF CRLF) is in pending_ or sent
     framing framing_ = framing::length;
     bool closing_ = false;
     std::string pending_;  // bytes for the stream, sent in one go when enough have gathered

@@ -11,8 +11,14 @@
 //   on as body. A failure to send (the peer went away) is given back as a write_error whose text
 //   says what failed; bytes that cannot be sent yet are buffered, so a failure may show only at a
 //   later write or never.
+// - write_final(bytes) is write() for the body's last bytes: the server may send the end of the
+//   body's framing with them, and refuses (sending nothing) any body bytes written after them.
+// - write_file(fd, offset, length) is write() of a stretch of an open file; the server sends it
+//   from the file, without copying it through memory where the framing allows.
 
+#include <cstdint>
 #include <string_view>
+
 #include "http/header_map.hpp"
 #include "http/write_error.hpp"
 
@@ -24,6 +30,16 @@ public:
     virtual header_map& header() = 0;
     virtual void write_header(int status) = 0;
     virtual write_result write(std::string_view bytes) = 0;
+
+    // This default is write(bytes).
+    virtual write_result write_final(std::string_view bytes) { return write(bytes); }
+
+    // Fails with the first failed write, or when the file ends (or cannot be read) before `length`
+    // bytes. This default reads the file in pieces of at most 32 KiB and writes each.
+    virtual write_result write_file(int fd, std::uint64_t offset, std::uint64_t length);
 };
+
+// The failure of a file that ends before the bytes a writer was asked to send from it.
+write_error file_ended_early();
 
 }  // namespace tally::http

@@ -2,8 +2,10 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -72,7 +74,43 @@ public:
         boost::system::error_code bec;
         asio::write(socket_, buffers, bec);
         if (!bec) return {};
-        return std::unexpected(write_error{"write tcp " + local_ + "->" + remote_ + ": write: " + boost_error_text(bec)});
+        return std::unexpected(write_failure(bec));
+    }
+
+    // The pieces go with MSG_MORE, so that they leave in the same segments as the file's first bytes.
+    std::expected<std::uint64_t, write_error> write_file(std::span<const std::string_view> before, int fd,
+                                                         std::uint64_t offset, std::uint64_t length) override {
+        for (std::string_view piece : before) {
+            while (!piece.empty()) {
+                boost::system::error_code bec;
+                const std::size_t n = socket_.send(asio::buffer(piece.data(), piece.size()), MSG_MORE, bec);
+                if (bec) return std::unexpected(write_failure(bec));
+                piece.remove_prefix(n);
+            }
+        }
+        std::uint64_t sent = 0;
+        while (sent < length) {
+            auto at = static_cast<off_t>(offset + sent);
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, 1 << 30));
+            const ssize_t n = ::sendfile(socket_.native_handle(), fd, &at, want);
+            if (n > 0) {
+                sent += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0) return sent;  // the file ended: it shrank since it was measured
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                boost::system::error_code bec;
+                socket_.wait(tcp::socket::wait_write, bec);
+                if (!bec) continue;
+            }
+            // The plain way from where sendfile stopped tells a socket that failed (its write fails
+            // and says so) from a file that cannot be sent from or read (its read stops).
+            auto rest = byte_stream::write_file({}, fd, offset + sent, length - sent);
+            if (!rest) return rest;
+            return sent + *rest;
+        }
+        return sent;
     }
 
     // Half-closes, then reads and drops what the peer still sends for a short while, so that data
@@ -102,6 +140,10 @@ public:
     }
 
 private:
+    write_error write_failure(const boost::system::error_code& bec) const {
+        return write_error{"write tcp " + local_ + "->" + remote_ + ": write: " + boost_error_text(bec)};
+    }
+
     tcp::socket socket_;
     std::string local_;
     std::string remote_;

@@ -55,12 +55,14 @@ void mount_static(engine& e, const std::string& prefix, const std::filesystem::p
     handler serve_static = [files](context& c) {
         // 404 stands unless the file server says otherwise: an empty listing keeps it
         c.set_status(404);
-        if (!files->can_open(c.filepath())) {
+        // opened once: the reply reads the file that this test found
+        http::file_server::opened_path file = files->open(c.filepath());
+        if (!file.ok()) {
             c.abort();
             return;
         }
         // the route's *filepath is the request's path with the prefix stripped
-        files->serve(c.request(), c.filepath(), c.writer());
+        files->serve(c.request(), c.filepath(), c.writer(), std::move(file));
     };
     std::string pattern = prefix + "/*filepath";
     e.add_route("GET", pattern, serve_static, "tally::shell::mount_static(serve_static)");

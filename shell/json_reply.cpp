@@ -18,7 +18,8 @@ void commit_bodyless_json(context& c, int status) {
 
 void write_json_text(context& c, int status, const std::string& text) {
     set_status_and_type(c, status);
-    if (auto written = c.writer().write(text); !written) {
+    // the text is the whole body: a chunked one ends in the same send as its last chunk
+    if (auto written = c.writer().write_final(text); !written) {
         c.attach_error(std::move(written.error().text));
         c.abort();
     }

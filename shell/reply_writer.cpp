@@ -25,4 +25,16 @@ http::write_result reply_writer::write(std::string_view bytes) {
     return reply_.write(bytes);
 }
 
+http::write_result reply_writer::write_final(std::string_view bytes) {
+    commit();
+    size_ += bytes.size();
+    return reply_.write_final(bytes);
+}
+
+http::write_result reply_writer::write_file(int fd, std::uint64_t offset, std::uint64_t length) {
+    commit();
+    size_ += length;
+    return reply_.write_file(fd, offset, length);
+}
+
 }  // namespace tally::shell

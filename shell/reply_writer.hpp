@@ -5,6 +5,7 @@
 // Belongs to one request and its thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "http/response_writer.hpp"
@@ -30,8 +31,10 @@ public:
     // What the file server and other writers of the platform call: it sets the pending status only,
     // so the layers still see and may change the status before anything is sent.
     void write_header(int code) override { set_status(code); }
-    // Commits first if needed.
+    // Each commits first if needed.
     http::write_result write(std::string_view bytes) override;
+    http::write_result write_final(std::string_view bytes) override;
+    http::write_result write_file(int fd, std::uint64_t offset, std::uint64_t length) override;
 
 private:
     http::response_writer& reply_;

@@ -120,6 +120,47 @@ TEST(ReadFile, TheWholeFileOrWhereItFailed) {
     EXPECT_EQ(directory.error().errno_value, EISDIR);
 }
 
+TEST(ReadPieces, AStretchInPiecesUntilItEndsOrTheTakerStops) {
+    tally::testing::temp_dir dir;
+    std::string content(100'000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+    {
+        const int out = ::open((dir.path() / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(out, 0);
+        ASSERT_TRUE(write_all(out, content).has_value());
+        ::close(out);
+    }
+    const int fd = ::open((dir.path() / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct row {
+        std::uint64_t offset, length;
+        std::size_t stop_after;  // pieces the taker accepts
+        std::uint64_t handed;
+        std::size_t pieces;
+    } cases[] = {
+        {0, 100'000, 99, 100'000, 4},  // 32 KiB at most each
+        {1'000, 5'000, 99, 5'000, 1},
+        {90'000, 20'000, 99, 10'000, 1},  // the file ends first
+        {0, 100'000, 1, 32'768, 1},       // the taker stops
+        {200'000, 10, 99, 0, 0},
+        {0, 0, 99, 0, 0},
+    };
+    for (const row& r : cases) {
+        std::string got;
+        std::size_t pieces = 0;
+        const std::uint64_t handed = read_pieces(fd, r.offset, r.length, [&](std::string_view piece) {
+            EXPECT_LE(piece.size(), 32'768u);
+            got.append(piece);
+            return ++pieces < r.stop_after;
+        });
+        EXPECT_EQ(handed, r.handed) << r.offset << "+" << r.length;
+        EXPECT_EQ(pieces, r.pieces) << r.offset << "+" << r.length;
+        EXPECT_TRUE(got == content.substr(std::min<std::uint64_t>(r.offset, content.size()), r.handed))
+            << r.offset << "+" << r.length;
+    }
+    ::close(fd);
+}
+
 TEST(LocalDateTime, LocalTimeWithTheGivenSeparator) {
     tally::testing::use_fixed_zone();
     const system_clock::time_point t = tally::testing::fixed_time();

@@ -1,6 +1,8 @@
 // Serving the front end: the page rendered from frontend/, the start-up failures of template loading,
 // and the two static mounts.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -152,6 +154,35 @@ TEST_F(Mounts, MissingFilesAnswer404WithNothing) {
     EXPECT_EQ(mask_date(get("/scripts/missing.js")), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n");
     std::string out = svc->wait_out("\"/scripts/missing.js\"");
     EXPECT_NE(out.find("| 404 |"), std::string::npos) << out;
+}
+
+// Files past the 2048 bytes that are held back go out from the file: the same bytes, whole, in a
+// range, to HEAD and to HTTP/1.0 peers; and a FIFO, which has no length, is no file to serve.
+TEST_F(Mounts, LargeFilesAndFifos) {
+    std::string big(100 * 1024 + 7, '\0');
+    unsigned x = 99;
+    for (char& c : big) c = static_cast<char>('!' + ((x = x * 1103515245u + 12345u) >> 16) % 90);
+    write_file(wd / "scripts/big.js", big);
+    std::string reply = get("/scripts/big.js");
+    const std::string last_modified = header_of(reply, "Last-Modified");
+    const std::string head = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 102407\r\n"
+                             "Content-Type: text/javascript; charset=utf-8\r\nDate: <date>\r\nLast-Modified: " +
+                             last_modified + "\r\n\r\n";
+    EXPECT_TRUE(mask_date(reply) == head + big) << reply.substr(0, 400);
+    EXPECT_EQ(mask_date(send_request("HEAD /scripts/big.js HTTP/1.1\r\nHost: x\r\n\r\n", true)), head);
+    std::string part = get("/scripts/big.js", "Range: bytes=5000-90000\r\n");
+    EXPECT_EQ(status_of(part), 206);
+    EXPECT_TRUE(body_of(part) == big.substr(5000, 85001)) << body_of(part).size() << " bytes";
+    connection old;
+    old.send("GET /scripts/big.js HTTP/1.0\r\n\r\n");
+    std::string to_close = old.read_to_close();
+    EXPECT_EQ(header_of(to_close, "Connection"), "close");
+    EXPECT_TRUE(body_of(to_close) == big) << body_of(to_close).size() << " bytes";
+
+    ASSERT_EQ(::mkfifo((wd / "scripts/pipe").c_str(), 0644), 0);
+    EXPECT_EQ(mask_date(get("/scripts/pipe")),
+              "HTTP/1.1 404 Not Found\r\nContent-Length: 19\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Date: <date>\r\nX-Content-Type-Options: nosniff\r\n\r\n404 page not found\n");
 }
 
 TEST_F(Mounts, NeverLeaveTheirDirectory) {

@@ -605,6 +605,29 @@ TEST_F(FileServer, NoPathLeavesTheRoot) {
     EXPECT_EQ(w.sent_value("Last-Modified"), dir_date);
 }
 
+// What open() found is what serve() sends: a file replaced between the two is served as it was
+// found. A path opened under another name is not taken for the one asked.
+TEST(FileServerOpened, ServesTheFileTheTestOpened) {
+    tally::testing::temp_dir dir;
+    write_file(dir.path() / "a.txt", "as found\n");
+    write_file(dir.path() / "b.txt", "b\n");
+    const file_server files(dir.path());
+    file_server::opened_path found = files.open("/a.txt");
+    ASSERT_TRUE(found.ok());
+    file_server::opened_path other = files.open("/b.txt");
+    write_file(dir.path() / "new.txt", "replaced meanwhile\n");
+    fs::rename(dir.path() / "new.txt", dir.path() / "a.txt");
+
+    recording_writer w;
+    files.serve(make_request(), "/a.txt", w, std::move(found));
+    EXPECT_EQ(w.body, "as found\n");
+    EXPECT_EQ(w.sent_value("Content-Length"), "9");
+    recording_writer again;
+    files.serve(make_request(), "/a.txt", again, std::move(other));
+    EXPECT_EQ(again.body, "replaced meanwhile\n");
+    EXPECT_FALSE(files.open("/missing").ok());
+}
+
 TEST_F(FileServer, CanOpen) {
     struct { std::string path; bool want; } cases[] = {
         {"/app.js", true},

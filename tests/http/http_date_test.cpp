@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace tally::http {
 namespace {
 
@@ -73,6 +76,62 @@ TEST(HttpDate, RefusesWhatIsNoDate) {
          }) {
         EXPECT_FALSE(parse_http_date(text)) << text;
     }
+}
+
+TEST(DateCache, FormatsOnlyWhenTheSecondChanges) {
+    date_cache cache;
+    const auto t = at(2026, 12, 21, 4, 5, 6);
+    const struct {
+        sys_seconds second;
+        std::string_view want;
+        std::uint64_t formats;  // after this call
+    } calls[] = {
+        {t, "Mon, 21 Dec 2026 04:05:06 GMT", 1},
+        {t, "Mon, 21 Dec 2026 04:05:06 GMT", 1},
+        {t + seconds{1}, "Mon, 21 Dec 2026 04:05:07 GMT", 2},
+        {t + seconds{1}, "Mon, 21 Dec 2026 04:05:07 GMT", 2},
+        // a clock set back gets its own second's text, not the newer one kept
+        {t, "Mon, 21 Dec 2026 04:05:06 GMT", 3},
+    };
+    for (const auto& c : calls) {
+        EXPECT_EQ(cache.text_at(c.second), c.want);
+        EXPECT_EQ(cache.formats(), c.formats) << c.want;
+    }
+}
+
+TEST(DateCache, ManyThreadsShareOneTextASecond) {
+    date_cache cache;
+    const auto t = at(2030, 1, 2, 3, 4, 5);
+    for (const auto& [second, want] : {std::pair{t, "Wed, 02 Jan 2030 03:04:05 GMT"},
+                                       std::pair{t + seconds{1}, "Wed, 02 Jan 2030 03:04:06 GMT"}}) {
+        std::vector<std::thread> threads;
+        std::vector<int> wrong(8, 0);
+        for (std::size_t i = 0; i < wrong.size(); ++i) {
+            threads.emplace_back([&, i] {
+                for (int n = 0; n < 1000; ++n) wrong[i] += cache.text_at(second) != want;
+            });
+        }
+        for (auto& th : threads) th.join();
+        for (int w : wrong) EXPECT_EQ(w, 0) << want;
+    }
+    EXPECT_EQ(cache.formats(), 2u);
+}
+
+TEST(DateCache, TheReplyDateIsNow) {
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (std::size_t i = 0; i < wrong.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 200; ++n) {
+                const auto before = floor<seconds>(system_clock::now());
+                const auto got = parse_http_date(http_date_now());
+                const auto after = floor<seconds>(system_clock::now());
+                if (!got || *got < before || *got > after) ++wrong[i];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int w : wrong) EXPECT_EQ(w, 0);
 }
 
 }  // namespace

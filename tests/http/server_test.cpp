@@ -2,9 +2,12 @@
 
 #include "http/server.hpp"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -12,6 +15,7 @@
 
 #include "http/http_date.hpp"
 #include "http/request_target.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "wire.hpp"
 
 namespace tally::http {
@@ -515,6 +519,83 @@ TEST(ServerWrites, HoldsBack2048BytesThenSendsTheHeadAtOnce) {
     }
     srv.shutdown();
     serving.join();
+}
+
+// A file's bytes go out by sendfile(2), after the head: the same bytes as plain writes would send,
+// whole, in part, to HTTP/1.0 peers, and larger than the socket takes at once.
+TEST(ServerWrites, SendsFilesFromTheFile) {
+    tally::testing::temp_dir dir;
+    std::string content(300000, '\0');
+    unsigned x = 7;
+    for (char& c : content) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+    std::ofstream(dir.path() / "f", std::ios::binary) << content;
+    const int fd = ::open((dir.path() / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    server srv([fd](request& req, response_writer& w) {
+        // "/<offset>/<length>"
+        const std::size_t slash = req.path.find('/', 1);
+        const std::uint64_t offset = std::stoull(req.path.substr(1, slash - 1));
+        const std::uint64_t length = std::stoull(req.path.substr(slash + 1));
+        w.header().set("Content-Type", "application/octet-stream");
+        w.header().set("Content-Length", std::to_string(length));
+        (void)w.write_file(fd, offset, length);
+    });
+    ASSERT_TRUE(srv.listen("127.0.0.1", "0"));
+    std::thread serving([&] { srv.serve(); });
+    auto head = [](std::size_t length, bool closes) {
+        return "HTTP/1.1 200 OK\r\n" + std::string(closes ? "Connection: close\r\n" : "") +
+               "Content-Length: " + std::to_string(length) + "\r\nContent-Type: application/octet-stream\r\nDate: *\r\n\r\n";
+    };
+    {
+        client c(srv.local_port());
+        c.send("GET /0/300000 HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(mask_date(c.reply()) == head(300000, false) + content) << "the whole file differs";
+        c.send("GET /12345/4000 HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(mask_date(c.reply()) == head(4000, false) + content.substr(12345, 4000)) << "the stretch differs";
+    }
+    {
+        client c(srv.local_port());
+        c.send("GET /100/250000 HTTP/1.0\r\n\r\n");
+        EXPECT_TRUE(mask_date(c.rest()) == head(250000, true) + content.substr(100, 250000)) << "HTTP/1.0 differs";
+    }
+    srv.shutdown();
+    serving.join();
+    ::close(fd);
+}
+
+// The peer goes away while the file is on its way: the failure names the socket, as for any write.
+TEST(ServerWrites, FailedFileSendSaysWhatFailed) {
+    tally::testing::temp_dir dir;
+    constexpr std::uint64_t size = 64 << 20;  // more than the socket buffers hold on both sides
+    const int fd = ::open((dir.path() / "f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);  // sparse: it costs no disk
+    std::promise<std::string> failure;
+    server srv([&](request&, response_writer& w) {
+        w.header().set("Content-Length", std::to_string(size));
+        w.header().set("Content-Type", "text/plain");
+        auto sent = w.write_file(fd, 0, size);
+        failure.set_value(sent ? "the file went out" : sent.error().text);
+    });
+    ASSERT_TRUE(srv.listen("127.0.0.1", "0"));
+    std::thread serving([&] { srv.serve(); });
+    std::string want;
+    {
+        client c(srv.local_port());
+        c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(c.some(15), "HTTP/1.1 200 OK");
+        sockaddr_in mine{};
+        socklen_t len = sizeof mine;
+        ::getsockname(c.fd(), reinterpret_cast<sockaddr*>(&mine), &len);
+        want = "write tcp 127.0.0.1:" + std::to_string(srv.local_port()) + "->127.0.0.1:" +
+               std::to_string(ntohs(mine.sin_port)) + ": write: ";
+        c.reset();
+    }
+    std::string got = failure.get_future().get();
+    EXPECT_TRUE(got == want + "broken pipe" || got == want + "connection reset by peer") << got;
+    srv.shutdown();
+    serving.join();
+    ::close(fd);
 }
 
 TEST(ServerListen, TakenPortIsAListenError) {
