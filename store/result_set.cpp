@@ -4,7 +4,6 @@
 
 #include "base/quote.hpp"
 #include "store/connection.hpp"
-#include "store/convert.hpp"
 #include "store/pool.hpp"
 
 namespace tally::store {
@@ -60,8 +59,8 @@ bool result_set::next() {
     connection_->mark_use();
     const int rc = sqlite3_step(statement_);
     if (rc == SQLITE_ROW) {
+        // the columns are fetched when the row is read, each straight into its destination where it can be
         if (!columns_taken_) take_columns();
-        for (std::size_t i = 0; i < row_.size(); ++i) fetch_column(statement_, static_cast<int>(i), families_[i], row_[i]);
         on_row_ = true;
         return true;
     }
@@ -80,13 +79,20 @@ result<void> result_set::read(std::span<const destination> dests) const {
         return std::unexpected(own_error("sql: expected " + std::to_string(row_.size()) +
                                          " destination arguments in Scan, not " + std::to_string(dests.size())));
     for (std::size_t i = 0; i < row_.size(); ++i) {
-        if (auto converted = convert_into(row_[i], dests[i]); !converted) {
+        if (auto converted = read_column(statement_, static_cast<int>(i), families_[i], dests[i], row_[i]); !converted) {
             const char* name = sqlite3_column_name(statement_, static_cast<int>(i));
             return std::unexpected(own_error("sql: Scan error on column index " + std::to_string(i) + ", name " +
                                              base::quoted(name ? name : "") + ": " + converted.error().text));
         }
     }
     return {};
+}
+
+const std::vector<fetched_value>& result_set::row() const {
+    if (on_row_) {
+        for (std::size_t i = 0; i < row_.size(); ++i) fetch_column(statement_, static_cast<int>(i), families_[i], row_[i]);
+    }
+    return row_;
 }
 
 void result_set::release() {

@@ -69,8 +69,8 @@ public:
 
     bool released() const { return released_; }
 
-    // The values of the current row, as fetched; empty when not on a row.
-    const std::vector<fetched_value>& row() const { return row_; }
+    // The values of the current row, fetched now; empty when not on a row.
+    const std::vector<fetched_value>& row() const;
 
 private:
     friend class db_handle;
@@ -87,7 +87,9 @@ private:
     bool on_row_ = false;
     bool columns_taken_ = false;
     std::vector<column_family> families_;  // per column, from its declared type at the first row
-    std::vector<fetched_value> row_;
+    // Per column: what row() fetched, and the buffers read() reuses for the columns it cannot read
+    // straight into their destinations.
+    mutable std::vector<fetched_value> row_;
     std::optional<store_error> failure_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "store/db_handle.hpp"
 #include "tests/store/store_fixture.hpp"
@@ -168,6 +169,30 @@ TEST_F(ColumnValues, RowReadFillsEarlierDestinationsAndStopsAtTheFailingColumn) 
     EXPECT_EQ(tid, 7);
     EXPECT_EQ(name, "before");
     EXPECT_EQ(points, -1);
+}
+
+// Columns are read from SQLite when the row is read, not when it is fetched: reading a row again,
+// into other kinds, must find the values as stored (no read may leave a column converted).
+TEST_F(ColumnValues, ARowReadAgainReadsTheSame) {
+    testing::exec_sql(db_file, "CREATE TABLE t (i INTEGER, s TEXT, d DATETIME, b BOOLEAN, r);"
+                               "INSERT INTO t VALUES (42, '17', '2023-05-16 10:00', 3, 2.0);");
+    auto rows = db.query("SELECT * FROM t");
+    ASSERT_TRUE(rows && rows->next());
+    const std::vector<std::string> want = {"42", "17", "2023-05-16T10:00:00Z", "true", "2"};
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::string> texts(5);
+        ASSERT_TRUE(rows->read_into(texts[0], texts[1], texts[2], texts[3], texts[4]));
+        EXPECT_EQ(texts, want) << "round " << round;
+        std::int64_t i = 0, s = 0, r = 0;
+        std::string d, b;
+        ASSERT_TRUE(rows->read_into(i, s, d, b, r));
+        EXPECT_EQ(std::vector<std::int64_t>({i, s, r}), std::vector<std::int64_t>({42, 17, 2})) << "round " << round;
+        EXPECT_EQ(rows->row().size(), 5u);
+        EXPECT_EQ(std::get<std::int64_t>(rows->row()[0]), 42);
+        EXPECT_EQ(std::get<std::string>(rows->row()[1]), "17");
+    }
+    EXPECT_FALSE(rows->next());
+    EXPECT_TRUE(rows->row().empty());
 }
 
 TEST_F(ColumnValues, ScanErrorQuotesTheColumnNameAsSqliteGivesIt) {
