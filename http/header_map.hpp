@@ -5,6 +5,7 @@
 // the order in which replies and request dumps write them. A name may carry several values.
 // Not thread-safe: a map belongs to one request.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ std::string canonical_header_name(std::string_view name);
 class header_map {
 public:
     using values = std::vector<std::string>;
-    using const_iterator = std::map<std::string, values>::const_iterator;
+    using const_iterator = std::map<std::string, values, std::less<>>::const_iterator;
 
     // Replaces every value of `name` by `value`.
     void set(std::string_view name, std::string value);
@@ -40,7 +41,11 @@ public:
     const_iterator end() const { return fields_.end(); }
 
 private:
-    std::map<std::string, values> fields_;  // keyed by canonical name
+    // The values of `name`, made empty when it has none.
+    values& slot(std::string_view name);
+
+    // Keyed by canonical name; looked up by a view, so that finding a field allocates nothing.
+    std::map<std::string, values, std::less<>> fields_;
 };
 
 }  // namespace tally::http

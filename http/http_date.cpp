@@ -102,11 +102,7 @@ std::optional<sys_seconds> parse_asctime(std::string_view text) {
     return make_time(y, mon + 1, d, h, mi, s);
 }
 
-}  // namespace
-
-std::string format_http_date(system_clock::time_point t) { return format_http_date(floor<seconds>(t)); }
-
-std::string format_http_date(sys_seconds secs) {
+std::string imf_fixdate(sys_seconds secs) {
     auto day_point = floor<days>(secs);
     year_month_day ymd{day_point};
     hh_mm_ss<seconds> tod{secs - day_point};
@@ -120,14 +116,29 @@ std::string format_http_date(sys_seconds secs) {
     return buf;
 }
 
+}  // namespace
+
+std::string format_http_date(system_clock::time_point t) { return format_http_date(floor<seconds>(t)); }
+
+std::string format_http_date(sys_seconds secs) {
+    // a file's Last-Modified is asked for again and again: each thread keeps the last text it made
+    thread_local sys_seconds last = sys_seconds::min();
+    thread_local std::string text;
+    if (secs != last) {
+        text = imf_fixdate(secs);
+        last = secs;
+    }
+    return text;
+}
+
 std::string date_cache::text_at(sys_seconds second) {
     const std::lock_guard lock(mutex_);
     if (second == second_) return text_;
     ++formats_;
     // A caller that read the clock just before another moved the text on gets its own second's
     // text, and the kept one stays: the threads of one second do not make it over and over.
-    if (second < second_) return format_http_date(second);
-    text_ = format_http_date(second);
+    if (second < second_) return imf_fixdate(second);
+    text_ = imf_fixdate(second);
     second_ = second;
     return text_;
 }
