@@ -9,6 +9,8 @@
 #   - the references: the service's cheapest reply (a GET of an unknown path: the same binary, layers
 #     and log line), bench/http_bench_server (the HTTP server alone), and a raw SQLite autocommit insert
 #     loop on the same disk with the service's pragmas (its rate, and one insert's latency).
+# The machine's load drifts within seconds, so the trivial route runs right before and right after
+# each JSON route, and each route's ratio is taken to the mean of the two runs around it.
 # For each: requests/s, p99, and CPU time per request (the server's user+system time from /proc over
 # the requests served). Then the aims, as ratios.
 #
@@ -227,19 +229,28 @@ echo "cores: $(nproc); wrk at 64 keep-alive connections (4 threads); ${seconds}s
 echo "CPU per request: the server's user+system time over the requests wrk saw answered"
 echo
 
-measure "service, unknown path (trivial, 404)" 64 "$seconds" "$base/no/such/route" "" "$tally_pid"
-trivial_rps=$rps
+trivial() {  # one run of the trivial route; leaves its rate in the global trivial_rps
+  measure "service, unknown path (trivial, 404)" 64 "$seconds" "$base/no/such/route" "" "$tally_pid"
+  trivial_rps=$rps
+}
+mean() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (a + b) / 2 }'; }
+
+trivial
 measure "http_bench_server" 64 "$seconds" "http://127.0.0.1:$server_port/" "" "$server_pid"
 measure "nginx, 20 KiB file" 64 "$seconds" "http://127.0.0.1:$nginx_port/scripts/bench.js" "" $nginx_pids
 nginx_rps=$rps; nginx_cpu=$cpu_us
 measure "service, 20 KiB file (/scripts)" 64 "$seconds" "$base/scripts/bench.js" "" "$tally_pid"
 static_rps=$rps; static_cpu=$cpu_us
+trivial; before=$trivial_rps
 measure "GET /getTasks (50 rows)" 64 "$seconds" "$base/getTasks" "" "$tally_pid"
 tasks_rps=$rps
+trivial; tasks_trivial=$(mean "$before" "$trivial_rps"); before=$trivial_rps
 measure "POST /login (plain password)" 64 "$seconds" "$base/login" "$work/login.lua" "$tally_pid"
 login_rps=$rps
+trivial; login_trivial=$(mean "$before" "$trivial_rps"); before=$trivial_rps
 measure "GET /getHistory (1,000 rows)" 64 "$seconds" "$base/getHistory" "" "$tally_pid"
 history_rps=$rps
+trivial; history_trivial=$(mean "$before" "$trivial_rps")
 
 # The disk is shared and its fsyncs vary from one second to the next: the raw loop runs right before
 # and right after the one-writer run, on a table as small as the service's then, and the two are
@@ -267,9 +278,10 @@ many_304=$not_modified; many_missing=$missing; many_other=$other
 
 echo
 echo "aims (ratios within this run):"
-r=$(ratio "$tasks_rps" "$trivial_rps");   echo "  getTasks / trivial route:            $r (at least 0.60: $(verdict "$r" ">=" 0.6))"
-r=$(ratio "$login_rps" "$trivial_rps");   echo "  login / trivial route:               $r (at least 0.60: $(verdict "$r" ">=" 0.6))"
-r=$(ratio "$history_rps" "$trivial_rps"); echo "  getHistory / trivial route:          $r (at least 0.15: $(verdict "$r" ">=" 0.15))"
+echo "  (each JSON route to the mean of the trivial runs right before and after it)"
+r=$(ratio "$tasks_rps" "$tasks_trivial");     echo "  getTasks / trivial route:            $r (at least 0.60: $(verdict "$r" ">=" 0.6))"
+r=$(ratio "$login_rps" "$login_trivial");     echo "  login / trivial route:               $r (at least 0.60: $(verdict "$r" ">=" 0.6))"
+r=$(ratio "$history_rps" "$history_trivial"); echo "  getHistory / trivial route:          $r (at least 0.15: $(verdict "$r" ">=" 0.15))"
 echo "  completeTask, 64 writers: 304s      $many_304 (zero: $(verdict "$many_304" "==" 0)); other failures $many_other; 200s not stored $many_missing (zero: $(verdict "$many_missing" "==" 0))"
 r=$(ratio "$many_rps" "$raw_rate");       echo "  completeTask / raw insert loop:      $r (at least 10: $(verdict "$r" ">=" 10))"
 echo "  completeTask, 64 writers: p99       $many_p99 ms (under 50: $(verdict "$many_p99" "<" 50))"
