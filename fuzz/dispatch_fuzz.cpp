@@ -59,6 +59,8 @@ shell::engine& the_engine() {
         auto root = std::filesystem::temp_directory_path() / ("tally-dispatch-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(root / "public" / "sub");
         std::ofstream(root / "public" / "app.js") << "console.log(1);\n";
+        // past what a reply holds back, so that it leaves from the file
+        std::ofstream(root / "public" / "big.js") << std::string(5000, 'x');
         std::ofstream(root / "public" / "sub" / "index.html") << "<p>sub</p>\n";
         std::ofstream(root / "secret.txt") << secret;
         auto* engine = new shell::engine(shell::mode::quiet);

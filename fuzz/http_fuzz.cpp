@@ -4,6 +4,9 @@
 // The first byte picks how many bytes each read hands out (1 to 255, or 64 KiB for 0), so that
 // requests are cut everywhere a real socket could cut them.
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +15,21 @@
 #include "http/connection.hpp"
 
 namespace {
+
+// 10,000 bytes that replies send from the file, as static files go out.
+int file_fd() {
+    static const int fd = [] {
+        char name[] = "/tmp/tally-http-fuzz-XXXXXX";
+        const int made = ::mkstemp(name);
+        if (made < 0) __builtin_trap();
+        ::unlink(name);
+        std::string bytes(10000, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+        if (::write(made, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) __builtin_trap();
+        return made;
+    }();
+    return fd;
+}
 
 void handle(tally::http::request& req, tally::http::response_writer& w) {
     const std::string& p = req.path;
@@ -24,6 +42,17 @@ void handle(tally::http::request& req, tally::http::response_writer& w) {
         w.write_header(103);
         w.write_header(204);
         w.write("dropped");
+    } else if (p.starts_with("/final")) {
+        // the body's end comes with its last bytes; a write after it must change nothing on the wire
+        w.write(std::string(req.raw_query.size() * 97 % 5000, 'f'));
+        w.write_final(req.raw_query);
+        w.write("late");
+    } else if (p.starts_with("/file")) {
+        // a stretch of a file, with a length declared from the query and a type only for PUT
+        if (!req.raw_query.empty()) w.header().set("Content-Length", req.raw_query);
+        if (req.method == "PUT") w.header().set("Content-Type", "text/plain");
+        w.write(req.method);
+        w.write_file(file_fd(), req.target.size() % 100, req.path.size() * 401);
     } else if (p.starts_with("/length")) {
         w.header().set("Content-Length", req.raw_query);
         w.write(req.target);

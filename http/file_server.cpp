@@ -26,7 +26,6 @@
 namespace tally::http {
 namespace {
 
-constexpr std::size_t chunk_size = 32 * 1024;
 constexpr std::size_t sniff_length = 512;
 
 using sys_seconds = std::chrono::sys_seconds;
