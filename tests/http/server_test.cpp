@@ -458,6 +458,15 @@ TEST_F(Server, HandlerExceptionEndsOnlyItsConnection) {
     EXPECT_EQ(exchange("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"), ok_hello);
 }
 
+// What a failed write on `c`'s connection says, up to the system's error text.
+std::string write_failure_prefix(const client& c, unsigned short server_port) {
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    ::getsockname(c.fd(), reinterpret_cast<sockaddr*>(&mine), &len);
+    return "write tcp 127.0.0.1:" + std::to_string(server_port) + "->127.0.0.1:" + std::to_string(ntohs(mine.sin_port)) +
+           ": write: ";
+}
+
 TEST(ServerWrites, FailedWriteSaysWhatFailed) {
     std::promise<void> peer_gone;
     std::promise<std::string> failure;
@@ -478,11 +487,7 @@ TEST(ServerWrites, FailedWriteSaysWhatFailed) {
     {
         client c(srv.local_port());
         c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-        sockaddr_in mine{};
-        socklen_t len = sizeof mine;
-        ::getsockname(c.fd(), reinterpret_cast<sockaddr*>(&mine), &len);
-        want = "write tcp 127.0.0.1:" + std::to_string(srv.local_port()) + "->127.0.0.1:" +
-               std::to_string(ntohs(mine.sin_port)) + ": write: ";
+        want = write_failure_prefix(c, srv.local_port());
         c.reset();
     }
     peer_gone.set_value();
@@ -584,11 +589,7 @@ TEST(ServerWrites, FailedFileSendSaysWhatFailed) {
         client c(srv.local_port());
         c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(c.some(15), "HTTP/1.1 200 OK");
-        sockaddr_in mine{};
-        socklen_t len = sizeof mine;
-        ::getsockname(c.fd(), reinterpret_cast<sockaddr*>(&mine), &len);
-        want = "write tcp 127.0.0.1:" + std::to_string(srv.local_port()) + "->127.0.0.1:" +
-               std::to_string(ntohs(mine.sin_port)) + ": write: ";
+        want = write_failure_prefix(c, srv.local_port());
         c.reset();
     }
     std::string got = failure.get_future().get();
