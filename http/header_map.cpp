@@ -10,16 +10,15 @@ namespace {
 
 // Writes the canonical form of `name` to `out`, which has room for name.size() bytes.
 void canonicalize(std::string_view name, char* out) {
-    for (unsigned char c : name) {
-        if (!is_token_char(c)) {
-            std::memcpy(out, name.data(), name.size());
+    bool upper = true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!is_token_char(static_cast<unsigned char>(c))) {
+            std::memcpy(out, name.data(), name.size());  // no token: the name stays as it came
             return;
         }
-    }
-    bool upper = true;
-    for (char c : name) {
-        *out = upper ? base::to_upper(c) : base::to_lower(c);
-        upper = (*out++ == '-');
+        out[i] = upper ? base::to_upper(c) : base::to_lower(c);
+        upper = c == '-';
     }
 }
 

@@ -2,6 +2,7 @@
 // The small text rules of HTTP's syntax that the server, the reply framing, the header map and the
 // file server share (RFC 9110 §5.6). Letter case is compared with base::iequals.
 
+#include <array>
 #include <string_view>
 
 #include "base/ascii.hpp"
@@ -15,17 +16,15 @@ constexpr std::string_view trim_ows(std::string_view s) {
     return s;
 }
 
-// The characters of a token, the only ones a field name may hold.
-constexpr bool is_token_char(unsigned char c) {
-    if (base::is_alnum(static_cast<char>(c))) return true;
-    switch (c) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-        case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-            return true;
-        default:
-            return false;
-    }
-}
+// The characters of a token, the only ones a field name may hold: a table, as every header name of
+// every request and reply is checked character by character.
+inline constexpr std::array<bool, 256> token_chars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = base::is_alnum(static_cast<char>(c));
+    for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] = true;
+    return table;
+}();
+constexpr bool is_token_char(unsigned char c) { return token_chars[c]; }
 
 constexpr bool is_field_name(std::string_view name) {
     if (name.empty()) return false;
