@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <csignal>
 #include <optional>
 #include <thread>
@@ -72,7 +73,11 @@ public:
             if (!p.empty()) buffers.emplace_back(p.data(), p.size());
         }
         boost::system::error_code bec;
-        asio::write(socket_, buffers, bec);
+        // Asio's default cuts a write into sends of 64 KiB; a blocking socket takes the whole reply
+        // in one send, so a long history costs one system call rather than three.
+        asio::write(socket_, buffers, [](const boost::system::error_code& e, std::size_t) -> std::size_t {
+            return e ? 0 : std::numeric_limits<std::size_t>::max();
+        }, bec);
         if (!bec) return {};
         return std::unexpected(write_failure(bec));
     }
