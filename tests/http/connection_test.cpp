@@ -11,10 +11,11 @@ namespace tally::http {
 namespace {
 
 using testing::mask_date;
+using testing::whole_body;
 
 void echo(request& req, response_writer& w) {
     if (req.method == "POST") {
-        w.write(req.body());
+        w.write(whole_body(req));
     } else {
         w.write(req.method + " " + req.path);
     }
