@@ -120,5 +120,20 @@ TEST_F(Bodies, AnEndlessChunkedBodyKeepsMemoryFlat) {
     EXPECT_NE(body_of(c.read_reply()).find("\"pointsGained\": 15"), std::string::npos);
 }
 
+// The framing of a chunked body is judged to its end before anything is answered, as it was when
+// the whole body was read first: a chunk line that breaks after the value, or inside it, turns the
+// reply into the server's own 400, and the connection ends.
+TEST_F(Bodies, ABrokenChunkLineAfterTheValueIsStill400) {
+    const std::string bad_request = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                    "Connection: close\r\nDate: <date>\r\n\r\n400 Bad Request";
+    for (std::string_view chunks : {"2c\r\n{\"name\": \"alice\", \"password\": \"Wonder land\"}\r\nzz\r\n",
+                                    "9\r\n{\"name\": \r\nzz\r\n"}) {
+        connection c;
+        c.send("POST /login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(chunks));
+        EXPECT_EQ(mask_date(c.read_reply()), bad_request) << chunks;
+        EXPECT_TRUE(c.closed_by_peer()) << chunks;
+    }
+}
+
 }  // namespace
 }  // namespace tally::testing
