@@ -30,6 +30,7 @@
 #include <string_view>
 #include <version>
 
+#include "json/kept_bytes.hpp"
 #include "json/record.hpp"
 #include "json/scan.hpp"
 
@@ -51,9 +52,10 @@ std::expected<void, decode_error> bind(std::string_view body, R& out);
 // The same binding for a body read in pieces: each call of `next_piece()` gives the body's next bytes
 // as a std::string_view (valid until the next call), and an empty one once the body has ended. It is
 // called only until the value is complete: what follows is left unread. Memory: an object that spans
-// pieces is kept whole until it has been checked (nothing is set before), a value within one piece is
-// bound where it lies; white space before the value, and a value of any other kind, are checked as
-// they pass and not kept.
+// pieces is kept until it has been checked (nothing is set before), its own size while it comes and
+// twice that for the moment it is joined into one text; a value within one piece is bound where it
+// lies; white space before the value, and a value of any other kind, are checked as they pass and not
+// kept.
 template <record R, class NextPiece>
 std::expected<void, decode_error> bind_pieces(NextPiece&& next_piece, R& out);
 
@@ -175,7 +177,8 @@ void bind_object(reader& in, R& out, bind_state& state) {
 template <record R, class NextPiece>
 std::expected<void, decode_error> bind_pieces(NextPiece&& next_piece, R& out) {
     detail::value_scanner scan;
-    std::string kept;  // an object's bytes so far, once it spans pieces
+    detail::kept_bytes kept;  // an object's bytes so far, once it spans pieces
+    std::string joined;
     std::string_view value;
     for (;;) {
         const std::string_view piece = next_piece();
@@ -196,7 +199,8 @@ std::expected<void, decode_error> bind_pieces(NextPiece&& next_piece, R& out) {
         }
         kept.append(part);
         if (complete) {
-            value = kept;
+            joined = kept.join();
+            value = joined;
             break;
         }
     }

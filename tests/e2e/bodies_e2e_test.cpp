@@ -64,8 +64,8 @@ TEST_F(Bodies, BytesAfterTheValueAreThrownAwayAsTheyArrive) {
 
 // A value that never ends before its body does is cut short, and the binding fails with the record
 // untouched. Its bytes are kept only while they may still bind: a string at the top never can, so
-// nothing of it is kept; an object is kept whole until it is complete, which here costs the value's
-// own size, at most twice over while its buffer grows.
+// nothing of it is kept; an object is kept until it is complete, which here costs the value's own
+// size (a buffer that doubled as it grew used to hold twice that).
 class EndlessValue : public Bodies {
 protected:
     // Posts a body of `sent` bytes that starts with `start` and goes on with one letter; gives the reply.
@@ -85,11 +85,16 @@ TEST_F(EndlessValue, AStringAtTheTopIsNotKept) {
     EXPECT_LT(grown(), room) << "peak " << (grown() >> 20) << " MiB above " << (before >> 20) << " MiB";
 }
 
-TEST_F(EndlessValue, AnObjectCostsAtMostTwiceItsOwnSize) {
+TEST_F(EndlessValue, AnObjectCostsItsOwnSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t sanitizer = sent / 4;  // its shadow of what is kept, and the red zones
+#else
+    constexpr std::size_t sanitizer = 0;
+#endif
     const std::string reply = post_cut_short(R"({"name": ")");
     EXPECT_EQ(status_of(reply), 400);
     EXPECT_EQ(body_of(reply), empty_echo);
-    EXPECT_LT(grown(), 2 * sent + room) << "peak " << (grown() >> 20) << " MiB above " << (before >> 20) << " MiB";
+    EXPECT_LT(grown(), sent + room + sanitizer) << "peak " << (grown() >> 20) << " MiB above " << (before >> 20) << " MiB";
 }
 
 // A body that keeps coming: the service throws it away as it arrives, and memory stays where it was

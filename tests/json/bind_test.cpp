@@ -395,6 +395,26 @@ TEST(Binding, PiecesCutAnywhereBindAsTheWholeBody) {
                               taskArray{});
 }
 
+// An object that spans pieces is kept in blocks until it is complete: a value that fills blocks
+// exactly, or just misses or passes their end, binds as it does whole.
+TEST(Binding, ObjectsLargerThanAKeptBlockBindWhole) {
+    constexpr std::size_t block = json::detail::kept_bytes::block_size;
+    const std::string start = "{\"tid\": 4, \"name\": \"";
+    const std::string end = "\", \"points\": 2}";
+    for (std::size_t size : {block - 1, block, block + 1, 3 * block + 17}) {
+        const std::size_t text = size - start.size() - end.size();
+        std::string name;
+        for (std::size_t i = 0; i < text; ++i) name += static_cast<char>('a' + i % 26);
+        const std::string body = start + name + end;
+        ASSERT_EQ(body.size(), size);
+        for (std::size_t piece : {std::size_t(4096), std::size_t(7), block}) {
+            std::vector<std::size_t> sizes(body.size() / piece + 1, piece);
+            EXPECT_EQ(bind_cut(body, sizes, task{}), (bound_as<task>{true, "", task{4, name, 2}}))
+                << size << " bytes in pieces of " << piece;
+        }
+    }
+}
+
 // The pieces after the value's end stay with the connection, to be thrown away: binding never asks
 // for them. Only a number at the top needs the byte after it (or the body's end) to know its end.
 TEST(Binding, AsksForPiecesOnlyUntilTheValueIsComplete) {
