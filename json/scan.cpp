@@ -106,6 +106,7 @@ value_scanner::status value_scanner::scan(const char* const begin, const char* c
         case at::leading:
             skip_ws();
             if (p == end) return status::more;
+            begun_ = true;
             begin_ = here();
             first_ = *p;
             state_ = at::value;

@@ -37,7 +37,7 @@ public:
 
     // Whether the value's first byte has come; then begin() is its offset in the body and
     // first_byte() the byte, which tells the value's kind.
-    bool begun() const noexcept { return state_ != at::leading; }
+    bool begun() const noexcept { return begun_; }
     std::size_t begin() const noexcept { return begin_; }
     char first_byte() const noexcept { return first_; }
     // Once complete: the offset in the body just past the value's last byte.
@@ -81,6 +81,7 @@ private:
     }
 
     at state_ = at::leading;
+    bool begun_ = false;
     bool in_key_ = false;
     std::uint8_t hex_left_ = 0;
     const char* literal_ = nullptr;  // what is still to come of true, false or null, ended by a NUL
