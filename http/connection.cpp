@@ -149,7 +149,7 @@ class connection;
 struct exchange final : request::body_source {
     exchange(connection& c, request_parser& p) : conn(c), parser(p) {}
     std::string_view read_piece() override;
-    void discard() override;
+    bool discard() override;
 
     connection& conn;
     request_parser& parser;
@@ -183,8 +183,9 @@ private:
     friend struct exchange;
     // What the handler gets from req.read_body_piece(): the next piece, read now.
     std::string_view body_piece_for_handler(exchange& ex);
-    // What req.discard_body() does: the rest read and thrown away now, unless it was never invited.
-    void discard_for_handler(exchange& ex);
+    // What req.discard_body() does: the rest read and thrown away now, unless it was never invited;
+    // false when the body did not come in whole.
+    bool discard_for_handler(exchange& ex);
     // Reads the next piece of the body into `piece`, or with nullptr the whole rest, thrown away;
     // notes where the body stands then.
     void read_body_into(exchange& ex, std::string* piece);
@@ -353,14 +354,14 @@ std::string_view connection::body_piece_for_handler(exchange& ex) {
     return ex.piece;
 }
 
-void connection::discard_for_handler(exchange& ex) {
+bool connection::discard_for_handler(exchange& ex) {
     ex.piece.clear();
-    if (ex.body_done || ex.continue_owed) return;
-    read_rest(ex);
+    if (!ex.body_done && !ex.continue_owed) read_rest(ex);
+    return !ex.body_failure;
 }
 
 std::string_view exchange::read_piece() { return conn.body_piece_for_handler(*this); }
-void exchange::discard() { conn.discard_for_handler(*this); }
+bool exchange::discard() { return conn.discard_for_handler(*this); }
 
 bool connection::run_handler(request& req, reply& rep) {
     try {

@@ -30,17 +30,17 @@ struct request {
 
     // Reads what is left of the body and throws it away now, in small pieces, as the server does after
     // the handler with whatever the handler left unread. Later pieces are empty. A body that was
-    // never invited (no piece asked for under "Expect: 100-continue") is not read.
-    void discard_body() {
-        if (body_) body_->discard();
-    }
+    // never invited (no piece asked for under "Expect: 100-continue") is not read. Gives false when
+    // the body did not come in whole (its chunked framing broke, or the connection failed): such a
+    // request is answered by the server's own 400, or not at all, so nothing may be done for it.
+    bool discard_body() { return body_ ? body_->discard() : true; }
 
     // Where the body comes from: set by the server, or by a test.
     class body_source {
     public:
         virtual ~body_source() = default;
         virtual std::string_view read_piece() = 0;
-        virtual void discard() = 0;
+        virtual bool discard() = 0;  // false: the body did not come in whole
     };
     body_source* body_ = nullptr;
 };

@@ -140,5 +140,22 @@ TEST_F(Bodies, ABrokenChunkLineAfterTheValueIsStill400) {
     }
 }
 
+// A completion whose chunked body breaks after its value is answered 400 by the server and must not
+// be stored: a client that retries after the 400 used to leave the same completion twice.
+TEST_F(Bodies, ACompletionWhoseBodyBreaksAfterTheValueIsNotStored) {
+    const std::string value = R"({"uid": 7, "tid": 3, "time": "t", "pointsGained": 15})";
+    char size_line[16];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", value.size());
+    {
+        connection c;
+        c.send("POST /completeTask HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               std::string(size_line) + value + "\r\nzz\r\n");
+        EXPECT_EQ(status_of(c.read_reply()), 400);
+    }
+    connection c;
+    c.send("GET /getHistory HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(body_of(c.read_reply()), "{\n    \"history\": null\n}");
+}
+
 }  // namespace
 }  // namespace tally::testing

@@ -29,7 +29,10 @@ public:
         touched = true;
         return R"({"name":"ann","password":"hunter2"})";
     }
-    void discard() override { touched = true; }
+    bool discard() override {
+        touched = true;
+        return true;
+    }
     bool touched = false;
 };
 
