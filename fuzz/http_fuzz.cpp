@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "http/byte_stream.hpp"
 #include "http/connection.hpp"
@@ -34,7 +35,13 @@ int file_fd() {
 void handle(tally::http::request& req, tally::http::response_writer& w) {
     const std::string& p = req.path;
     if (p.starts_with("/body")) {
-        w.write(req.body());
+        // each piece goes out as it comes, so that the reply may begin while the body is still read
+        for (std::string_view piece; !(piece = req.read_body_piece()).empty();) w.write(piece);
+    } else if (p.starts_with("/piece")) {
+        // one piece, the rest thrown away at once, and a piece asked for after that
+        w.write(req.read_body_piece());
+        req.discard_body();
+        w.write(req.read_body_piece());
     } else if (p.starts_with("/big")) {
         w.write(std::string(3000, 'b'));
         w.write(req.raw_query);

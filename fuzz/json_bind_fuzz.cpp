@@ -1,4 +1,7 @@
 // Arbitrary bytes as a request body. Beyond not crashing or hanging:
+// - the body given in pieces, one byte at a time and cut where a generator seeded by the body says,
+//   binds exactly as whole: the same outcome, error text and record, with no piece asked for after
+//   the one that completes the value;
 // - a body that binds gives a record whose indented text binds back to the same record and writes the
 //   same text again;
 // - the same bytes taken as a text go through the string writer and come back from the binder, equal
@@ -8,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +55,68 @@ struct text_only {
     std::abort();
 }
 
+struct outcome {
+    bool ok = false;
+    std::string error;
+    fuzz_record record;
+    bool operator==(const outcome&) const = default;
+};
+
+// Binds `body` in pieces whose sizes `next_size()` gives, checking that no piece is asked for once one
+// has brought the byte at `settle_at`, which completes the value.
+template <class NextSize>
+outcome bind_cut(std::string_view body, std::size_t settle_at, NextSize&& next_size) {
+    std::size_t at = 0;
+    bool ended = false;
+    outcome out;
+    auto r = json::bind_pieces(
+        [&]() -> std::string_view {
+            if (ended) fail("a piece was asked for after the body's end", body);
+            if (at > settle_at) fail("a piece was asked for after the value was complete", body);
+            if (at == body.size()) {
+                ended = true;
+                return {};
+            }
+            const std::size_t size = std::min(next_size(), body.size() - at);
+            const std::string_view piece = body.substr(at, size);
+            at += size;
+            return piece;
+        },
+        out.record);
+    out.ok = r.has_value();
+    if (!r) out.error = r.error().text;
+    return out;
+}
+
+void check_pieces(std::string_view body) {
+    outcome whole;
+    auto r = json::bind(body, whole.record);
+    whole.ok = r.has_value();
+    if (!r) whole.error = r.error().text;
+
+    // The byte that completes the value: its last, or for a number at the top the byte after it, which
+    // alone tells that it has ended (the body's end, when there is none).
+    json::detail::value_scanner scan;
+    auto status = body.empty() ? scan.finish() : scan.feed(body);
+    if (status == json::detail::value_scanner::status::more) status = scan.finish();
+    std::size_t settle_at = body.size();
+    if (status == json::detail::value_scanner::status::complete) {
+        const char first = scan.first_byte();
+        const bool number = first == '-' || (first >= '0' && first <= '9');
+        settle_at = number ? scan.end() : scan.end() - 1;
+    }
+
+    if (bind_cut(body, settle_at, [] { return std::size_t{1}; }) != whole) fail("cut byte by byte, the body binds otherwise", body);
+    std::uint64_t seed = std::hash<std::string_view>{}(body) | 1;
+    auto random_size = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return std::size_t{1} + seed % 64;
+    };
+    if (bind_cut(body, settle_at, random_size) != whole) fail("cut at random, the body binds otherwise", body);
+}
+
 void check_round_trip(std::string_view body) {
     fuzz_record first;
     if (!json::bind(body, first)) return;
@@ -77,6 +143,7 @@ void check_string_writer(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    check_pieces(bytes);
     check_round_trip(bytes);
     check_string_writer(bytes);
     return 0;

@@ -143,15 +143,23 @@ enum class fill_result { ok, at_end, full, failed };
 enum class head_result { ok, peer_closed, failed, refused };
 enum class body_result { ok, malformed, failed };
 
+class connection;
+
 // One request from its head to the end of its reply: what the reply must know of it, and where its
-// body stands.
-struct exchange {
-    explicit exchange(request_parser& p) : parser(p) {}
+// body stands. It is the request's body source, so that the handler reads through the connection.
+struct exchange final : request::body_source {
+    exchange(connection& c, request_parser& p) : conn(c), parser(p) {}
+    std::string_view read_piece() override;
+    bool discard() override;
+
+    connection& conn;
     request_parser& parser;
+    const reply* rep = nullptr;
     exchange_state state;         // read by the reply when its head goes out
-    bool body_done = false;       // read, thrown away, or absent
+    bool body_done = false;       // read to its end, thrown away, failed, or absent
     bool continue_owed = false;   // an "Expect: 100-continue" not answered yet
     std::optional<body_result> body_failure;
+    std::string piece;            // the piece the handler was given last
 };
 
 class connection {
@@ -165,16 +173,24 @@ private:
     fill_result fill();
     head_result read_head(request_parser& p, int& refusal);
     int judge_head(const request_parser& p, request& req);
+    // Parses body bytes until the body ends, throwing them away; or, with a sink, until some of them
+    // went there.
     body_result read_body(request_parser& p, std::string* sink);
     // false when the connection must end after this request
     bool serve_one();
     // Reads and judges a head; false (after the server's own refusal, if one is due) when no handler
     // is to run.
     bool take_head(request_parser& p, request& req);
-    // What the handler gets from req.body(): the body, read on its first call.
-    std::string body_for_handler(exchange& ex, const reply& rep);
-    // Reads the rest of the body into `sink` (nullptr throws it away) and notes a failure.
-    void read_rest(exchange& ex, std::string* sink);
+    friend struct exchange;
+    // What the handler gets from req.read_body_piece(): the next piece, read now.
+    std::string_view body_piece_for_handler(exchange& ex);
+    // What req.discard_body() does: the rest read and thrown away now, unless it was never invited;
+    // false when the body did not come in whole.
+    bool discard_for_handler(exchange& ex);
+    // Reads the next piece of the body into `piece`, or with nullptr the whole rest, thrown away;
+    // notes where the body stands then.
+    void read_body_into(exchange& ex, std::string* piece);
+    void read_rest(exchange& ex) { read_body_into(ex, nullptr); }
     // false when the handler threw: that is logged and the connection ends without a reply.
     bool run_handler(request& req, reply& rep);
     // After the handler: the unread body, the reply's end, and whether the connection goes on.
@@ -278,6 +294,7 @@ body_result connection::read_body(request_parser& p, std::string* sink) {
             std::size_t n = p.put(boost::asio::const_buffer(v.data(), v.size()), ec);
             in_.consume(n);
             if (ec && ec != bhttp::error::need_more) return body_result::malformed;
+            if (sink && !sink->empty()) return body_result::ok;
             if (!ec && n > 0) continue;
         }
         fill_result f = fill();
@@ -309,33 +326,45 @@ bool connection::take_head(request_parser& p, request& req) {
     return true;
 }
 
-void connection::read_rest(exchange& ex, std::string* sink) {
-    const body_result r = read_body(ex.parser, sink);
-    ex.body_done = true;
+void connection::read_body_into(exchange& ex, std::string* piece) {
+    const body_result r = read_body(ex.parser, piece);
     if (r != body_result::ok) {
+        ex.body_done = true;
         ex.body_failure = r;
         ex.state.body_unsettled = true;
+    } else if (ex.parser.is_done()) {
+        ex.body_done = true;
     }
 }
 
-std::string connection::body_for_handler(exchange& ex, const reply& rep) {
-    std::string body;
-    if (ex.body_done) return body;
+std::string_view connection::body_piece_for_handler(exchange& ex) {
+    ex.piece.clear();
+    if (ex.body_done) return {};
     if (ex.continue_owed) {
         // too late to invite the body once the reply is on its way: the connection closes after it
-        if (rep.head_sent()) return body;
+        if (ex.rep->head_sent()) return {};
         std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
         if (!stream_.write_all(std::span<const std::string_view>(&interim, 1))) {
             ex.body_failure = body_result::failed;
             ex.body_done = true;
-            return body;
+            return {};
         }
         ex.continue_owed = false;
         ex.state.body_unsettled = false;
     }
-    read_rest(ex, &body);
-    return body;
+    // a failure may still leave the bytes that came before it: they are the handler's
+    read_body_into(ex, &ex.piece);
+    return ex.piece;
 }
+
+bool connection::discard_for_handler(exchange& ex) {
+    ex.piece.clear();
+    if (!ex.body_done && !ex.continue_owed) read_rest(ex);
+    return !ex.body_failure;
+}
+
+std::string_view exchange::read_piece() { return conn.body_piece_for_handler(*this); }
+bool exchange::discard() { return conn.discard_for_handler(*this); }
 
 bool connection::run_handler(request& req, reply& rep) {
     try {
@@ -353,13 +382,13 @@ bool connection::run_handler(request& req, reply& rep) {
 bool connection::end_exchange(exchange& ex, reply& rep) {
     // Reading the rest of the body before the reply goes out means a malformed one can still be
     // answered with 400, and the peer is never reset while it is sending.
-    if (!ex.body_done && !ex.continue_owed && !rep.head_sent()) read_rest(ex, nullptr);
+    if (!ex.body_done && !ex.continue_owed && !rep.head_sent()) read_rest(ex);
     if (ex.body_failure == body_result::malformed && !rep.head_sent()) {
         refuse(400);
         return false;
     }
     if (!rep.finish()) return false;  // the peer went away
-    if (!ex.body_done && !ex.continue_owed) read_rest(ex, nullptr);
+    if (!ex.body_done && !ex.continue_owed) read_rest(ex);
     if (rep.closes_connection() || ex.continue_owed || ex.body_failure) {
         stream_.close();
         return false;
@@ -372,7 +401,7 @@ bool connection::serve_one() {
     request_parser parser(req);
     if (!take_head(parser, req)) return false;
 
-    exchange ex(parser);
+    exchange ex(*this, parser);
     ex.state.version = req.version;
     ex.state.head_request = req.method == "HEAD";
     ex.state.keep_alive = !parser.connection_close && (req.version >= 11 || parser.connection_keep_alive);
@@ -381,7 +410,8 @@ bool connection::serve_one() {
     ex.state.body_unsettled = ex.continue_owed;
 
     reply rep(stream_, ex.state);
-    req.read_body_ = [&] { return body_for_handler(ex, rep); };
+    ex.rep = &rep;
+    req.body_ = &ex;
     if (!run_handler(req, rep)) return false;
     return end_exchange(ex, rep);
 }

@@ -9,10 +9,13 @@
 // beside Transfer-Encoding, conflicting Content-Lengths, a version other than 1.0 and 1.1). Where
 // the framing of a request is in any doubt it is refused, never guessed.
 //
-// A body is read only when the handler asks for it; "Expect: 100-continue" is answered then. What
-// the handler leaves unread is read and thrown away in small pieces before the next request; a
-// malformed chunked body found that way turns a reply not yet sent into 400. A connection whose
-// 100-continue was never answered closes after its reply, as the peer may still be sending.
+// A body is read only when the handler asks for it, piece by piece as it arrives; "Expect:
+// 100-continue" is answered at the first piece. What the handler leaves unread is read and thrown away
+// in small pieces before the reply goes out (so the peer is not answered, nor reset, while it is still
+// sending), or after it when the handler's reply had already begun; either way before the next
+// request. A malformed chunked body found that way turns a reply not yet sent into 400, and ends the
+// connection after one already sent. A connection whose 100-continue was never answered closes after
+// its reply, as the peer may still be sending.
 
 #include <string_view>
 

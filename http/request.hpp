@@ -1,8 +1,7 @@
 #pragma once
-// One HTTP request as the server read it: the head in full, the body on demand. A request belongs to
-// the thread of its connection and lives until the handler returns.
+// One HTTP request as the server read it: the head in full, the body on demand and in pieces as it
+// arrives. A request belongs to the thread of its connection and lives until the handler returns.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,25 +20,29 @@ struct request {
     header_map headers;      // every header field but Host
     std::string remote_address;  // the peer as "ip:port" ("[::1]:port" for IPv6)
 
-    // The whole body. The server reads it from the connection on the first call (answering an
-    // "Expect: 100-continue" first) and keeps it for later calls; a body that no one asked for is
-    // read and thrown away after the handler returns, so the next request on the connection starts
-    // where it should. A request without a body gives an empty text. When the connection fails
-    // while the body is read, the part read so far is given.
-    const std::string& body() const {
-        if (!body_loaded_) {
-            if (read_body_) body_ = read_body_();
-            body_loaded_ = true;
-        }
-        return body_;
-    }
+    // The body as it arrives, piece by piece: each call reads the next bytes from the connection
+    // (answering an "Expect: 100-continue" first, on the first call) and gives them; an empty piece
+    // means that the body has ended, or that the connection failed while it was read, so that what
+    // came before is all there is. A piece stays valid until the next call on the request; it holds a
+    // few KiB, at most what the connection's read buffer holds. A request without a body gives an
+    // empty piece at once.
+    std::string_view read_body_piece() { return body_ ? body_->read_piece() : std::string_view(); }
 
-    // Set by the server: reads the rest of the body from the connection.
-    std::function<std::string()> read_body_;
+    // Reads what is left of the body and throws it away now, in small pieces, as the server does after
+    // the handler with whatever the handler left unread. Later pieces are empty. A body that was
+    // never invited (no piece asked for under "Expect: 100-continue") is not read. Gives false when
+    // the body did not come in whole (its chunked framing broke, or the connection failed): such a
+    // request is answered by the server's own 400, or not at all, so nothing may be done for it.
+    bool discard_body() { return body_ ? body_->discard() : true; }
 
-private:
-    mutable std::string body_;
-    mutable bool body_loaded_ = false;
+    // Where the body comes from: set by the server, or by a test.
+    class body_source {
+    public:
+        virtual ~body_source() = default;
+        virtual std::string_view read_piece() = 0;
+        virtual bool discard() = 0;  // false: the body did not come in whole
+    };
+    body_source* body_ = nullptr;
 };
 
 }  // namespace tally::http

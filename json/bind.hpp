@@ -19,6 +19,9 @@
 //   value is skipped, decoding goes on; once the object has been read the binding fails, with every
 //   other member set.
 //
+// A body may also come in pieces as it arrives (bind_pieces): pieces are read only until the value is
+// complete, and the outcome is the one the whole body gives.
+//
 // Thread-safe: no state outside the call. The error text is ours; it is not meant for a peer.
 // The syntax check is our own scanner (json/scan.hpp): Boost.JSON's parser rejects unpaired surrogate
 // escapes, which must bind as U+FFFD.
@@ -27,6 +30,7 @@
 #include <string_view>
 #include <version>
 
+#include "json/kept_bytes.hpp"
 #include "json/record.hpp"
 #include "json/scan.hpp"
 
@@ -44,6 +48,16 @@ struct decode_error {
 // argument-dependent lookup.
 template <record R>
 std::expected<void, decode_error> bind(std::string_view body, R& out);
+
+// The same binding for a body read in pieces: each call of `next_piece()` gives the body's next bytes
+// as a std::string_view (valid until the next call), and an empty one once the body has ended. It is
+// called only until the value is complete: what follows is left unread. Memory: an object that spans
+// pieces is kept until it has been checked (nothing is set before), its own size while it comes and
+// twice that for the moment it is joined into one text; a value within one piece is bound where it
+// lies; white space before the value, and a value of any other kind, are checked as they pass and not
+// kept.
+template <record R, class NextPiece>
+std::expected<void, decode_error> bind_pieces(NextPiece&& next_piece, R& out);
 
 namespace detail {
 
@@ -160,21 +174,57 @@ void bind_object(reader& in, R& out, bind_state& state) {
 
 }  // namespace detail
 
-template <record R>
-std::expected<void, decode_error> bind(std::string_view body, R& out) {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::string error;
-    if (!detail::scan_value(body, begin, end, error)) return std::unexpected(decode_error{std::move(error)});
-    const char first = body[begin];
+template <record R, class NextPiece>
+std::expected<void, decode_error> bind_pieces(NextPiece&& next_piece, R& out) {
+    detail::value_scanner scan;
+    detail::kept_bytes kept;  // an object's bytes so far, once it spans pieces
+    std::string joined;
+    std::string_view value;
+    for (;;) {
+        const std::string_view piece = next_piece();
+        const std::size_t piece_offset = scan.offset();
+        const auto status = piece.empty() ? scan.finish() : scan.feed(piece);
+        if (status == detail::value_scanner::status::failed) return std::unexpected(decode_error{scan.error()});
+        const bool complete = status == detail::value_scanner::status::complete;
+        if (!scan.begun() || scan.first_byte() != '{') {
+            if (complete) break;
+            continue;
+        }
+        const std::size_t from = scan.begin() > piece_offset ? scan.begin() - piece_offset : 0;
+        const std::size_t to = complete ? scan.end() - piece_offset : piece.size();
+        const std::string_view part = piece.substr(from, to - from);
+        if (complete && kept.empty()) {
+            value = part;
+            break;
+        }
+        kept.append(part);
+        if (complete) {
+            joined = kept.join();
+            value = joined;
+            break;
+        }
+    }
+    const char first = scan.first_byte();
     if (first == 'n') return {};
     if (first != '{')
         return std::unexpected(decode_error{std::string("cannot bind ").append(detail::kind_of(first)).append(" to a record")});
-    detail::reader in(body.data() + begin, body.data() + end);
+    detail::reader in(value.data(), value.data() + value.size());
     detail::bind_state state;
     detail::bind_object(in, out, state);
     if (state.mismatch) return std::unexpected(decode_error{std::move(state.first)});
     return {};
+}
+
+template <record R>
+std::expected<void, decode_error> bind(std::string_view body, R& out) {
+    bool given = false;
+    return bind_pieces(
+        [&] {
+            if (given) return std::string_view();
+            given = true;
+            return body;
+        },
+        out);
 }
 
 }  // namespace tally::json

@@ -35,200 +35,257 @@ bool stops(const std::array<bool, 256>& table, char c) noexcept {
     return table[static_cast<unsigned char>(c)];
 }
 
-// The scanner's state: where it is, how deep, and what kind of container each open level is.
-class scanner {
-public:
-    scanner(std::string_view body, std::string& error) noexcept
-        : base_(body.data()), p_(body.data()), end_(body.data() + body.size()), error_(error) {}
+}  // namespace
 
-    bool run(std::size_t& begin, std::size_t& end);
+value_scanner::status value_scanner::fail_at(std::size_t offset, char byte) {
+    error_ = "unexpected byte 0x";
+    base::append_hex(error_, static_cast<unsigned char>(byte), 2);
+    error_ += " at offset " + std::to_string(offset);
+    state_ = at::failed;
+    return status::failed;
+}
 
-private:
-    enum class result { ok, failed };
-
-    void skip_ws() noexcept {
-        while (p_ < end_ && is_ws(*p_)) ++p_;
-    }
-    bool fail_here() {
-        if (p_ >= end_) {
-            error_ = "the body ends inside a JSON value (offset " + std::to_string(p_ - base_) + ")";
-        } else {
-            error_ = "unexpected byte 0x";
-            base::append_hex(error_, static_cast<unsigned char>(*p_), 2);
-            error_ += " at offset " + std::to_string(p_ - base_);
-        }
+bool value_scanner::push(bool is_object) {
+    if (depth_ == max_depth) {
+        error_ = "JSON nested deeper than " + std::to_string(max_depth) + " levels";
+        state_ = at::failed;
         return false;
     }
+    const std::size_t word = depth_ / 64;
+    const std::uint64_t bit = std::uint64_t{1} << (depth_ % 64);
+    // a level's word is written fresh the first time the level is entered, so nothing unset is read
+    if (depth_ % 64 == 0) kinds_[word] = 0;
+    if (is_object) kinds_[word] |= bit;
+    else kinds_[word] &= ~bit;
+    ++depth_;
+    return true;
+}
 
-    bool push(bool is_object) {
-        if (depth_ == max_depth) {
-            error_ = "JSON nested deeper than " + std::to_string(max_depth) + " levels";
-            return false;
+value_scanner::status value_scanner::feed(std::string_view piece) {
+    const status s = scan(piece.data(), piece.data() + piece.size());
+    seen_ += piece.size();
+    return s;
+}
+
+value_scanner::status value_scanner::finish() {
+    switch (state_) {
+    case at::leading:
+        error_ = seen_ == 0 ? "the body is empty" : "the body holds only white space";
+        state_ = at::failed;
+        return status::failed;
+    case at::zero:
+    case at::integer:
+    case at::fraction:
+    case at::exponent_digits:
+        // only the end of the body tells that a number at the top level has ended
+        if (depth_ == 0) {
+            end_ = seen_;
+            state_ = at::done;
+            return status::complete;
         }
-        const std::size_t word = depth_ / 64;
-        const std::uint64_t bit = std::uint64_t{1} << (depth_ % 64);
-        // a level's word is written fresh the first time the level is entered, so nothing unset is read
-        if (depth_ % 64 == 0) kinds_[word] = 0;
-        if (is_object) kinds_[word] |= bit;
-        else kinds_[word] &= ~bit;
-        ++depth_;
-        return true;
+        break;
+    default:
+        break;
     }
-    bool top_is_object() const noexcept {
-        const std::size_t d = depth_ - 1;
-        return (kinds_[d / 64] >> (d % 64)) & 1;
-    }
+    error_ = "the body ends inside a JSON value (offset " + std::to_string(seen_) + ")";
+    state_ = at::failed;
+    return status::failed;
+}
 
-    bool string();
-    bool number();
-    bool literal(std::string_view word);
-    bool key_and_colon();
-
-    const char* base_;
-    const char* p_;
-    const char* end_;
-    std::string& error_;
-    std::size_t depth_ = 0;
-    std::array<std::uint64_t, (max_depth + 63) / 64> kinds_;  // bit set: object; clear: array
-};
-
-bool scanner::string() {
-    ++p_;  // the opening quote
+// Each state takes what it can of the piece and says what comes next; a piece that runs out asks for
+// more, whatever the state. Bytes are consumed only once they are known to belong to the value.
+value_scanner::status value_scanner::scan(const char* const begin, const char* const end) {
+    const char* p = begin;
+    const auto here = [&] { return seen_ + static_cast<std::size_t>(p - begin); };
+    const auto skip_ws = [&] {
+        while (p < end && is_ws(*p)) ++p;
+    };
+    const auto close_of_top = [&] { return top_is_object() ? '}' : ']'; };
     for (;;) {
-        while (p_ < end_ && !stops(string_stop, *p_)) ++p_;
-        if (p_ >= end_) return fail_here();
-        const char c = *p_;
-        if (c == '"') {
-            ++p_;
-            return true;
-        }
-        if (c != '\\') return fail_here();  // a raw control character
-        ++p_;
-        if (p_ >= end_) return fail_here();
-        switch (*p_) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-            ++p_;
-            break;
-        case 'u':
-            ++p_;
-            for (int i = 0; i < 4; ++i, ++p_) {
-                if (p_ >= end_ || hex_value(*p_) < 0) return fail_here();
-            }
-            break;
-        default:
-            return fail_here();
-        }
-    }
-}
-
-bool scanner::number() {
-    if (*p_ == '-') ++p_;
-    if (p_ >= end_) return fail_here();
-    if (*p_ == '0') {
-        ++p_;
-    } else if (*p_ >= '1' && *p_ <= '9') {
-        while (p_ < end_ && is_digit(*p_)) ++p_;
-    } else {
-        return fail_here();
-    }
-    if (p_ < end_ && *p_ == '.') {
-        ++p_;
-        if (p_ >= end_ || !is_digit(*p_)) return fail_here();
-        while (p_ < end_ && is_digit(*p_)) ++p_;
-    }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-        ++p_;
-        if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-        if (p_ >= end_ || !is_digit(*p_)) return fail_here();
-        while (p_ < end_ && is_digit(*p_)) ++p_;
-    }
-    return true;
-}
-
-bool scanner::literal(std::string_view word) {
-    for (char want : word) {
-        if (p_ >= end_ || *p_ != want) return fail_here();
-        ++p_;
-    }
-    return true;
-}
-
-bool scanner::key_and_colon() {
-    skip_ws();
-    if (p_ >= end_ || *p_ != '"') return fail_here();
-    if (!string()) return false;
-    skip_ws();
-    if (p_ >= end_ || *p_ != ':') return fail_here();
-    ++p_;
-    return true;
-}
-
-bool scanner::run(std::size_t& begin, std::size_t& end) {
-    skip_ws();
-    if (p_ >= end_) {
-        error_ = p_ == base_ ? "the body is empty" : "the body holds only white space";
-        return false;
-    }
-    begin = static_cast<std::size_t>(p_ - base_);
-    for (;;) {
-        // a value is expected here
-        skip_ws();
-        if (p_ >= end_) return fail_here();
-        switch (*p_) {
-        case '{':
-        case '[': {
-            const bool object = *p_ == '{';
-            if (!push(object)) return false;
-            ++p_;
+        switch (state_) {
+        case at::leading:
             skip_ws();
-            if (p_ < end_ && *p_ == (object ? '}' : ']')) {  // empty: the value ends here
-                ++p_;
-                --depth_;
-                break;
-            }
-            if (object && !key_and_colon()) return false;
+            if (p == end) return status::more;
+            begun_ = true;
+            begin_ = here();
+            first_ = *p;
+            state_ = at::value;
             continue;
-        }
-        case '"':
-            if (!string()) return false;
-            break;
-        case 't':
-            if (!literal("true")) return false;
-            break;
-        case 'f':
-            if (!literal("false")) return false;
-            break;
-        case 'n':
-            if (!literal("null")) return false;
-            break;
-        default:
-            if (*p_ != '-' && !is_digit(*p_)) return fail_here();
-            if (!number()) return false;
-            break;
-        }
-        // a value has just ended: close every container that ends here, then go on after a comma
-        for (;;) {
-            if (depth_ == 0) {
-                end = static_cast<std::size_t>(p_ - base_);
-                return true;
-            }
+        case at::value:
             skip_ws();
-            if (p_ >= end_) return fail_here();
-            const char c = *p_;
-            if (c == ',') {
-                ++p_;
-                if (top_is_object() && !key_and_colon()) return false;
+            if (p == end) return status::more;
+            switch (*p) {
+            case '{':
+            case '[':
+                if (!push(*p == '{')) return status::failed;
+                state_ = at::open;
+                break;
+            case '"':
+                in_key_ = false;
+                state_ = at::string;
+                break;
+            case 't': literal_ = "rue"; state_ = at::literal; break;
+            case 'f': literal_ = "alse"; state_ = at::literal; break;
+            case 'n': literal_ = "ull"; state_ = at::literal; break;
+            case '-': state_ = at::minus; break;
+            case '0': state_ = at::zero; break;
+            default:
+                if (!is_digit(*p)) return fail_at(here(), *p);
+                state_ = at::integer;
                 break;
             }
-            if (c == (top_is_object() ? '}' : ']')) {
-                ++p_;
+            ++p;
+            continue;
+        case at::open:
+            skip_ws();
+            if (p == end) return status::more;
+            if (*p == close_of_top()) {  // empty: the container ends here
+                ++p;
                 --depth_;
+                state_ = at::after;
+            } else {
+                state_ = top_is_object() ? at::key : at::value;
+            }
+            continue;
+        case at::key:
+            skip_ws();
+            if (p == end) return status::more;
+            if (*p != '"') return fail_at(here(), *p);
+            ++p;
+            in_key_ = true;
+            state_ = at::string;
+            continue;
+        case at::colon:
+            skip_ws();
+            if (p == end) return status::more;
+            if (*p != ':') return fail_at(here(), *p);
+            ++p;
+            state_ = at::value;
+            continue;
+        case at::after:
+            // a value has just ended: at the top level that is the end, without a further byte
+            if (depth_ == 0) {
+                end_ = here();
+                state_ = at::done;
+                return status::complete;
+            }
+            skip_ws();
+            if (p == end) return status::more;
+            if (*p == ',') {
+                ++p;
+                state_ = top_is_object() ? at::key : at::value;
+            } else if (*p == close_of_top()) {
+                ++p;
+                --depth_;
+            } else {
+                return fail_at(here(), *p);
+            }
+            continue;
+        case at::string:
+            while (p < end && !stops(string_stop, *p)) ++p;
+            if (p == end) return status::more;
+            if (*p == '"') {
+                ++p;
+                state_ = in_key_ ? at::colon : at::after;
                 continue;
             }
-            return fail_here();
+            if (*p != '\\') return fail_at(here(), *p);  // a raw control character
+            ++p;
+            state_ = at::escape;
+            continue;
+        case at::escape:
+            if (p == end) return status::more;
+            switch (*p) {
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+                state_ = at::string;
+                break;
+            case 'u':
+                hex_left_ = 4;
+                state_ = at::unicode;
+                break;
+            default:
+                return fail_at(here(), *p);
+            }
+            ++p;
+            continue;
+        case at::unicode:
+            if (p == end) return status::more;
+            if (hex_value(*p) < 0) return fail_at(here(), *p);
+            ++p;
+            if (--hex_left_ == 0) state_ = at::string;
+            continue;
+        case at::minus:
+            if (p == end) return status::more;
+            if (!is_digit(*p)) return fail_at(here(), *p);
+            state_ = *p == '0' ? at::zero : at::integer;
+            ++p;
+            continue;
+        case at::integer:
+            while (p < end && is_digit(*p)) ++p;
+            [[fallthrough]];
+        case at::zero:
+            if (p == end) return status::more;
+            if (*p == '.') {
+                ++p;
+                state_ = at::dot;
+            } else if (*p == 'e' || *p == 'E') {
+                ++p;
+                state_ = at::exponent;
+            } else {
+                state_ = at::after;  // the byte is not the number's: it is left for what follows
+            }
+            continue;
+        case at::dot:
+            if (p == end) return status::more;
+            if (!is_digit(*p)) return fail_at(here(), *p);
+            ++p;
+            state_ = at::fraction;
+            continue;
+        case at::fraction:
+            while (p < end && is_digit(*p)) ++p;
+            if (p == end) return status::more;
+            if (*p == 'e' || *p == 'E') {
+                ++p;
+                state_ = at::exponent;
+            } else {
+                state_ = at::after;
+            }
+            continue;
+        case at::exponent:
+            if (p == end) return status::more;
+            if (*p == '+' || *p == '-') {
+                ++p;
+                state_ = at::exponent_sign;
+                continue;
+            }
+            [[fallthrough]];
+        case at::exponent_sign:
+            if (p == end) return status::more;
+            if (!is_digit(*p)) return fail_at(here(), *p);
+            ++p;
+            state_ = at::exponent_digits;
+            continue;
+        case at::exponent_digits:
+            while (p < end && is_digit(*p)) ++p;
+            if (p == end) return status::more;
+            state_ = at::after;
+            continue;
+        case at::literal:
+            for (; *literal_ != '\0'; ++literal_, ++p) {
+                if (p == end) return status::more;
+                if (*p != *literal_) return fail_at(here(), *p);
+            }
+            state_ = at::after;
+            continue;
+        case at::done:
+            return status::complete;
+        case at::failed:
+            return status::failed;
         }
     }
 }
+
+namespace {
 
 std::uint32_t hex4(const char* p) noexcept {
     return static_cast<std::uint32_t>(hex_value(p[0]) << 12 | hex_value(p[1]) << 8 | hex_value(p[2]) << 4 |
@@ -236,11 +293,6 @@ std::uint32_t hex4(const char* p) noexcept {
 }
 
 }  // namespace
-
-bool scan_value(std::string_view body, std::size_t& begin, std::size_t& end, std::string& error) {
-    scanner s(body, error);
-    return s.run(begin, end);
-}
 
 void reader::skip_string() noexcept {
     ++p_;

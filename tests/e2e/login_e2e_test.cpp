@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -127,15 +126,6 @@ TEST_F(Login, BodiesThatDoNotBindEchoWithAnEmptyPassword) {
         EXPECT_EQ(header_of(reply, "Content-Type"), "text/plain; charset=utf-8");
         EXPECT_EQ(body_of(reply), r.reply_body) << r.body;
     }
-}
-
-// The process's peak resident memory so far (VmHWM), in bytes; 0 when it cannot be read.
-std::size_t peak_resident_bytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;  // "VmHWM:  123 kB"
-    return 0;
 }
 
 // Every argon2id check takes the 64 MiB its hash names, and a missing name's decoy check as much;

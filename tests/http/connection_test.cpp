@@ -11,10 +11,11 @@ namespace tally::http {
 namespace {
 
 using testing::mask_date;
+using testing::whole_body;
 
 void echo(request& req, response_writer& w) {
     if (req.method == "POST") {
-        w.write(req.body());
+        w.write(whole_body(req));
     } else {
         w.write(req.method + " " + req.path);
     }
@@ -81,6 +82,85 @@ TEST(Connection, BodyCutShortEndsTheConnection) {
     EXPECT_EQ(out, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n"
                    "Content-Type: text/plain; charset=utf-8\r\nDate: *\r\n\r\nabc");
     EXPECT_TRUE(closed);
+}
+
+// Takes one piece, throws the rest away, and says whether a piece came and whether any came after.
+void first_piece_then_discard(request& req, response_writer& w) {
+    const bool got = !req.read_body_piece().empty();
+    req.discard_body();
+    w.write(std::string(got ? "piece" : "none") + (req.read_body_piece().empty() ? ", then nothing" : ", then more"));
+}
+
+std::string serve_discarding(std::string input, std::size_t chunk, bool* closed) {
+    memory_stream s(std::move(input), chunk);
+    serve_connection(s, first_piece_then_discard, "192.0.2.1:1234");
+    *closed = s.closed();
+    return mask_date(s.output());
+}
+
+TEST(Connection, DiscardedBodyIsReadToItsEndBeforeTheReply) {
+    const std::string next = "GET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string next_reply =
+        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 18\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Date: *\r\n\r\nnone, then nothing";
+    const std::string bad_request = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                    "Connection: close\r\nDate: *\r\n\r\n400 Bad Request";
+    const struct {
+        std::string_view what;
+        std::string input;
+        std::string want;
+    } cases[] = {
+        {"by length", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'b') + next,
+         ok("piece, then nothing") + next_reply},
+        {"chunked", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10000;x=y\r\n" +
+                        std::string(0x10000, 'c') + "\r\n0\r\nT: 1\r\n\r\n" + next,
+         ok("piece, then nothing") + next_reply},
+        {"invited", "POST /a HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5000\r\n\r\n" +
+                        std::string(5000, 'i') + next,
+         "HTTP/1.1 100 Continue\r\n\r\n" + ok("piece, then nothing") + next_reply},
+        // the framing breaks after the piece the handler took: the reply not yet sent becomes 400
+        {"malformed chunk line", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n" + next,
+         bad_request},
+        // the peer leaves inside the rest: the reply still goes out, and the connection ends
+        {"cut short", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 9000\r\n\r\n" + std::string(5000, 'b'),
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 19\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Date: *\r\n\r\npiece, then nothing"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t chunk : {std::size_t(1) << 20, std::size_t(1), std::size_t(7), std::size_t(4096)}) {
+            bool closed = false;
+            EXPECT_EQ(serve_discarding(c.input, chunk, &closed), c.want) << c.what << ", reads of " << chunk;
+            EXPECT_TRUE(closed) << c.what << ", reads of " << chunk;
+        }
+    }
+}
+
+// A request holds a piece of its body, never the whole: however large the body and however much one
+// read brings, no piece is larger than the connection's read buffer.
+TEST(Connection, HandsTheBodyOverInPiecesNoLargerThanTheReadBuffer) {
+    const std::string body(1 << 20, 'p');
+    const std::string by_length = "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" + body;
+    std::string chunked = "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 0x40000) chunked += "40000\r\n" + body.substr(at, 0x40000) + "\r\n";
+    chunked += "0\r\n\r\n";
+    for (const std::string& input : {by_length, chunked}) {
+        std::size_t largest = 0;
+        std::string got;
+        memory_stream s(input, 1 << 20);
+        serve_connection(
+            s,
+            [&](request& req, response_writer& w) {
+                for (std::string_view piece; !(piece = req.read_body_piece()).empty();) {
+                    largest = std::max(largest, piece.size());
+                    got += piece;
+                }
+                w.write("ok");
+            },
+            "192.0.2.1:1234");
+        EXPECT_EQ(got, body);
+        EXPECT_GT(largest, 0u);
+        EXPECT_LE(largest, std::size_t{16384}) << (input == chunked ? "chunked" : "by length");
+    }
 }
 
 }  // namespace

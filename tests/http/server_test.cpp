@@ -45,7 +45,7 @@ void routes(request& req, response_writer& w) {
     } else if (p.starts_with("/bare/")) {
         w.write_header(static_cast<int>(number_after("/bare/")));
     } else if (p == "/echo") {
-        w.write(req.body());
+        w.write(testing::whole_body(req));
     } else if (p == "/ignore") {
         w.write("ok");
     } else if (p == "/snapshot") {

@@ -16,7 +16,16 @@
 #include <string>
 #include <string_view>
 
+#include "http/request.hpp"
+
 namespace tally::http::testing {
+
+// The whole body of a request, read piece by piece, for handlers that echo it.
+inline std::string whole_body(request& req) {
+    std::string body;
+    for (std::string_view piece; !(piece = req.read_body_piece()).empty();) body += piece;
+    return body;
+}
 
 // "Date: Sun, 06 Nov 1994 08:49:37 GMT" becomes "Date: *", so that replies compare exactly.
 inline std::string mask_date(std::string s) {

@@ -315,6 +315,140 @@ TEST(Binding, NestingIsBoundedAtTenThousandLevels) {
     EXPECT_EQ(huge, filled);
 }
 
+// The outcome of a binding, text of the error included, and the record it left.
+template <class R>
+struct bound_as {
+    bool ok = false;
+    std::string error;
+    R record;
+    bool operator==(const bound_as&) const = default;
+};
+
+template <class R>
+void PrintTo(const bound_as<R>& b, std::ostream* os) {
+    *os << (b.ok ? "bound " : "failed (" + b.error + ") ") << json::to_indented(b.record);
+}
+
+// Binds `body` given in pieces of the sizes listed (what is left goes as one last piece), starting
+// from `start`.
+template <class R>
+bound_as<R> bind_cut(const std::string& body, std::vector<std::size_t> sizes, const R& start) {
+    sizes.push_back(body.size());
+    std::size_t at = 0;
+    std::size_t next = 0;
+    bound_as<R> out{false, "", start};
+    auto r = json::bind_pieces(
+        [&]() -> std::string_view {
+            if (at == body.size()) return {};
+            const std::size_t size = std::min(sizes[next++], body.size() - at);
+            const std::string_view piece = std::string_view(body).substr(at, size);
+            at += size;
+            return piece;
+        },
+        out.record);
+    out.ok = r.has_value();
+    if (!r) out.error = r.error().text;
+    return out;
+}
+
+// Whatever the cuts, a body binds as it does whole: the same outcome, error text and record.
+template <class R>
+void expect_cuts_bind_as_whole(const std::string& body, const R& start) {
+    const bound_as<R> whole = bind_cut(body, {}, start);
+    R direct = start;
+    const auto r = json::bind(body, direct);
+    EXPECT_EQ(whole, (bound_as<R>{r.has_value(), r ? "" : r.error().text, direct})) << body;
+    EXPECT_EQ(bind_cut(body, std::vector<std::size_t>(body.size(), 1), start), whole) << body << " byte by byte";
+    for (std::size_t cut = 1; cut < body.size(); ++cut)
+        EXPECT_EQ(bind_cut(body, {cut}, start), whole) << body << " cut at " << cut;
+}
+
+TEST(Binding, PiecesCutAnywhereBindAsTheWholeBody) {
+    const std::vector<std::string> bodies = {
+        R"({"tid": 3, "name": "a", "points": 5})",
+        " \r\n\t{ \"TID\" : -12 , \"n\\u0061me\" :\"\\ud83d\\ude00 \xc3\xa9\xe2\x82\xac\xff\" } trailing",
+        R"({"name": "a", "name": "b", "x": {"name": [1, "}]\"", {"z": null}]}, "points": 9223372036854775807})",
+        R"({"tid": 1.5, "name": "kept", "points": "5"})",
+        R"({"tid": 99999999999999999999, "points": 1e2})",
+        R"({"name": null, "tid": 0}{"name": "never read"})",
+        "null",
+        " null ",
+        "nul",
+        "[]",
+        "\"a\"",
+        "12",
+        "12 ",
+        "-0.5e+7x",
+        "true",
+        "",
+        "   ",
+        R"({"name": "a", "tid": 1)",
+        R"({"name": "a\u00)",
+        R"({"name": "a", "tid": 1,})",
+        R"({"tid": 01})",
+        "{\"name\": \"a\x01\"}",
+    };
+    for (const std::string& body : bodies) expect_cuts_bind_as_whole(body, filled);
+    expect_cuts_bind_as_whole(std::string(R"({"tasks": [{"tid": 1, "name": "a"}, null, {"NAME": "b", "points": [2]}]})"),
+                              taskArray{});
+    expect_cuts_bind_as_whole(std::string(R"({"tasks": [{"tid": 1}, {"tid": 2}], "tasks": [{"name": "c"}]})"),
+                              taskArray{});
+}
+
+// An object that spans pieces is kept in blocks until it is complete: a value that fills blocks
+// exactly, or just misses or passes their end, binds as it does whole.
+TEST(Binding, ObjectsLargerThanAKeptBlockBindWhole) {
+    constexpr std::size_t block = json::detail::kept_bytes::block_size;
+    const std::string start = "{\"tid\": 4, \"name\": \"";
+    const std::string end = "\", \"points\": 2}";
+    for (std::size_t size : {block - 1, block, block + 1, 3 * block + 17}) {
+        const std::size_t text = size - start.size() - end.size();
+        std::string name;
+        for (std::size_t i = 0; i < text; ++i) name += static_cast<char>('a' + i % 26);
+        const std::string body = start + name + end;
+        ASSERT_EQ(body.size(), size);
+        for (std::size_t piece : {std::size_t(4096), std::size_t(7), block}) {
+            std::vector<std::size_t> sizes(body.size() / piece + 1, piece);
+            EXPECT_EQ(bind_cut(body, sizes, task{}), (bound_as<task>{true, "", task{4, name, 2}}))
+                << size << " bytes in pieces of " << piece;
+        }
+    }
+}
+
+// The pieces after the value's end stay with the connection, to be thrown away: binding never asks
+// for them. Only a number at the top needs the byte after it (or the body's end) to know its end.
+TEST(Binding, AsksForPiecesOnlyUntilTheValueIsComplete) {
+    const struct {
+        std::vector<std::string> pieces;
+        std::size_t asked;  // pieces asked for, an empty one at the end counted
+        bool ok;
+    } cases[] = {
+        {{"{\"name\"", ": \"a\"}", "never"}, 2, true},
+        {{"  ", "\n", "{}", "never"}, 3, true},
+        {{"  nu", "ll", "never"}, 2, true},
+        {{"{\"name\": \"a\"}  ", "never"}, 1, true},
+        {{"[1, 2", "]", "never"}, 2, false},
+        {{"12", "3", " never"}, 3, false},
+        {{"12"}, 2, false},
+        {{"{\"name\": \"a"}, 2, false},
+        {{"\"a string", " that ends only", " with its body"}, 4, false},
+    };
+    for (const auto& c : cases) {
+        std::size_t asked = 0;
+        task t;
+        auto r = json::bind_pieces(
+            [&]() -> std::string_view {
+                ++asked;
+                if (asked > c.pieces.size()) return {};
+                if (c.pieces[asked - 1] == "never") ADD_FAILURE() << "a piece after the value was asked for";
+                return c.pieces[asked - 1];
+            },
+            t);
+        EXPECT_EQ(r.has_value(), c.ok) << c.pieces[0];
+        EXPECT_EQ(asked, c.asked) << c.pieces[0];
+    }
+}
+
 TEST(Binding, BindsFromAViewThatIsNotTerminated) {
     // the value ends exactly at the view's end; the byte after it in memory must not be read as part of it
     const std::string storage = "{\"tid\": 12}3";

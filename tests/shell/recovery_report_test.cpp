@@ -22,7 +22,21 @@ using namespace std::chrono_literals;
 using tally::testing::fixed_time;
 using tally::testing::use_fixed_zone;
 
-http::request login_request(bool* body_read) {
+// A body that notes when anything pulls at it.
+class watched_body final : public http::request::body_source {
+public:
+    std::string_view read_piece() override {
+        touched = true;
+        return R"({"name":"ann","password":"hunter2"})";
+    }
+    bool discard() override {
+        touched = true;
+        return true;
+    }
+    bool touched = false;
+};
+
+http::request login_request(watched_body& body) {
     http::request r;
     r.method = "POST";
     r.target = "/log%69n?next=/";
@@ -43,16 +57,13 @@ http::request login_request(bool* body_read) {
     r.headers.add("Trailer", "X-Checksum");
     r.headers.add("X-Authorization", "kept: not one of the three");
     r.headers.add("Authorizations", "kept too");
-    r.read_body_ = [body_read] {
-        *body_read = true;
-        return std::string(R"({"name":"ann","password":"hunter2"})");
-    };
+    r.body_ = &body;
     return r;
 }
 
 TEST(RequestDump, HostFirstThenSortedHeadersWithSecretsMasked) {
-    bool body_read = false;
-    const std::string dump = request_dump(login_request(&body_read));
+    watched_body body;
+    const std::string dump = request_dump(login_request(body));
     EXPECT_EQ(dump,
               "POST /log%69n?next=/ HTTP/1.1\r\n"
               "Host: localhost:8080\r\n"
@@ -68,7 +79,7 @@ TEST(RequestDump, HostFirstThenSortedHeadersWithSecretsMasked) {
               "User-Agent: curl/8.0\r\n"
               "X-Authorization: kept: not one of the three\r\n"
               "\r\n");
-    EXPECT_FALSE(body_read) << "the dump must never pull the body off the connection";
+    EXPECT_FALSE(body.touched) << "the dump must never pull the body off the connection";
 }
 
 TEST(RequestDump, BareRequest) {

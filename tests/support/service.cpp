@@ -91,6 +91,14 @@ bool listens_on_service_port(pid_t pid) {
 
 }  // namespace
 
+std::size_t peak_resident_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;  // "VmHWM:  123 kB"
+    return 0;
+}
+
 bool can_run_as(uid_t uid, gid_t gid) {
     if (::geteuid() != 0) return false;
     pid_t child = ::fork();

@@ -71,6 +71,10 @@ private:
     std::optional<int> status_;
 };
 
+// A process's peak resident memory so far (VmHWM in /proc/<pid>/status), in bytes; 0 when it cannot
+// be read.
+std::size_t peak_resident_bytes(pid_t pid);
+
 // Whether this process may start the service as `uid`/`gid` (it runs as root, and the system lets it
 // switch). A test that needs file permissions to bind the service runs it as such a user.
 bool can_run_as(uid_t uid, gid_t gid);
