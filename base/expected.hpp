@@ -1,20 +1,32 @@
 #pragma once
-// std::expected for every compiler the project builds with. g++ 12 has it; clang 14 on the same
-// standard library does not (its concept support is too old for <expected>), and the fuzz build uses
-// clang 14. There a minimal stand-in with the members the code base uses takes its place. Every
-// header that names std::expected includes this one instead of <expected>.
+// base::expected and base::unexpected: the standard library's std::expected where it has one (g++ 12),
+// else a minimal stand-in with the members the code base uses. clang 14 on the same standard library
+// lacks <expected> (its concept support is too old for it), and the fuzz build uses clang 14. The
+// stand-in lives in our namespace, not in std, so a standard library that gains its own never meets a
+// second definition. Every header that gives results beside errors includes this one.
 #include <version>
 #if __has_include(<expected>)
 #include <expected>
 #endif
 
-#if !defined(__cpp_lib_expected) && !defined(TALLY_EXPECTED_STAND_IN)
-#define TALLY_EXPECTED_STAND_IN 1
+#ifdef __cpp_lib_expected
+
+namespace tally::base {
+
+template <class T, class E>
+using expected = std::expected<T, E>;
+template <class E>
+using unexpected = std::unexpected<E>;
+
+}  // namespace tally::base
+
+#else
+
 #include <type_traits>
 #include <utility>
 #include <variant>
 
-namespace std {
+namespace tally::base {
 
 template <class E>
 class unexpected {
@@ -85,5 +97,6 @@ private:
     bool ok_ = true;
 };
 
-}  // namespace std
+}  // namespace tally::base
+
 #endif

@@ -18,7 +18,7 @@ struct read_file_error {
 };
 
 // The bytes of the file at `path`, read to its end (reads interrupted by a signal are retried).
-std::expected<std::string, read_file_error> read_file(const std::string& path);
+base::expected<std::string, read_file_error> read_file(const std::string& path);
 
 // Reads `length` bytes of the open file `fd` from `offset` and hands them to `take` in pieces of at
 // most 32 KiB, from one buffer that is not cleared first, until all are handed over, the file ends

@@ -6,12 +6,12 @@
 
 namespace tally::base {
 
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
+base::expected<void, int> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(errno);
-        if (n == 0) return std::unexpected(EIO);
+        if (n < 0) return base::unexpected(errno);
+        if (n == 0) return base::unexpected(EIO);
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};

@@ -11,6 +11,6 @@ namespace tally::base {
 // Writes every byte, retrying after a signal (EINTR) and after a short write, until all is written or
 // the descriptor fails; gives the errno of that failure. A descriptor that takes no byte at all
 // fails with EIO rather than looping.
-std::expected<void, int> write_all(int fd, std::string_view bytes);
+base::expected<void, int> write_all(int fd, std::string_view bytes);
 
 }  // namespace tally::base

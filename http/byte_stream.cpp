@@ -7,15 +7,15 @@
 
 namespace tally::http {
 
-std::expected<std::uint64_t, write_error> byte_stream::write_file(std::span<const std::string_view> before, int fd,
+base::expected<std::uint64_t, write_error> byte_stream::write_file(std::span<const std::string_view> before, int fd,
                                                                  std::uint64_t offset, std::uint64_t length) {
-    if (auto sent = write_all(before); !sent) return std::unexpected(std::move(sent.error()));
+    if (auto sent = write_all(before); !sent) return base::unexpected(std::move(sent.error()));
     write_result failed;
     const std::uint64_t sent = base::read_pieces(fd, offset, length, [&](std::string_view piece) {
         failed = write_all(std::span<const std::string_view>(&piece, 1));
         return failed.has_value();
     });
-    if (!failed) return std::unexpected(std::move(failed.error()));
+    if (!failed) return base::unexpected(std::move(failed.error()));
     return sent;
 }
 

@@ -31,7 +31,7 @@ public:
     // how many of the file's bytes went out: fewer when the file ended or could not be read first.
     // Fails, saying what failed, only when the stream does. This default reads the file in pieces
     // and writes them; a socket sends from the file without copying it through memory.
-    virtual std::expected<std::uint64_t, write_error> write_file(std::span<const std::string_view> before, int fd,
+    virtual base::expected<std::uint64_t, write_error> write_file(std::span<const std::string_view> before, int fd,
                                                                  std::uint64_t offset, std::uint64_t length);
 
     // The connection is done with: stop sending, and give the peer a moment to take the last reply

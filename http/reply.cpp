@@ -131,14 +131,14 @@ bool reply::fit_declared(std::uint64_t& length) const {
 
 write_result reply::write_body(std::string_view bytes, bool last) {
     if (status_ == 0) write_header(200);
-    if (error_) return std::unexpected(*error_);
-    if (body_ended_ && !bytes.empty()) return std::unexpected(write_error{"http: wrote after the end of the body"});
+    if (error_) return base::unexpected(*error_);
+    if (body_ended_ && !bytes.empty()) return base::unexpected(write_error{"http: wrote after the end of the body"});
     if (!body_allowed_) return {};
     write_result result;
     std::uint64_t length = bytes.size();
     if (!fit_declared(length)) {
         bytes = bytes.substr(0, static_cast<std::size_t>(length));
-        result = std::unexpected(write_error{"http: wrote more than the declared Content-Length"});
+        result = base::unexpected(write_error{"http: wrote more than the declared Content-Length"});
     }
     written_ += bytes.size();
     if (!head_sent_) {
@@ -153,14 +153,14 @@ write_result reply::write_body(std::string_view bytes, bool last) {
     } else {
         send_body(bytes, last);
     }
-    if (error_) return std::unexpected(*error_);
+    if (error_) return base::unexpected(*error_);
     return result;
 }
 
 write_result reply::write_file(int fd, std::uint64_t offset, std::uint64_t length) {
     if (status_ == 0) write_header(200);
-    if (error_) return std::unexpected(*error_);
-    if (body_ended_ && length > 0) return std::unexpected(write_error{"http: wrote after the end of the body"});
+    if (error_) return base::unexpected(*error_);
+    if (body_ended_ && length > 0) return base::unexpected(write_error{"http: wrote after the end of the body"});
     if (!body_allowed_ || length == 0) return {};
     // A head still to be sniffed needs the file's first bytes in memory, so they go the plain way.
     if (!head_sent_ && !snapshot_.contains("Content-Type") && held_.size() < sniff_length) {
@@ -177,7 +177,7 @@ write_result reply::write_file(int fd, std::uint64_t offset, std::uint64_t lengt
     if (state_.head_request || !streams || f == framing::chunked) return response_writer::write_file(fd, offset, length);
 
     write_result result;
-    if (!fit_declared(length)) result = std::unexpected(write_error{"http: wrote more than the declared Content-Length"});
+    if (!fit_declared(length)) result = base::unexpected(write_error{"http: wrote more than the declared Content-Length"});
     if (length == 0) return result;
     if (!head_sent_) start_streaming({}, false);
     std::string_view before = pending_;
@@ -185,10 +185,10 @@ write_result reply::write_file(int fd, std::uint64_t offset, std::uint64_t lengt
     pending_.clear();
     if (!sent) {
         error_ = std::move(sent.error());
-        return std::unexpected(*error_);
+        return base::unexpected(*error_);
     }
     written_ += *sent;
-    if (*sent < length) return std::unexpected(file_ended_early());
+    if (*sent < length) return base::unexpected(file_ended_early());
     return result;
 }
 
@@ -248,7 +248,7 @@ void reply::send_body(std::string_view bytes, bool last) {
 
 write_result reply::finish() {
     if (status_ == 0) write_header(200);
-    if (error_) return std::unexpected(*error_);
+    if (error_) return base::unexpected(*error_);
     // the peer would wait for bytes the handler announced and never wrote
     bool short_body = declared_length_ >= 0 && written_ < static_cast<std::uint64_t>(declared_length_) &&
                       body_allowed_ && !state_.head_request;
@@ -266,7 +266,7 @@ write_result reply::finish() {
     }
     flush();
     if (short_body) closing_ = true;
-    if (error_) return std::unexpected(*error_);
+    if (error_) return base::unexpected(*error_);
     return {};
 }
 

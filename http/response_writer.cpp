@@ -11,7 +11,7 @@ write_result response_writer::write_file(int fd, std::uint64_t offset, std::uint
         return failed.has_value();
     });
     if (!failed) return failed;
-    if (handed < length) return std::unexpected(file_ended_early());
+    if (handed < length) return base::unexpected(file_ended_early());
     return {};
 }
 

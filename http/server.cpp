@@ -79,17 +79,17 @@ public:
             return e ? 0 : std::numeric_limits<std::size_t>::max();
         }, bec);
         if (!bec) return {};
-        return std::unexpected(write_failure(bec));
+        return base::unexpected(write_failure(bec));
     }
 
     // The pieces go with MSG_MORE, so that they leave in the same segments as the file's first bytes.
-    std::expected<std::uint64_t, write_error> write_file(std::span<const std::string_view> before, int fd,
+    base::expected<std::uint64_t, write_error> write_file(std::span<const std::string_view> before, int fd,
                                                          std::uint64_t offset, std::uint64_t length) override {
         for (std::string_view piece : before) {
             while (!piece.empty()) {
                 boost::system::error_code bec;
                 const std::size_t n = socket_.send(asio::buffer(piece.data(), piece.size()), MSG_MORE, bec);
-                if (bec) return std::unexpected(write_failure(bec));
+                if (bec) return base::unexpected(write_failure(bec));
                 piece.remove_prefix(n);
             }
         }
@@ -228,18 +228,18 @@ server::server(handler h) : impl_(std::make_unique<impl>()) {
 
 server::~server() = default;
 
-std::expected<void, listen_error> server::listen(std::string_view host, std::string_view port) {
+base::expected<void, listen_error> server::listen(std::string_view host, std::string_view port) {
     std::signal(SIGPIPE, SIG_IGN);
     boost::system::error_code ec;
     tcp::resolver resolver(*impl_->io);
     auto results = resolver.resolve(std::string(host), std::string(port), ec);
     if (ec || results.empty()) {
         if (ec == asio::error::service_not_found)
-            return std::unexpected(listen_error{"listen tcp: lookup tcp/" + std::string(port) + ": unknown port"});
+            return base::unexpected(listen_error{"listen tcp: lookup tcp/" + std::string(port) + ": unknown port"});
         std::string why = ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again || !ec
                               ? "no such host"
                               : boost_error_text(ec);
-        return std::unexpected(listen_error{"listen tcp: lookup " + std::string(host) + ": " + why});
+        return base::unexpected(listen_error{"listen tcp: lookup " + std::string(host) + ": " + why});
     }
     tcp::endpoint ep = results.begin()->endpoint();
     for (const auto& r : results) {
@@ -251,7 +251,7 @@ std::expected<void, listen_error> server::listen(std::string_view host, std::str
     std::string where = endpoint_text(ep);
     auto fail = [&](std::string_view step) {
         impl_->acceptor.reset();
-        return std::unexpected(listen_error{"listen tcp " + where + ": " + std::string(step) + ": " + boost_error_text(ec)});
+        return base::unexpected(listen_error{"listen tcp " + where + ": " + std::string(step) + ": " + boost_error_text(ec)});
     };
     impl_->acceptor.emplace(*impl_->io);
     impl_->acceptor->open(ep.protocol(), ec);

@@ -29,7 +29,7 @@ public:
     // Resolves `host`, takes the first IPv4 address among the results (else the first address),
     // binds `port` there and listens. Also makes a peer that went away unable to kill the process
     // (SIGPIPE is ignored from here on).
-    std::expected<void, listen_error> listen(std::string_view host, std::string_view port);
+    base::expected<void, listen_error> listen(std::string_view host, std::string_view port);
 
     // The bound port (useful after listening on "0"). Requires: listen() succeeded.
     unsigned short local_port() const;

@@ -14,6 +14,6 @@ struct write_error {
     std::string text;
 };
 
-using write_result = std::expected<void, write_error>;
+using write_result = base::expected<void, write_error>;
 
 }  // namespace tally::http

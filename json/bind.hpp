@@ -47,7 +47,7 @@ struct decode_error {
 // tally::json::bind(...): with a std::string argument an unqualified call finds std::bind by
 // argument-dependent lookup.
 template <record R>
-std::expected<void, decode_error> bind(std::string_view body, R& out);
+base::expected<void, decode_error> bind(std::string_view body, R& out);
 
 // The same binding for a body read in pieces: each call of `next_piece()` gives the body's next bytes
 // as a std::string_view (valid until the next call), and an empty one once the body has ended. It is
@@ -57,7 +57,7 @@ std::expected<void, decode_error> bind(std::string_view body, R& out);
 // lies; white space before the value, and a value of any other kind, are checked as they pass and not
 // kept.
 template <record R, class NextPiece>
-std::expected<void, decode_error> bind_pieces(NextPiece&& next_piece, R& out);
+base::expected<void, decode_error> bind_pieces(NextPiece&& next_piece, R& out);
 
 namespace detail {
 
@@ -175,7 +175,7 @@ void bind_object(reader& in, R& out, bind_state& state) {
 }  // namespace detail
 
 template <record R, class NextPiece>
-std::expected<void, decode_error> bind_pieces(NextPiece&& next_piece, R& out) {
+base::expected<void, decode_error> bind_pieces(NextPiece&& next_piece, R& out) {
     detail::value_scanner scan;
     detail::kept_bytes kept;  // an object's bytes so far, once it spans pieces
     std::string joined;
@@ -184,7 +184,7 @@ std::expected<void, decode_error> bind_pieces(NextPiece&& next_piece, R& out) {
         const std::string_view piece = next_piece();
         const std::size_t piece_offset = scan.offset();
         const auto status = piece.empty() ? scan.finish() : scan.feed(piece);
-        if (status == detail::value_scanner::status::failed) return std::unexpected(decode_error{scan.error()});
+        if (status == detail::value_scanner::status::failed) return base::unexpected(decode_error{scan.error()});
         const bool complete = status == detail::value_scanner::status::complete;
         if (!scan.begun() || scan.first_byte() != '{') {
             if (complete) break;
@@ -207,16 +207,16 @@ std::expected<void, decode_error> bind_pieces(NextPiece&& next_piece, R& out) {
     const char first = scan.first_byte();
     if (first == 'n') return {};
     if (first != '{')
-        return std::unexpected(decode_error{std::string("cannot bind ").append(detail::kind_of(first)).append(" to a record")});
+        return base::unexpected(decode_error{std::string("cannot bind ").append(detail::kind_of(first)).append(" to a record")});
     detail::reader in(value.data(), value.data() + value.size());
     detail::bind_state state;
     detail::bind_object(in, out, state);
-    if (state.mismatch) return std::unexpected(decode_error{std::move(state.first)});
+    if (state.mismatch) return base::unexpected(decode_error{std::move(state.first)});
     return {};
 }
 
 template <record R>
-std::expected<void, decode_error> bind(std::string_view body, R& out) {
+base::expected<void, decode_error> bind(std::string_view body, R& out) {
     bool given = false;
     return bind_pieces(
         [&] {

@@ -7,10 +7,10 @@
 
 namespace tally::shell {
 
-std::expected<std::shared_ptr<const tmpl::template_set>, std::string> load_frontend_templates(
+base::expected<std::shared_ptr<const tmpl::template_set>, std::string> load_frontend_templates(
     mode m, const std::string& directory) {
     auto set = tmpl::load_glob(directory);
-    if (!set) return std::unexpected(set.error().text);
+    if (!set) return base::unexpected(set.error().text);
     if (m == mode::verbose) {
         std::vector<std::string> names = set->names();
         std::string list;

@@ -17,7 +17,7 @@ inline constexpr const char* frontend_directory = "frontend";
 // Loads the template set from every entry of `directory` at start. Verbose mode writes the
 // loaded-templates notice. The message of a failure names the pattern, the entry, or the file, line
 // and cause.
-std::expected<std::shared_ptr<const tmpl::template_set>, std::string> load_frontend_templates(mode m,
+base::expected<std::shared_ptr<const tmpl::template_set>, std::string> load_frontend_templates(mode m,
                                                                                                const std::string& directory);
 
 // The page handler. Quiet mode renders from `loaded` for the life of the process; verbose mode loads a

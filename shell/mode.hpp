@@ -13,6 +13,6 @@ inline constexpr const char* mode_variable = "TALLY_MODE";
 
 // `value` is the variable's value, or nullptr when it is not set. An unknown value gives the message
 // that stops the start, naming the value and the accepted ones.
-std::expected<mode, std::string> mode_from(const char* value);
+base::expected<mode, std::string> mode_from(const char* value);
 
 }  // namespace tally::shell

@@ -24,7 +24,7 @@ int bind_one(sqlite3_stmt* statement, int index, const argument& arg) {
 result<void> bind_arguments(connection& conn, sqlite3_stmt* statement, std::span<const argument> args) {
     const int placeholders = sqlite3_bind_parameter_count(statement);
     if (static_cast<std::size_t>(placeholders) != args.size())
-        return std::unexpected(own_error("sql: expected " + std::to_string(placeholders) + " arguments, got " +
+        return base::unexpected(own_error("sql: expected " + std::to_string(placeholders) + " arguments, got " +
                                          std::to_string(args.size())));
     int rc = sqlite3_reset(statement);
     for (std::size_t i = 0; rc == SQLITE_OK && i < args.size(); ++i)
@@ -33,13 +33,13 @@ result<void> bind_arguments(connection& conn, sqlite3_stmt* statement, std::span
         store_error error = conn.failure(rc);
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
-        return std::unexpected(std::move(error));
+        return base::unexpected(std::move(error));
     }
     return {};
 }
 
 result<exec_result> step_once(connection& conn, sqlite3_stmt* statement, std::span<const argument> args) {
-    if (auto bound = bind_arguments(conn, statement, args); !bound) return std::unexpected(std::move(bound.error()));
+    if (auto bound = bind_arguments(conn, statement, args); !bound) return base::unexpected(std::move(bound.error()));
     sqlite3* db = conn.handle();
     const int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE || rc == SQLITE_ROW || rc == SQLITE_OK) {
@@ -51,7 +51,7 @@ result<exec_result> step_once(connection& conn, sqlite3_stmt* statement, std::sp
     store_error error = conn.failure(rc);
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
-    return std::unexpected(std::move(error));
+    return base::unexpected(std::move(error));
 }
 
 }  // namespace tally::store::detail

@@ -25,8 +25,8 @@ result<sqlite3_stmt*> connection::form(std::string_view sql) {
     sqlite3_stmt* statement = nullptr;
     const int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                       &statement, nullptr);
-    if (rc != SQLITE_OK) return std::unexpected(failure(rc));
-    if (statement == nullptr) return std::unexpected(own_error("sql: the statement text holds no statement"));
+    if (rc != SQLITE_OK) return base::unexpected(failure(rc));
+    if (statement == nullptr) return base::unexpected(own_error("sql: the statement text holds no statement"));
     if (forms_.size() >= max_forms) {
         auto oldest = std::min_element(forms_.begin(), forms_.end(),
                                        [](const kept_form& a, const kept_form& b) { return a.last_use < b.last_use; });
@@ -67,7 +67,7 @@ bool connection::worth_keeping() {
 
 result<std::shared_ptr<connection>> set_up_connection(const std::string& data_source) {
     if (sqlite3_threadsafe() == 0)
-        return std::unexpected(own_error("sqlite library was not compiled for thread-safe operation"));
+        return base::unexpected(own_error("sqlite library was not compiled for thread-safe operation"));
 
     sqlite3* handle = nullptr;
     // no mutex of SQLite's own: the pool lends a connection to one thread at a time
@@ -76,7 +76,7 @@ result<std::shared_ptr<connection>> set_up_connection(const std::string& data_so
     if (rc != SQLITE_OK) {
         store_error error = failure_from(handle, rc);
         sqlite3_close_v2(handle);
-        return std::unexpected(std::move(error));
+        return base::unexpected(std::move(error));
     }
 
     // the journal mode stays as the file has it; nothing else is set
@@ -90,7 +90,7 @@ result<std::shared_ptr<connection>> set_up_connection(const std::string& data_so
         if (rc != SQLITE_OK) {
             store_error error = failure_from(handle, rc);
             sqlite3_close_v2(handle);
-            return std::unexpected(std::move(error));
+            return base::unexpected(std::move(error));
         }
     }
     // SQLite falls back to read-only without a word when the file may not be written

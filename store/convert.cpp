@@ -64,7 +64,7 @@ result<void> convert_into(const fetched_value& value, std::int64_t& out) {
         return {};
     }
     if (std::holds_alternative<std::monostate>(value))
-        return std::unexpected(own_error("converting NULL to int is unsupported"));
+        return base::unexpected(own_error("converting NULL to int is unsupported"));
     const std::string text = text_form(value);
     std::int64_t parsed = 0;
     const integer_parse outcome = parse_decimal_int64(text, parsed);
@@ -78,7 +78,7 @@ result<void> convert_into(const fetched_value& value, std::int64_t& out) {
     message += base::quoted(text);
     message += " to int64: ";
     message += outcome == integer_parse::invalid_syntax ? "invalid syntax" : "value out of range";
-    return std::unexpected(own_error(std::move(message)));
+    return base::unexpected(own_error(std::move(message)));
 }
 
 result<void> convert_into(const fetched_value& value, std::string& out) {
@@ -87,7 +87,7 @@ result<void> convert_into(const fetched_value& value, std::string& out) {
         return {};
     }
     if (std::holds_alternative<std::monostate>(value))
-        return std::unexpected(own_error("converting NULL to string is unsupported"));
+        return base::unexpected(own_error("converting NULL to string is unsupported"));
     if (const auto* bytes = std::get_if<blob>(&value)) {
         out.assign(bytes->bytes);
         return {};

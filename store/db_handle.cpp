@@ -31,29 +31,29 @@ std::optional<store_error> db_handle::unknown_driver() const {
 }
 
 result<prepared_statement> db_handle::prepare(std::string_view sql) {
-    if (auto error = unknown_driver()) return std::unexpected(std::move(*error));
+    if (auto error = unknown_driver()) return base::unexpected(std::move(*error));
     auto core = std::make_shared<detail::statement_core>();
     core->owner = pool_;
     core->sql.assign(sql);
     auto lent = pool_->borrow();
-    if (!lent) return std::unexpected(std::move(lent.error()));
-    if (auto form = detail::form_on(*core, lent->conn()); !form) return std::unexpected(std::move(form.error()));
+    if (!lent) return base::unexpected(std::move(lent.error()));
+    if (auto form = detail::form_on(*core, lent->conn()); !form) return base::unexpected(std::move(form.error()));
     return prepared_statement(std::move(core));
 }
 
 result<result_set> db_handle::query(std::string_view sql, std::vector<argument> args) {
-    if (auto error = unknown_driver()) return std::unexpected(std::move(*error));
+    if (auto error = unknown_driver()) return base::unexpected(std::move(*error));
     auto lent = pool_->borrow();
-    if (!lent) return std::unexpected(std::move(lent.error()));
+    if (!lent) return base::unexpected(std::move(lent.error()));
     auto form = lent->conn().form(sql);
-    if (!form) return std::unexpected(std::move(form.error()));
+    if (!form) return base::unexpected(std::move(form.error()));
     if (auto bound = detail::bind_arguments(lent->conn(), *form, args); !bound)
-        return std::unexpected(std::move(bound.error()));
+        return base::unexpected(std::move(bound.error()));
     return result_set(std::move(*lent), *form);
 }
 
 result<exec_result> db_handle::write(std::string_view sql, std::vector<argument> args) {
-    if (auto error = unknown_driver()) return std::unexpected(std::move(*error));
+    if (auto error = unknown_driver()) return base::unexpected(std::move(*error));
     return writer_->write(sql, args);
 }
 

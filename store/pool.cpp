@@ -52,7 +52,7 @@ result<lease> pool::borrow() {
     if (!conn) {
         std::lock_guard lock(mutex_);
         --open_;
-        return std::unexpected(std::move(conn.error()));
+        return base::unexpected(std::move(conn.error()));
     }
     return lease(shared_from_this(), std::move(*conn));
 }

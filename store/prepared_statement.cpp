@@ -22,11 +22,11 @@ prepared_statement& prepared_statement::operator=(prepared_statement&& other) no
 }
 
 result<exec_result> prepared_statement::execute(std::vector<argument> args) {
-    if (is_closed(core_)) return std::unexpected(detail::statement_closed());
+    if (is_closed(core_)) return base::unexpected(detail::statement_closed());
     auto lent = core_->owner->borrow();
-    if (!lent) return std::unexpected(std::move(lent.error()));
+    if (!lent) return base::unexpected(std::move(lent.error()));
     auto form = detail::form_on(*core_, lent->conn());
-    if (!form) return std::unexpected(std::move(form.error()));
+    if (!form) return base::unexpected(std::move(form.error()));
     return detail::step_once(lent->conn(), *form, args);
 }
 

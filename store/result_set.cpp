@@ -74,14 +74,14 @@ bool result_set::next() {
 }
 
 result<void> result_set::read(std::span<const destination> dests) const {
-    if (!on_row_) return std::unexpected(own_error("sql: the result set is not on a row"));
+    if (!on_row_) return base::unexpected(own_error("sql: the result set is not on a row"));
     if (dests.size() != row_.size())
-        return std::unexpected(own_error("sql: expected " + std::to_string(row_.size()) +
+        return base::unexpected(own_error("sql: expected " + std::to_string(row_.size()) +
                                          " destination arguments in Scan, not " + std::to_string(dests.size())));
     for (std::size_t i = 0; i < row_.size(); ++i) {
         if (auto converted = read_column(statement_, static_cast<int>(i), families_[i], dests[i], row_[i]); !converted) {
             const char* name = sqlite3_column_name(statement_, static_cast<int>(i));
-            return std::unexpected(own_error("sql: Scan error on column index " + std::to_string(i) + ", name " +
+            return base::unexpected(own_error("sql: Scan error on column index " + std::to_string(i) + ", name " +
                                              base::quoted(name ? name : "") + ": " + converted.error().text));
         }
     }

@@ -20,7 +20,7 @@ struct store_error {
 };
 
 template <class T>
-using result = std::expected<T, store_error>;
+using result = base::expected<T, store_error>;
 
 // An error of the access layer itself, with no SQLite code.
 store_error own_error(std::string text);

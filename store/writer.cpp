@@ -35,8 +35,8 @@ constexpr std::string_view rollback_text = "ROLLBACK";
 // Runs one of the writer's own statements (a kept form, like any other text).
 result<void> run(connection& conn, std::string_view sql) {
     auto form = conn.form(sql);
-    if (!form) return std::unexpected(std::move(form.error()));
-    if (auto done = step_once(conn, *form, {}); !done) return std::unexpected(std::move(done.error()));
+    if (!form) return base::unexpected(std::move(form.error()));
+    if (auto done = step_once(conn, *form, {}); !done) return base::unexpected(std::move(done.error()));
     return {};
 }
 
@@ -66,7 +66,7 @@ result<exec_result> writer::write(std::string_view sql, std::span<const argument
     } catch (...) {
         // out of memory: answered, not left waiting
         for (pending* p : batch)
-            if (!p->outcome) p->outcome = std::unexpected(own_error("sql: the write was abandoned (out of memory)"));
+            if (!p->outcome) p->outcome = base::unexpected(own_error("sql: the write was abandoned (out of memory)"));
     }
     lock.lock();
     // notified under the lock: a follower cannot return (and destroy its `pending`) before it is
@@ -86,7 +86,7 @@ result<exec_result> writer::write(std::string_view sql, std::span<const argument
 void writer::run_batch(std::span<pending* const> batch) {
     auto lent = pool_->borrow();
     if (!lent) {
-        for (pending* p : batch) p->outcome = std::unexpected(lent.error());
+        for (pending* p : batch) p->outcome = base::unexpected(lent.error());
         return;
     }
     connection& conn = lent->conn();
@@ -96,7 +96,7 @@ void writer::run_batch(std::span<pending* const> batch) {
     auto fail_rest = [&](const store_error& error) {
         if (in_transaction(conn)) (void)run(conn, rollback_text);
         for (pending* p : todo)
-            if (!p->outcome) p->outcome = std::unexpected(error);
+            if (!p->outcome) p->outcome = base::unexpected(error);
     };
 
     while (!todo.empty()) {
@@ -111,7 +111,7 @@ void writer::run_batch(std::span<pending* const> batch) {
             // prepared first, so a text that does not prepare needs no savepoint
             auto form = conn.form(p.sql);
             if (!form) {
-                p.outcome = std::unexpected(std::move(form.error()));
+                p.outcome = base::unexpected(std::move(form.error()));
                 transaction_ended = !in_transaction(conn);
                 continue;
             }
@@ -128,7 +128,7 @@ void writer::run_batch(std::span<pending* const> batch) {
                 stored[i] = *done;
                 continue;
             }
-            p.outcome = std::unexpected(std::move(done.error()));
+            p.outcome = base::unexpected(std::move(done.error()));
             if (!in_transaction(conn)) {
                 // the failure rolled back the whole transaction, the writes before it too
                 transaction_ended = true;

@@ -114,11 +114,11 @@ std::optional<html_context> misplaced_predefined_escaper(const html_context& c, 
 // The escaping functions a value needs where `c` stands, in the order they apply. `c` moves on where
 // the value changes what follows (a slash after a value in script divides). Gives the context to
 // answer instead when no value may stand there.
-std::expected<std::vector<std::string>, html_context> escapers_for(html_context& c, const action_node& n) {
+base::expected<std::vector<std::string>, html_context> escapers_for(html_context& c, const action_node& n) {
     std::vector<std::string> s;
     switch (c.state) {
     case html_state::error:
-        return std::unexpected(c);
+        return base::unexpected(c);
     case html_state::url: case html_state::css_dq_str: case html_state::css_sq_str: case html_state::css_dq_url:
     case html_state::css_sq_url: case html_state::css_url:
         switch (c.url) {
@@ -135,7 +135,7 @@ std::expected<std::vector<std::string>, html_context> escapers_for(html_context&
             s.push_back("_esc_url_query");
             break;
         case url_part::unknown:
-            return std::unexpected(error_context(n.to_string() + " appears in an ambiguous context within a URL", &n, n.line));
+            return base::unexpected(error_context(n.to_string() + " appears in an ambiguous context within a URL", &n, n.line));
         }
         break;
     case html_state::js:
@@ -143,7 +143,7 @@ std::expected<std::vector<std::string>, html_context> escapers_for(html_context&
         c.js_slash = js_ctx::div_op;  // a slash after a value divides
         break;
     case html_state::js_bq_str:
-        return std::unexpected(error_context(n.to_string() + " appears in a JS template literal", &n, n.line));
+        return base::unexpected(error_context(n.to_string() + " appears in a JS template literal", &n, n.line));
     case html_state::attr_name: case html_state::tag:
         c.state = html_state::attr_name;
         s.push_back("_esc_attr_name");
@@ -160,7 +160,7 @@ std::expected<std::vector<std::string>, html_context> escapers_for(html_context&
             s.push_back("_esc_comment");
             break;
         }
-        return std::unexpected(error_context("unexpected state " + c.describe(), &n, n.line));
+        return base::unexpected(error_context("unexpected state " + c.describe(), &n, n.line));
     }
     switch (c.delimiter) {
     case delim::none: break;
@@ -474,8 +474,8 @@ std::string error_text(const escape_error& e, const std::string& name) {
 
 }  // namespace
 
-std::expected<void, error> escape_for_execution(const tree_map& originals, escape_store& store, const std::string& name) {
-    if (auto f = store.failures.find(name); f != store.failures.end()) return std::unexpected(f->second);
+base::expected<void, error> escape_for_execution(const tree_map& originals, escape_store& store, const std::string& name) {
+    if (auto f = store.failures.find(name); f != store.failures.end()) return base::unexpected(f->second);
     if (store.ready.count(name)) return {};
     std::string failure;
     {
@@ -489,7 +489,7 @@ std::expected<void, error> escape_for_execution(const tree_map& originals, escap
     }
     if (!failure.empty()) {
         store.failures[name] = error{failure};
-        return std::unexpected(error{std::move(failure)});
+        return base::unexpected(error{std::move(failure)});
     }
     store.ready[name] = true;
     return {};

@@ -26,6 +26,6 @@ struct escape_store {
 // Escapes the template `name` as the start of an execution: on success the store holds the escaped
 // tree under `name`; a failure is kept and given again for later calls. Requires: `name` is in
 // originals; the caller serialises passes over one store.
-std::expected<void, error> escape_for_execution(const tree_map& originals, escape_store& store, const std::string& name);
+base::expected<void, error> escape_for_execution(const tree_map& originals, escape_store& store, const std::string& name);
 
 }  // namespace tally::tmpl::detail

@@ -405,12 +405,12 @@ private:
 
 }  // namespace
 
-std::expected<void, error> execute_tree(const tree& t, const std::function<bool(std::string_view)>& out) {
+base::expected<void, error> execute_tree(const tree& t, const std::function<bool(std::string_view)>& out) {
     try {
         executor e(t, out);
         e.run();
     } catch (exec_failure& f) {
-        return std::unexpected(error{std::move(f.text)});
+        return base::unexpected(error{std::move(f.text)});
     }
     return {};
 }

@@ -14,6 +14,6 @@ inline constexpr int max_exec_depth = 10000;       // nested template calls
 inline constexpr long max_exec_steps = 10'000'000;  // nodes walked and commands run in one execution
 
 // Throws nothing. Output written before a failure stays written.
-std::expected<void, error> execute_tree(const tree& t, const std::function<bool(std::string_view)>& out);
+base::expected<void, error> execute_tree(const tree& t, const std::function<bool(std::string_view)>& out);
 
 }  // namespace tally::tmpl::detail

@@ -13,6 +13,6 @@ namespace tally::tmpl {
 // directory is missing or empty), naming the pattern: "pattern matches no files: `frontend/*`";
 // when an entry cannot be read ("read frontend/sub: is a directory", "open frontend/x: permission
 // denied"); when a file does not parse, with the file, line and cause.
-std::expected<template_set, error> load_glob(std::string_view directory);
+base::expected<template_set, error> load_glob(std::string_view directory);
 
 }  // namespace tally::tmpl

@@ -534,7 +534,7 @@ private:
 
 }  // namespace
 
-std::expected<tree_map, error> parse_text(std::string_view name, std::string_view text) {
+base::expected<tree_map, error> parse_text(std::string_view name, std::string_view text) {
     auto src = std::make_shared<source>();
     src->parse_name = std::string(name);
     src->text = std::string(text);
@@ -543,7 +543,7 @@ std::expected<tree_map, error> parse_text(std::string_view name, std::string_vie
         parser p(src, lex(src->text), set);
         p.parse_file(std::string(name));
     } catch (parse_failure& f) {
-        return std::unexpected(error{std::move(f.text)});
+        return base::unexpected(error{std::move(f.text)});
     }
     return set;
 }

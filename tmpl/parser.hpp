@@ -14,6 +14,6 @@ namespace tally::tmpl::detail {
 
 using tree_map = std::map<std::string, std::unique_ptr<tree>, std::less<>>;
 
-std::expected<tree_map, error> parse_text(std::string_view name, std::string_view text);
+base::expected<tree_map, error> parse_text(std::string_view name, std::string_view text);
 
 }  // namespace tally::tmpl::detail

@@ -22,14 +22,14 @@ template_set::~template_set() = default;
 template_set::template_set(template_set&&) noexcept = default;
 template_set& template_set::operator=(template_set&&) noexcept = default;
 
-std::expected<void, error> template_set::parse(std::string_view name, std::string_view text) {
+base::expected<void, error> template_set::parse(std::string_view name, std::string_view text) {
     {
         std::lock_guard lock(impl_->mu);
         // escaped copies already handed out would no longer match the set
-        if (impl_->executed) return std::unexpected(error{"template: cannot parse " + std::string(name) + " after execution"});
+        if (impl_->executed) return base::unexpected(error{"template: cannot parse " + std::string(name) + " after execution"});
     }
     auto parsed = detail::parse_text(name, text);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed) return base::unexpected(std::move(parsed.error()));
     for (auto& [n, t] : *parsed) {
         auto it = impl_->trees.find(n);
         // an empty definition does not replace one with content
@@ -48,7 +48,7 @@ std::vector<std::string> template_set::names() const {
 
 bool template_set::contains(std::string_view name) const { return impl_->trees.find(name) != impl_->trees.end(); }
 
-std::expected<void, error> template_set::execute(std::string_view name,
+base::expected<void, error> template_set::execute(std::string_view name,
                                                  const std::function<bool(std::string_view)>& out) const {
     const detail::tree* t = nullptr;
     {
@@ -56,9 +56,9 @@ std::expected<void, error> template_set::execute(std::string_view name,
         impl_->executed = true;
         std::string n(name);
         if (impl_->trees.find(n) == impl_->trees.end())
-            return std::unexpected(error{"template: " + base::quoted(n) + " is undefined"});
+            return base::unexpected(error{"template: " + base::quoted(n) + " is undefined"});
         if (auto escaped = detail::escape_for_execution(impl_->trees, impl_->store, n); !escaped)
-            return std::unexpected(std::move(escaped.error()));
+            return base::unexpected(std::move(escaped.error()));
         t = impl_->store.trees.at(n).get();
     }
     return detail::execute_tree(*t, out);

@@ -27,7 +27,7 @@ public:
     // the set as it was. A template defined again replaces the earlier one, unless the new one is empty
     // (white space and comments only). Within one text, two non-empty definitions of a name are an error.
     // Requires: no other call on this set runs at the same time. Fails once the set has been executed.
-    std::expected<void, error> parse(std::string_view name, std::string_view text);
+    base::expected<void, error> parse(std::string_view name, std::string_view text);
 
     std::vector<std::string> names() const;  // every template of the set, in name order
     bool contains(std::string_view name) const;
@@ -38,7 +38,7 @@ public:
     // calls) under a lock; later ones only read. Errors: no such template, an escaping failure (the
     // template ends inside a tag or attribute, branches end in different contexts, ...), an execution
     // failure, the writer's refusal. Output written before a failure stays written.
-    std::expected<void, error> execute(std::string_view name, const std::function<bool(std::string_view)>& out) const;
+    base::expected<void, error> execute(std::string_view name, const std::function<bool(std::string_view)>& out) const;
 
 private:
     struct impl;

@@ -49,7 +49,7 @@ TEST(WriteAll, SurvivesShortWritesAndInterruptingSignals) {
 
     std::string payload(1 << 20, '\0');
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
-    std::expected<void, int> result;
+    base::expected<void, int> result;
     std::atomic<bool> done{false};
     std::thread writer([&] {
         result = write_all(fds[1], payload);

@@ -50,7 +50,7 @@ public:
         if (status == 0) fix(pending_);
         ++writes;
         if (bytes.size() > largest_write) largest_write = bytes.size();
-        if (fail_writes) return std::unexpected(write_error{"write: broken pipe"});
+        if (fail_writes) return base::unexpected(write_error{"write: broken pipe"});
         body.append(bytes);
         return {};
     }

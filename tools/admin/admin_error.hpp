@@ -16,14 +16,14 @@ struct admin_error {
     std::string text;
 };
 
-using done = std::expected<void, admin_error>;
+using done = base::expected<void, admin_error>;
 
-inline std::unexpected<admin_error> usage_error(std::string text) {
-    return std::unexpected(admin_error{admin_error::kind::usage, std::move(text)});
+inline base::unexpected<admin_error> usage_error(std::string text) {
+    return base::unexpected(admin_error{admin_error::kind::usage, std::move(text)});
 }
 
-inline std::unexpected<admin_error> failure(std::string text) {
-    return std::unexpected(admin_error{admin_error::kind::failure, std::move(text)});
+inline base::unexpected<admin_error> failure(std::string text) {
+    return base::unexpected(admin_error{admin_error::kind::failure, std::move(text)});
 }
 
 }  // namespace tally::admin

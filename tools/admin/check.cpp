@@ -296,7 +296,7 @@ std::string shape_problem(const std::filesystem::path& db, std::string_view tabl
 done check_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 0, ""); !ok) return ok;
     auto db = ledger::open(call.db, ledger::access::read_only);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return base::unexpected(db.error());
     const std::vector<finding> findings = check_ledger(*db);
     int errors = 0, warnings = 0;
     for (const finding& f : findings) {

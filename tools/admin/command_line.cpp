@@ -6,7 +6,7 @@
 
 namespace tally::admin {
 
-std::expected<invocation, admin_error> parse_command_line(int argc, char** argv) {
+base::expected<invocation, admin_error> parse_command_line(int argc, char** argv) {
     invocation call;
     // the running file, also when it was found through PATH
     std::error_code ec;
@@ -26,7 +26,7 @@ std::expected<invocation, admin_error> parse_command_line(int argc, char** argv)
         } else if (arg == "--uid") {
             if (i + 1 >= argc) return usage_error("--uid needs a number");
             auto uid = parse_whole_number(argv[++i], "UID");
-            if (!uid) return std::unexpected(uid.error());
+            if (!uid) return base::unexpected(uid.error());
             call.uid = *uid;
         } else if (arg == "--plain") {
             call.plain = true;

@@ -30,6 +30,6 @@ struct invocation {
     const std::string& argument(std::size_t i) const { return words[i + 1]; }
 };
 
-std::expected<invocation, admin_error> parse_command_line(int argc, char** argv);
+base::expected<invocation, admin_error> parse_command_line(int argc, char** argv);
 
 }  // namespace tally::admin

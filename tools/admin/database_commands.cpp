@@ -33,12 +33,12 @@ done init_database(const fs::path& path, const std::string& schema) {
     }
     done made = [&]() -> done {
         auto db = ledger::open_or_create(path);
-        if (!db) return std::unexpected(db.error());
+        if (!db) return base::unexpected(db.error());
         auto tables = db->table_count();
-        if (!tables) return std::unexpected(tables.error());
+        if (!tables) return base::unexpected(tables.error());
         if (*tables > 0) return failure(path.string() + " already holds tables; not overwriting it");
         auto transaction = write_transaction::begin(*db);
-        if (!transaction) return std::unexpected(transaction.error());
+        if (!transaction) return base::unexpected(transaction.error());
         if (auto filled = db->exec(schema); !filled) return filled;
         return transaction->commit();
     }();
@@ -65,28 +65,28 @@ done fill_demo(const fs::path& path) {
     std::vector<std::string> hashes;
     for (const demo_user& user : users) {
         auto hashed = hash_password(std::string(user.password));
-        if (!hashed) return std::unexpected(hashed.error());
+        if (!hashed) return base::unexpected(hashed.error());
         hashes.push_back(std::move(*hashed));
     }
     auto db = ledger::open(path, ledger::access::read_write);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return base::unexpected(db.error());
     auto transaction = write_transaction::begin(*db);
-    if (!transaction) return std::unexpected(transaction.error());
+    if (!transaction) return base::unexpected(transaction.error());
     for (const auto& [name, points] : tasks)
         if (auto added = db->run("INSERT INTO activities (name, points) VALUES (?, ?)", {name, points}); !added)
-            return std::unexpected(added.error());
+            return base::unexpected(added.error());
     for (std::size_t i = 0; i < std::size(users); ++i)
         if (auto added = db->run("INSERT INTO users (name, password, role) VALUES (?, ?, ?)",
                                  {users[i].name, hashes[i], users[i].role});
             !added)
-            return std::unexpected(added.error());
+            return base::unexpected(added.error());
     return transaction->commit();
 }
 
 // Copies the whole of `source` into the empty database `target` with SQLite's online backup, in one
 // step, so that the copy is one consistent state even while the service writes; a lock that a
 // writer holds is waited for. Gives the number of pages copied.
-std::expected<int, admin_error> copy_database(ledger& source, sqlite3* target, const fs::path& target_path) {
+base::expected<int, admin_error> copy_database(ledger& source, sqlite3* target, const fs::path& target_path) {
     sqlite3_backup* backup = sqlite3_backup_init(target, "main", source.handle(), "main");
     if (!backup) return failure(target_path.string() + ": " + sqlite3_errmsg(target));
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -116,9 +116,9 @@ done demo_command(const invocation& call) {
     std::error_code ec;
     if (fs::exists(call.db, ec)) {
         auto db = ledger::open_or_create(call.db);
-        if (!db) return std::unexpected(db.error());
+        if (!db) return base::unexpected(db.error());
         auto tables = db->table_count();
-        if (!tables) return std::unexpected(tables.error());
+        if (!tables) return base::unexpected(tables.error());
         if (*tables > 0) {
             std::cout << call.db.string() << " exists; left as it is\n";
             return {};
@@ -129,7 +129,7 @@ done demo_command(const invocation& call) {
     std::cout << "made the demo database " << call.db.string()
               << " (users alice, bob and carol; passwords alice-pass, bob-pass, carol-pass)\n";
     auto db = ledger::open(call.db, ledger::access::read_only);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return base::unexpected(db.error());
     return publish_after_change(*db);
 }
 
@@ -137,12 +137,12 @@ done backup_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 1, "FILE"); !ok) return ok;
     const fs::path target_path = call.argument(0);
     auto source = ledger::open(call.db, ledger::access::read_only);
-    if (!source) return std::unexpected(source.error());
+    if (!source) return base::unexpected(source.error());
     // the copy holds the password hashes: only its owner may read it
     auto fd = create_new_file(target_path, 0600);
-    if (!fd) return std::unexpected(fd.error());
+    if (!fd) return base::unexpected(fd.error());
     ::close(*fd);
-    std::expected<int, admin_error> copied = failure(target_path.string() + ": out of memory");
+    base::expected<int, admin_error> copied = failure(target_path.string() + ": out of memory");
     {
         sqlite3* raw = nullptr;
         const int rc = sqlite3_open_v2(target_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
@@ -153,7 +153,7 @@ done backup_command(const invocation& call) {
     if (!copied) {
         std::error_code ec;
         fs::remove(target_path, ec);
-        return std::unexpected(copied.error());
+        return base::unexpected(copied.error());
     }
     std::cout << "backed up " << call.db.string() << " to " << target_path.string() << " (" << *copied
               << (*copied == 1 ? " page" : " pages") << ")\n";
@@ -163,7 +163,7 @@ done backup_command(const invocation& call) {
 done export_history_command(const invocation& call) {
     if (call.argument_count() > 1) return usage_error("export-history takes at most a FILE");
     auto db = ledger::open(call.db, ledger::access::read_only);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return base::unexpected(db.error());
     std::string csv = csv_record({"uid", "user", "tid", "task", "time", "pointsGained"});
     std::int64_t rows = 0;
     // one statement, so one consistent state of the file; in the order the service lists the history
@@ -183,7 +183,7 @@ done export_history_command(const invocation& call) {
     }
     const fs::path file = call.argument(0);
     auto fd = create_new_file(file, 0644);
-    if (!fd) return std::unexpected(fd.error());
+    if (!fd) return base::unexpected(fd.error());
     done written = write_all(*fd, csv);
     if (::close(*fd) != 0 && written) written = failure(system_error_text(errno));
     if (!written) {

@@ -15,7 +15,7 @@ done write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-std::expected<int, admin_error> create_new_file(const std::filesystem::path& path, mode_t mode) {
+base::expected<int, admin_error> create_new_file(const std::filesystem::path& path, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno == EEXIST) return failure(path.string() + " exists already; not overwriting it");

@@ -20,7 +20,7 @@ done write_all(int fd, std::string_view bytes);
 
 // Opens `path` for writing when no file of that name exists, never overwriting one; the descriptor
 // is the caller's to close.
-std::expected<int, admin_error> create_new_file(const std::filesystem::path& path, mode_t mode);
+base::expected<int, admin_error> create_new_file(const std::filesystem::path& path, mode_t mode);
 
 // Replaces `path` by a file holding `bytes` with permissions `mode`: written in full to a temporary
 // file beside it, flushed to disk, then renamed over it. A failure leaves `path` as it was and no

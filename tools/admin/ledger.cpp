@@ -23,7 +23,7 @@ std::string row_view::text(int column) const {
     return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
-std::expected<ledger, admin_error> ledger::open_with(const fs::path& path, int flags) {
+base::expected<ledger, admin_error> ledger::open_with(const fs::path& path, int flags) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     ledger db(path, raw);
@@ -33,23 +33,23 @@ std::expected<ledger, admin_error> ledger::open_with(const fs::path& path, int f
     return db;
 }
 
-std::expected<ledger, admin_error> ledger::open(const fs::path& path, access how) {
+base::expected<ledger, admin_error> ledger::open(const fs::path& path, access how) {
     std::error_code ec;
     if (!fs::exists(path, ec))
         return failure(path.string() + " does not exist (tally-admin init makes a database; --db names another file)");
     auto db = open_with(path, how == access::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
     if (!db) return db;
     auto tables = db->table_count();
-    if (!tables) return std::unexpected(tables.error());
+    if (!tables) return base::unexpected(tables.error());
     if (*tables == 0) return failure(path.string() + " holds no tables (tally-admin init makes them)");
     return db;
 }
 
-std::expected<ledger, admin_error> ledger::open_or_create(const fs::path& path) {
+base::expected<ledger, admin_error> ledger::open_or_create(const fs::path& path) {
     return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
-std::unexpected<admin_error> ledger::error() const {
+base::unexpected<admin_error> ledger::error() const {
     const char* message = db_ ? sqlite3_errmsg(db_.get()) : nullptr;
     return failure(path_.string() + ": " + (message ? message : "out of memory"));
 }
@@ -87,24 +87,24 @@ done ledger::each_row(std::string_view sql, std::initializer_list<bound> args,
     return {};
 }
 
-std::expected<std::int64_t, admin_error> ledger::run(std::string_view sql, std::initializer_list<bound> args) {
-    if (auto ran = each_row(sql, args, [](const row_view&) {}); !ran) return std::unexpected(ran.error());
+base::expected<std::int64_t, admin_error> ledger::run(std::string_view sql, std::initializer_list<bound> args) {
+    if (auto ran = each_row(sql, args, [](const row_view&) {}); !ran) return base::unexpected(ran.error());
     return sqlite3_changes64(db_.get());
 }
 
-std::expected<std::int64_t, admin_error> ledger::integer(std::string_view sql, std::initializer_list<bound> args) {
+base::expected<std::int64_t, admin_error> ledger::integer(std::string_view sql, std::initializer_list<bound> args) {
     std::int64_t value = 0;
     if (auto ran = each_row(sql, args, [&](const row_view& row) { value = row.integer(0); }); !ran)
-        return std::unexpected(ran.error());
+        return base::unexpected(ran.error());
     return value;
 }
 
-std::expected<std::int64_t, admin_error> ledger::table_count() {
+base::expected<std::int64_t, admin_error> ledger::table_count() {
     return integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table'");
 }
 
-std::expected<write_transaction, admin_error> write_transaction::begin(ledger& db) {
-    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+base::expected<write_transaction, admin_error> write_transaction::begin(ledger& db) {
+    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return base::unexpected(begun.error());
     return write_transaction(&db);
 }
 

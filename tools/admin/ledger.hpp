@@ -40,9 +40,9 @@ public:
 
     // Opens the database file at `path`. A missing file is a failure that says how to make one (no
     // file is created), as is a file that holds no table yet.
-    static std::expected<ledger, admin_error> open(const std::filesystem::path& path, access how);
+    static base::expected<ledger, admin_error> open(const std::filesystem::path& path, access how);
     // Opens the database file at `path`, creating an empty one when there is none; tables or not.
-    static std::expected<ledger, admin_error> open_or_create(const std::filesystem::path& path);
+    static base::expected<ledger, admin_error> open_or_create(const std::filesystem::path& path);
 
     const std::filesystem::path& path() const { return path_; }
     sqlite3* handle() const { return db_.get(); }
@@ -50,24 +50,24 @@ public:
     // Runs SQL text without arguments (several statements may follow each other).
     done exec(std::string_view sql);
     // Runs one statement to its end; gives the count of rows it changed.
-    std::expected<std::int64_t, admin_error> run(std::string_view sql, std::initializer_list<bound> args = {});
+    base::expected<std::int64_t, admin_error> run(std::string_view sql, std::initializer_list<bound> args = {});
     // Runs one query and hands each row to `each`, in the order SQLite yields them.
     done each_row(std::string_view sql, std::initializer_list<bound> args, const std::function<void(const row_view&)>& each);
     // The single integer that a query such as "SELECT count(*) ..." gives.
-    std::expected<std::int64_t, admin_error> integer(std::string_view sql, std::initializer_list<bound> args = {});
+    base::expected<std::int64_t, admin_error> integer(std::string_view sql, std::initializer_list<bound> args = {});
     std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
     // How many tables the file holds (none in a new or empty file).
-    std::expected<std::int64_t, admin_error> table_count();
+    base::expected<std::int64_t, admin_error> table_count();
 
     // The connection's last error as a failure: "PATH: message".
-    std::unexpected<admin_error> error() const;
+    base::unexpected<admin_error> error() const;
 
 private:
     struct close_db {
         void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
     };
     ledger(std::filesystem::path path, sqlite3* db) : path_(std::move(path)), db_(db) {}
-    static std::expected<ledger, admin_error> open_with(const std::filesystem::path& path, int flags);
+    static base::expected<ledger, admin_error> open_with(const std::filesystem::path& path, int flags);
 
     std::filesystem::path path_;
     std::unique_ptr<sqlite3, close_db> db_;
@@ -77,7 +77,7 @@ private:
 // than failing half-way). Rolled back on destruction unless committed.
 class write_transaction {
 public:
-    static std::expected<write_transaction, admin_error> begin(ledger& db);
+    static base::expected<write_transaction, admin_error> begin(ledger& db);
     write_transaction(write_transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
     write_transaction& operator=(write_transaction&&) = delete;
     ~write_transaction();

@@ -11,7 +11,7 @@ using namespace tally::admin;
 
 int main(int argc, char** argv) {
     auto call = parse_command_line(argc, argv);
-    done outcome = call ? done{} : done(std::unexpected(call.error()));
+    done outcome = call ? done{} : done(tally::base::unexpected(call.error()));
     if (call && call->help) {
         std::cout << help_text();
         return 0;

@@ -36,7 +36,7 @@ std::optional<std::string> read_line(bool terminal, const char* prompt) {
 
 }  // namespace
 
-std::expected<std::string, admin_error> read_new_password() {
+base::expected<std::string, admin_error> read_new_password() {
     const bool terminal = isatty(STDIN_FILENO) == 1;
     auto password = read_line(terminal, "Password: ");
     if (!password) return failure("no password on standard input");
@@ -48,7 +48,7 @@ std::expected<std::string, admin_error> read_new_password() {
     return *password;
 }
 
-std::expected<std::string, admin_error> hash_password(const std::string& password) {
+base::expected<std::string, admin_error> hash_password(const std::string& password) {
     if (sodium_init() < 0) return failure("cannot start libsodium");
     char hashed[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hashed, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,

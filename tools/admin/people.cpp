@@ -27,7 +27,7 @@ std::optional<fs::path> people_file_for(const fs::path& db_file) {
     return directory.parent_path() / "scripts" / "people.json";
 }
 
-std::expected<fs::path, admin_error> publish_people(ledger& db) {
+base::expected<fs::path, admin_error> publish_people(ledger& db) {
     const auto file = people_file_for(db.path());
     if (!file)
         return failure(db.path().string() + " is not in a database/ directory, so no service shows its names");
@@ -44,7 +44,7 @@ std::expected<fs::path, admin_error> publish_people(ledger& db) {
     fs::create_directory(file->parent_path(), ec);
     if (ec) return failure("cannot make " + file->parent_path().string() + ": " + system_error_text(ec.value()));
     // the service runs as a user of its own, which must read what an administrator writes
-    if (auto written = replace_file(*file, people_json(people), 0644); !written) return std::unexpected(written.error());
+    if (auto written = replace_file(*file, people_json(people), 0644); !written) return base::unexpected(written.error());
     return *file;
 }
 

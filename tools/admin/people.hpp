@@ -31,7 +31,7 @@ std::optional<std::filesystem::path> people_file_for(const std::filesystem::path
 
 // Writes the names of `db`'s users to their people file, replacing it whole (scripts/ is made when
 // missing); gives the file's path.
-std::expected<std::filesystem::path, admin_error> publish_people(ledger& db);
+base::expected<std::filesystem::path, admin_error> publish_people(ledger& db);
 
 // After a change to the users that has been made and reported: publishes their names, when a service
 // shows this file's names. Its failure says that the change to the database stands.

@@ -12,14 +12,14 @@
 namespace tally::admin {
 namespace {
 
-std::expected<std::int64_t, admin_error> parse_tid(const std::string& text) { return parse_whole_number(text, "TID"); }
+base::expected<std::int64_t, admin_error> parse_tid(const std::string& text) { return parse_whole_number(text, "TID"); }
 
 // The name of the task `tid`, or a failure that says there is none.
-std::expected<std::string, admin_error> task_name(ledger& db, std::int64_t tid) {
+base::expected<std::string, admin_error> task_name(ledger& db, std::int64_t tid) {
     std::optional<std::string> name;
     auto read = db.each_row("SELECT name FROM activities WHERE tid = ?", {tid},
                             [&](const row_view& row) { name = row.text(0); });
-    if (!read) return std::unexpected(read.error());
+    if (!read) return base::unexpected(read.error());
     if (!name) return failure("no task has tid " + std::to_string(tid) + " (tally-admin list-tasks shows them)");
     return *name;
 }
@@ -29,7 +29,7 @@ std::expected<std::string, admin_error> task_name(ledger& db, std::int64_t tid) 
 done list_tasks_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 0, ""); !ok) return ok;
     auto db = ledger::open(call.db, ledger::access::read_only);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return base::unexpected(db.error());
     std::string out = "tid\tname\tpoints\n";
     int columns = 3;
     // by position, as the service lists them
@@ -48,11 +48,11 @@ done add_task_command(const invocation& call) {
     const std::string& name = call.argument(0);
     if (auto ok = check_label(name, "NAME"); !ok) return ok;
     auto points = parse_whole_number(call.argument(1), "POINTS");
-    if (!points) return std::unexpected(points.error());
+    if (!points) return base::unexpected(points.error());
     auto db = ledger::open(call.db, ledger::access::read_write);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return base::unexpected(db.error());
     if (auto added = db->run("INSERT INTO activities (name, points) VALUES (?, ?)", {name, *points}); !added)
-        return std::unexpected(added.error());
+        return base::unexpected(added.error());
     std::cout << "added task " << db->last_insert_rowid() << ": " << shown(name) << " (" << *points << " points)\n";
     return {};
 }
@@ -60,17 +60,17 @@ done add_task_command(const invocation& call) {
 done rename_task_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 2, "TID and NAME"); !ok) return ok;
     auto tid = parse_tid(call.argument(0));
-    if (!tid) return std::unexpected(tid.error());
+    if (!tid) return base::unexpected(tid.error());
     const std::string& name = call.argument(1);
     if (auto ok = check_label(name, "NAME"); !ok) return ok;
     auto db = ledger::open(call.db, ledger::access::read_write);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return base::unexpected(db.error());
     auto transaction = write_transaction::begin(*db);
-    if (!transaction) return std::unexpected(transaction.error());
+    if (!transaction) return base::unexpected(transaction.error());
     auto old_name = task_name(*db, *tid);
-    if (!old_name) return std::unexpected(old_name.error());
+    if (!old_name) return base::unexpected(old_name.error());
     if (auto renamed = db->run("UPDATE activities SET name = ? WHERE tid = ?", {name, *tid}); !renamed)
-        return std::unexpected(renamed.error());
+        return base::unexpected(renamed.error());
     if (auto committed = transaction->commit(); !committed) return committed;
     std::cout << "renamed task " << *tid << ": " << shown(*old_name) << " is now " << shown(name) << "\n";
     return {};
@@ -79,17 +79,17 @@ done rename_task_command(const invocation& call) {
 done set_points_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 2, "TID and POINTS"); !ok) return ok;
     auto tid = parse_tid(call.argument(0));
-    if (!tid) return std::unexpected(tid.error());
+    if (!tid) return base::unexpected(tid.error());
     auto points = parse_whole_number(call.argument(1), "POINTS");
-    if (!points) return std::unexpected(points.error());
+    if (!points) return base::unexpected(points.error());
     auto db = ledger::open(call.db, ledger::access::read_write);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return base::unexpected(db.error());
     auto transaction = write_transaction::begin(*db);
-    if (!transaction) return std::unexpected(transaction.error());
+    if (!transaction) return base::unexpected(transaction.error());
     auto name = task_name(*db, *tid);
-    if (!name) return std::unexpected(name.error());
+    if (!name) return base::unexpected(name.error());
     if (auto changed = db->run("UPDATE activities SET points = ? WHERE tid = ?", {*points, *tid}); !changed)
-        return std::unexpected(changed.error());
+        return base::unexpected(changed.error());
     if (auto committed = transaction->commit(); !committed) return committed;
     std::cout << "task " << *tid << " (" << shown(*name) << ") is now worth " << *points
               << " points; past completions keep the points they earned\n";

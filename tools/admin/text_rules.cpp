@@ -32,7 +32,7 @@ done check_label(std::string_view text, std::string_view what) {
     return {};
 }
 
-std::expected<std::int64_t, admin_error> parse_whole_number(std::string_view text, std::string_view what) {
+base::expected<std::int64_t, admin_error> parse_whole_number(std::string_view text, std::string_view what) {
     std::int64_t value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value, 10);

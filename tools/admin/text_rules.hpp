@@ -15,7 +15,7 @@ namespace tally::admin {
 done check_label(std::string_view text, std::string_view what);
 
 // A whole decimal number: an optional "-" and digits, nothing else (no blank, no "+"), within 64 bits.
-std::expected<std::int64_t, admin_error> parse_whole_number(std::string_view text, std::string_view what);
+base::expected<std::int64_t, admin_error> parse_whole_number(std::string_view text, std::string_view what);
 
 // The text with control characters and bytes that are not UTF-8 shown as \xNN, for listings.
 std::string shown(std::string_view text);

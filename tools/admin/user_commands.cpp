@@ -18,17 +18,17 @@ namespace tally::admin {
 namespace {
 
 // The uids of the users named `name`.
-std::expected<std::vector<std::int64_t>, admin_error> uids_named(ledger& db, std::string_view name) {
+base::expected<std::vector<std::int64_t>, admin_error> uids_named(ledger& db, std::string_view name) {
     std::vector<std::int64_t> uids;
     auto read = db.each_row("SELECT uid FROM users WHERE name = ? ORDER BY uid", {name},
                             [&](const row_view& row) { uids.push_back(row.integer(0)); });
-    if (!read) return std::unexpected(read.error());
+    if (!read) return base::unexpected(read.error());
     return uids;
 }
 
 done refuse_taken_name(ledger& db, std::string_view name) {
     auto taken = uids_named(db, name);
-    if (!taken) return std::unexpected(taken.error());
+    if (!taken) return base::unexpected(taken.error());
     if (taken->empty()) return {};
     return failure("a user named " + shown(name) + " exists already (uid " + std::to_string(taken->front()) +
                    "); tally-admin set-password changes a password");
@@ -40,17 +40,17 @@ struct chosen_user {
 };
 
 // The one user that `--uid UID` or a name picks; a name that several users share picks none.
-std::expected<chosen_user, admin_error> choose_user(ledger& db, const invocation& call, std::string_view name) {
+base::expected<chosen_user, admin_error> choose_user(ledger& db, const invocation& call, std::string_view name) {
     if (call.uid) {
         std::optional<chosen_user> found;
         auto read = db.each_row("SELECT uid, name FROM users WHERE uid = ?", {*call.uid},
                                 [&](const row_view& row) { found = chosen_user{row.integer(0), row.text(1)}; });
-        if (!read) return std::unexpected(read.error());
+        if (!read) return base::unexpected(read.error());
         if (!found) return failure("no user has uid " + std::to_string(*call.uid));
         return *found;
     }
     auto uids = uids_named(db, name);
-    if (!uids) return std::unexpected(uids.error());
+    if (!uids) return base::unexpected(uids.error());
     if (uids->empty()) return failure("no user is named " + shown(name));
     if (uids->size() > 1) {
         std::string list;
@@ -66,7 +66,7 @@ std::expected<chosen_user, admin_error> choose_user(ledger& db, const invocation
 done list_users_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 0, ""); !ok) return ok;
     auto db = ledger::open(call.db, ledger::access::read_only);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return base::unexpected(db.error());
     std::string out = "uid\tname\trole\tpassword\n";
     int columns = 4;
     // by position, as the service reads users: uid, name, password, role
@@ -89,23 +89,23 @@ done add_user_command(const invocation& call) {
     if (auto ok = check_label(name, "NAME"); !ok) return ok;
     if (auto ok = check_label(role, "ROLE"); !ok) return ok;
     auto db = ledger::open(call.db, ledger::access::read_write);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return base::unexpected(db.error());
     // a name that is taken is refused before a password is asked for, and again under the lock
     if (auto free = refuse_taken_name(*db, name); !free) return free;
     auto password = read_new_password();
-    if (!password) return std::unexpected(password.error());
+    if (!password) return base::unexpected(password.error());
     std::string stored = *password;
     if (!call.plain) {
         // hashing is slow on purpose: it happens before the write transaction starts
         auto hashed = hash_password(*password);
-        if (!hashed) return std::unexpected(hashed.error());
+        if (!hashed) return base::unexpected(hashed.error());
         stored = std::move(*hashed);
     }
     auto transaction = write_transaction::begin(*db);
-    if (!transaction) return std::unexpected(transaction.error());
+    if (!transaction) return base::unexpected(transaction.error());
     if (auto free = refuse_taken_name(*db, name); !free) return free;
     if (auto added = db->run("INSERT INTO users (name, password, role) VALUES (?, ?, ?)", {name, stored, role}); !added)
-        return std::unexpected(added.error());
+        return base::unexpected(added.error());
     const std::int64_t uid = db->last_insert_rowid();
     if (auto committed = transaction->commit(); !committed) return committed;
     std::cout << "added user " << uid << ": " << shown(name) << " (" << shown(role) << ")\n";
@@ -116,15 +116,15 @@ done set_password_command(const invocation& call) {
     const bool by_uid = call.uid.has_value();
     if (auto ok = expect_arguments(call, by_uid ? 0 : 1, by_uid ? "--uid UID alone" : "NAME"); !ok) return ok;
     auto db = ledger::open(call.db, ledger::access::read_write);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return base::unexpected(db.error());
     auto user = choose_user(*db, call, by_uid ? std::string() : call.argument(0));
-    if (!user) return std::unexpected(user.error());
+    if (!user) return base::unexpected(user.error());
     auto password = read_new_password();
-    if (!password) return std::unexpected(password.error());
+    if (!password) return base::unexpected(password.error());
     auto hashed = hash_password(*password);
-    if (!hashed) return std::unexpected(hashed.error());
+    if (!hashed) return base::unexpected(hashed.error());
     auto changed = db->run("UPDATE users SET password = ? WHERE uid = ?", {*hashed, user->uid});
-    if (!changed) return std::unexpected(changed.error());
+    if (!changed) return base::unexpected(changed.error());
     if (*changed == 0) return failure("user " + std::to_string(user->uid) + " was removed meanwhile");
     std::cout << "set the password of user " << user->uid << ": " << shown(user->name) << " (stored hashed)\n";
     return {};
@@ -137,14 +137,14 @@ done rename_user_command(const invocation& call) {
     const std::string& new_name = call.argument(by_uid ? 0 : 1);
     if (auto ok = check_label(new_name, "NEW"); !ok) return ok;
     auto db = ledger::open(call.db, ledger::access::read_write);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return base::unexpected(db.error());
     auto transaction = write_transaction::begin(*db);
-    if (!transaction) return std::unexpected(transaction.error());
+    if (!transaction) return base::unexpected(transaction.error());
     auto user = choose_user(*db, call, old_name);
-    if (!user) return std::unexpected(user.error());
+    if (!user) return base::unexpected(user.error());
     if (auto free = refuse_taken_name(*db, new_name); !free) return free;
     if (auto renamed = db->run("UPDATE users SET name = ? WHERE uid = ?", {new_name, user->uid}); !renamed)
-        return std::unexpected(renamed.error());
+        return base::unexpected(renamed.error());
     if (auto committed = transaction->commit(); !committed) return committed;
     std::cout << "renamed user " << user->uid << ": " << shown(user->name) << " is now " << shown(new_name) << "\n";
     return publish_after_change(*db);
@@ -154,15 +154,15 @@ done remove_user_command(const invocation& call) {
     const bool by_uid = call.uid.has_value();
     if (auto ok = expect_arguments(call, by_uid ? 0 : 1, by_uid ? "--uid UID alone" : "NAME"); !ok) return ok;
     auto db = ledger::open(call.db, ledger::access::read_write);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return base::unexpected(db.error());
     auto transaction = write_transaction::begin(*db);
-    if (!transaction) return std::unexpected(transaction.error());
+    if (!transaction) return base::unexpected(transaction.error());
     auto user = choose_user(*db, call, by_uid ? std::string() : call.argument(0));
-    if (!user) return std::unexpected(user.error());
+    if (!user) return base::unexpected(user.error());
     auto completions = db->integer("SELECT count(*) FROM history WHERE uid = ?", {user->uid});
-    if (!completions) return std::unexpected(completions.error());
+    if (!completions) return base::unexpected(completions.error());
     if (auto removed = db->run("DELETE FROM users WHERE uid = ?", {user->uid}); !removed)
-        return std::unexpected(removed.error());
+        return base::unexpected(removed.error());
     if (auto committed = transaction->commit(); !committed) return committed;
     std::cout << "removed user " << user->uid << ": " << shown(user->name) << "; the history keeps their "
               << *completions << (*completions == 1 ? " completion" : " completions") << " under uid " << user->uid
@@ -173,9 +173,9 @@ done remove_user_command(const invocation& call) {
 done publish_names_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 0, ""); !ok) return ok;
     auto db = ledger::open(call.db, ledger::access::read_only);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return base::unexpected(db.error());
     auto published = publish_people(*db);
-    if (!published) return std::unexpected(published.error());
+    if (!published) return base::unexpected(published.error());
     std::cout << "published the names of the users in " << published->string() << "\n";
     return {};
 }
