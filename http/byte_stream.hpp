@@ -2,6 +2,7 @@
 // The two-way byte stream a connection is served over: a TCP socket in the server, a string in tests
 // and the fuzz target. Blocking; one thread uses a stream at a time.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,6 +24,14 @@ public:
 
     // Waits until a read would not block, so that an idle connection holds no read buffer.
     virtual void wait_readable(std::error_code& ec) { ec.clear(); }
+
+    // The same, for at most `limit`: false when it passed first (or the wait failed: ec says why).
+    // This default waits as long as it takes.
+    virtual bool wait_readable_for(std::chrono::milliseconds limit, std::error_code& ec) {
+        (void)limit;
+        wait_readable(ec);
+        return !ec;
+    }
 
     // Writes every piece, in order, or fails saying what failed, for the peer's log.
     virtual write_result write_all(std::span<const std::string_view> pieces) = 0;

@@ -1,8 +1,9 @@
 #include "http/server.hpp"
 
 #include <poll.h>
-#include <pthread.h>
+#include <fcntl.h>
 #include <sys/sendfile.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -18,10 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/error_log.hpp"
 #include "base/system_error.hpp"
+#include "base/unique_fd.hpp"
 #include "http/byte_stream.hpp"
 #include "http/connection.hpp"
-#include "http/error_log.hpp"
+#include "http/idle_waiter.hpp"
+#include "http/worker_pool.hpp"
 
 namespace tally::http {
 namespace {
@@ -30,8 +34,14 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 // SQLite, template rendering and stack traces run on a connection's thread, so it gets room for
-// them; only the pages it touches cost memory, which keeps idle connections cheap.
+// them; only the pages it touches cost memory.
 constexpr std::size_t connection_stack_size = 512 * 1024;
+// Threads kept waiting for the next connection's turn (as many as the store keeps connections for).
+constexpr std::size_t max_idle_threads = 64;
+// How long a connection keeps its thread after a request, waiting for the next one: long enough that
+// a busy keep-alive client never waits for a hand-over, short enough that an idle one soon costs no
+// thread. Then the idle waiter watches it.
+constexpr std::chrono::milliseconds linger{50};
 
 std::string endpoint_text(const tcp::endpoint& ep) {
     const auto a = ep.address();
@@ -65,6 +75,24 @@ public:
         socket_.wait(tcp::socket::wait_read, bec);
         ec = bec;
     }
+
+    bool wait_readable_for(std::chrono::milliseconds limit, std::error_code& ec) override {
+        ec.clear();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd pfd{socket_.native_handle(), POLLIN, 0};
+            const int r = ::poll(&pfd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (r > 0) return true;
+            if (r == 0) return false;
+            if (errno != EINTR) {
+                ec = std::error_code(errno, std::system_category());
+                return false;
+            }
+        }
+    }
+
+    int native_handle() { return socket_.native_handle(); }
 
     write_result write_all(std::span<const std::string_view> pieces) override {
         std::vector<asio::const_buffer> buffers;
@@ -173,52 +201,113 @@ std::string delay_text(std::chrono::milliseconds d) {
     return std::to_string(d.count()) + "ms";
 }
 
+// Every connection holds a descriptor, and so does every idle one: a soft limit below the hard one
+// would refuse clients that the system allows (systemd's default soft limit is 1,024).
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);  // a limit that stays low only refuses clients sooner
+}
+
+base::unique_fd open_reserve() { return base::unique_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
 }  // namespace
 
 struct server::impl {
     std::shared_ptr<const handler> handle;
-    // Connection threads hold the context too: their sockets must not outlive it.
+    // Connections hold the context too: their sockets must not outlive it.
     std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
     std::optional<tcp::acceptor> acceptor;
     std::string address;  // "127.0.0.1:8080"
     std::atomic<bool> stopping{false};
+    // Kept open for the moment descriptors run out: closed, it leaves room to accept the waiting
+    // connection and close it at once, so that the peer is refused rather than left waiting.
+    base::unique_fd reserve;
+    base::log_throttle refusals;
+
+    enum class refusal { refused, nobody_waiting, no_room };
+    // When accept found no descriptor for a connection: takes the connection that waits and closes it
+    // at once. Gives nobody_waiting when none waits (accept fails without a descriptor even then),
+    // no_room when no descriptor could be made free.
+    refusal refuse_waiting_connection();
 };
+
+server::impl::refusal server::impl::refuse_waiting_connection() {
+    if (!reserve) reserve = open_reserve();
+    if (!reserve) return refusal::no_room;
+    const int listener = acceptor->native_handle();
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) != 1) return refusal::nobody_waiting;
+    reserve.reset();
+    const int refused = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (refused >= 0) ::close(refused);
+    reserve = open_reserve();
+    return refused >= 0 ? refusal::refused : refusal::no_room;
+}
 
 namespace {
 
-struct connection_task {
-    std::shared_ptr<asio::io_context> io;  // declared first: destroyed after the socket
-    std::shared_ptr<const handler> handle;
-    tcp::socket socket;
-    std::string local;
-    std::string remote;
-};
+worker_pool& workers() {
+    // never destroyed: connections of the process may still be served while it exits
+    static worker_pool* const pool = new worker_pool(max_idle_threads, connection_stack_size);
+    return *pool;
+}
 
-void* run_connection(void* arg) {
-    std::unique_ptr<connection_task> task(static_cast<connection_task*>(arg));
-    try {
-        socket_stream stream(std::move(task->socket), task->local, task->remote);
-        serve_connection(stream, *task->handle, task->remote);
-    } catch (const std::exception& e) {
-        log_error("http: connection " + task->remote + " ended: " + e.what());
-    } catch (...) {
-        log_error("http: connection " + task->remote + " ended by an unknown exception");
+// An accepted connection, from its first turn to its end: on a thread while it is served, with the
+// idle waiter while it waits for its next request. It deletes itself when it ends.
+class live_connection final : public idle_waiter::waiting {
+public:
+    live_connection(std::shared_ptr<asio::io_context> io, std::shared_ptr<const handler> handle, tcp::socket socket,
+                    const std::string& local, std::string remote)
+        : io_(std::move(io)), handle_(std::move(handle)), remote_(std::move(remote)),
+          stream_(std::move(socket), local, remote_), served_(stream_, *handle_, remote_) {}
+
+    // Gives 0, or the error number when no thread could be made for the turn (nothing is done then).
+    int start_turn() {
+        return workers().run([this] { turn(); });
     }
-    return nullptr;
-}
 
-// Starts the connection's thread; gives the error number when no thread could be made.
-int start_connection_thread(std::unique_ptr<connection_task> task) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, connection_stack_size);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, run_connection, task.get());
-    pthread_attr_destroy(&attr);
-    if (rc == 0) task.release();  // the thread owns it now
-    return rc;
-}
+    // On the waiter's thread: the connection can be read, has ended, or failed.
+    void ready() override {
+        char byte = 0;
+        const ssize_t n = ::recv(stream_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) {
+            const int rc = start_turn();
+            if (rc == 0) return;
+            base::log_error("http: connection " + remote_ + " ended: thread: " + base::system_error_text(rc));
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR) && park() == 0) {
+            return;
+        }
+        // the peer closed or the connection failed while it waited: nothing is owed to it
+        delete this;
+    }
+
+private:
+    int park() { return idle_waiter::instance().watch(stream_.native_handle(), *this, watched_); }
+
+    void turn() {
+        try {
+            auto end = served_.serve(linger);
+            if (end == served_connection::turn_end::waiting) {
+                if (park() == 0) return;  // the waiter has it now (it may be on another thread already)
+                (void)served_.serve(served_connection::no_limit);  // it cannot wait there: it waits here
+            }
+        } catch (const std::exception& e) {
+            base::log_error("http: connection " + remote_ + " ended: " + e.what());
+        } catch (...) {
+            base::log_error("http: connection " + remote_ + " ended by an unknown exception");
+        }
+        delete this;
+    }
+
+    std::shared_ptr<asio::io_context> io_;  // declared first: destroyed after the socket
+    std::shared_ptr<const handler> handle_;
+    std::string remote_;
+    socket_stream stream_;
+    served_connection served_;
+    bool watched_ = false;
+};
 
 }  // namespace
 
@@ -230,6 +319,7 @@ server::~server() = default;
 
 base::expected<void, listen_error> server::listen(std::string_view host, std::string_view port) {
     std::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
     boost::system::error_code ec;
     tcp::resolver resolver(*impl_->io);
     auto results = resolver.resolve(std::string(host), std::string(port), ec);
@@ -265,6 +355,8 @@ base::expected<void, listen_error> server::listen(std::string_view host, std::st
     if (ec) return fail("listen");
     tcp::endpoint bound = impl_->acceptor->local_endpoint(ec);
     impl_->address = endpoint_text(ec ? ep : bound);
+    impl_->reserve = open_reserve();
+    (void)idle_waiter::instance();  // its descriptor is made now, not once descriptors have run out
     return {};
 }
 
@@ -288,12 +380,30 @@ listen_error server::serve() {
         if (ec) {
             failure = "accept tcp " + impl_->address + ": accept: " + boost_error_text(ec);
             if (!is_temporary_accept_error(ec)) return listen_error{failure};
+            // Out of descriptors, a peer is refused at once rather than left waiting until one comes free.
+            if (ec.value() == EMFILE || ec.value() == ENFILE) {
+                switch (impl_->refuse_waiting_connection()) {
+                case impl::refusal::refused:
+                    if (const std::uint64_t refused = impl_->refusals.pass())
+                        base::log_error("http: Accept error: " + failure + "; refused " + std::to_string(refused) +
+                                        (refused == 1 ? " connection" : " connections since the last report"));
+                    continue;
+                case impl::refusal::nobody_waiting: {
+                    // accept fails at once while nobody waits: wait for the next peer instead
+                    pollfd next{acceptor.native_handle(), POLLIN, 0};
+                    (void)::poll(&next, 1, 1000);
+                    continue;
+                }
+                case impl::refusal::no_room: break;  // paused as any other temporary failure
+                }
+            }
         } else {
             socket.set_option(tcp::no_delay(true), ec);  // replies go out whole; waiting only adds latency
-            auto task = std::make_unique<connection_task>(
-                connection_task{impl_->io, impl_->handle, std::move(socket), impl_->address, endpoint_text(peer)});
-            int rc = start_connection_thread(std::move(task));
+            auto conn = std::make_unique<live_connection>(impl_->io, impl_->handle, std::move(socket), impl_->address,
+                                                          endpoint_text(peer));
+            int rc = conn->start_turn();
             if (rc == 0) {
+                conn.release();  // it deletes itself when it ends
                 delay = milliseconds{0};
                 continue;
             }
@@ -301,7 +411,7 @@ listen_error server::serve() {
             failure = "accept tcp " + impl_->address + ": thread: " + base::system_error_text(rc);
         }
         delay = delay.count() == 0 ? milliseconds{5} : std::min(delay * 2, milliseconds{1000});
-        log_error("http: Accept error: " + failure + "; retrying in " + delay_text(delay));
+        base::log_error("http: Accept error: " + failure + "; retrying in " + delay_text(delay));
         std::this_thread::sleep_for(delay);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "store/bind.hpp"
 #include "store/connection.hpp"
@@ -45,6 +46,12 @@ bool in_transaction(connection& conn) { return sqlite3_get_autocommit(conn.handl
 }  // namespace
 
 result<exec_result> writer::write(std::string_view sql, std::span<const argument> args) {
+    result<exec_result> outcome = join_batch(sql, args);
+    if (!outcome) report_failure(sql, outcome.error());
+    return outcome;
+}
+
+result<exec_result> writer::join_batch(std::string_view sql, std::span<const argument> args) {
     pending me(sql, args);
     std::unique_lock lock(mutex_);
     queue_.push_back(&me);
@@ -81,6 +88,14 @@ result<exec_result> writer::write(std::string_view sql, std::span<const argument
         queue_.front()->wake.notify_one();
     }
     return std::move(*me.outcome);
+}
+
+void writer::report_failure(std::string_view sql, const store_error& error) {
+    const std::uint64_t failures = failure_lines_.pass();
+    if (failures == 0) return;
+    std::string line = "store: write failed: " + error.text + ", in " + std::string(sql);
+    if (failures > 1) line += "; " + std::to_string(failures) + " failed writes since the last report";
+    base::log_error(line);
 }
 
 void writer::run_batch(std::span<pending* const> batch) {

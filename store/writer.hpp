@@ -20,6 +20,11 @@
 //   - a failed BEGIN or COMMIT (a lock held past the busy timeout, a read-only file, a deferred
 //     constraint) answers every write of the batch with that error, and none of them is stored.
 // A write thus may wait for the batch ahead of its own, then up to the busy timeout for its own.
+//
+// A write that fails leaves a line on standard error naming its error and its statement (never its
+// values), at most one a second, which counts the failures held back since the line before:
+//   "2026/12/21 10:21:30 store: write failed: database or disk is full, in INSERT INTO history ..."
+// so that an operator can tell a full disk from a locked file or a missing table.
 
 #include <condition_variable>
 #include <cstddef>
@@ -30,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_log.hpp"
 #include "store/arguments.hpp"
 #include "store/prepared_statement.hpp"
 #include "store/store_error.hpp"
@@ -58,7 +64,12 @@ private:
     struct pending;
     void run_batch(std::span<pending* const> batch);
 
+    // write() but the report of its failure
+    result<exec_result> join_batch(std::string_view sql, std::span<const argument> args);
+    void report_failure(std::string_view sql, const store_error& error);
+
     std::shared_ptr<pool> pool_;
+    base::log_throttle failure_lines_;
     mutable std::mutex mutex_;  // guards what follows and the state of every queued write
     std::vector<pending*> queue_;
     bool leading_ = false;  // a leader runs a batch, or the lead is being handed over
