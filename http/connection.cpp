@@ -348,8 +348,7 @@ bool connection::take_head(request_parser& p, request& req) {
 void connection::read_body_into(exchange& ex, std::string* piece) {
     const body_result r = read_body(ex.parser, piece);
     if (r == body_result::too_large) {
-        if (piece) piece->clear();  // a refused body gives the handler nothing more
-        refuse_too_large(ex);
+        refuse_too_large(ex);  // what came within the bound is still the handler's, as below
     } else if (r != body_result::ok) {
         ex.body_done = true;
         ex.body_failure = r;

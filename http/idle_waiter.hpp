@@ -2,6 +2,12 @@
 // Where connections wait for their next request without a thread: one thread of the process watches
 // all of them (epoll) and hands each on as soon as it can be read, so that an idle connection costs its
 // socket and a few hundred bytes rather than a thread's stack and buffers.
+//
+// The same thread hands the allocator's free memory back to the system once many connections have
+// ended: a second after the `trim_after`th connection ended since it last did.
+
+#include <atomic>
+#include <cstddef>
 
 namespace tally::http {
 
@@ -27,11 +33,17 @@ public:
     // may already be running. Requires: `fd` and `w` stay valid until ready() is called.
     int watch(int fd, waiting& w, bool& watched);
 
+    static constexpr std::size_t trim_after = 256;
+    // Notes that a connection ended. Thread-safe, and cheap but for one call in `trim_after`.
+    void note_ended();
+
 private:
     idle_waiter();
     void run();
 
     int epoll_fd_ = -1;
+    int wake_fd_ = -1;  // an eventfd in the watch: the trim is due soon
+    std::atomic<std::size_t> ended_{0};
 };
 
 }  // namespace tally::http
