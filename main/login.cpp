@@ -1,6 +1,6 @@
 #include "main/database.hpp"
 #include "main/handlers.hpp"
-#include "main/password.hpp"
+#include "accounts/password.hpp"
 #include "main/records.hpp"
 #include "shell/binding.hpp"
 #include "shell/json_reply.hpp"

@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "main/password.hpp"
+#include "accounts/password.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/text_rules.hpp"
 

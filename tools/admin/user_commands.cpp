@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/password.hpp"
+#include "accounts/password.hpp"
 #include "tools/admin/check.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/ledger.hpp"

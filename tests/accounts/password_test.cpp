@@ -1,4 +1,4 @@
-#include "main/password.hpp"
+#include "accounts/password.hpp"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "main/password.hpp"
+#include "accounts/password.hpp"
 
 #include <sodium.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "main/memory_budget.hpp"
+#include "accounts/memory_budget.hpp"
 
 namespace tally {
 namespace {
