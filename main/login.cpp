@@ -1,6 +1,6 @@
+#include "accounts/password.hpp"
 #include "main/database.hpp"
 #include "main/handlers.hpp"
-#include "accounts/password.hpp"
 #include "main/records.hpp"
 #include "shell/binding.hpp"
 #include "shell/json_reply.hpp"
@@ -24,13 +24,13 @@ void login(shell::context& c) {
     loginOutput user;
     auto row = lookup->query_row({input.Name});
     if (auto read = row.read_into(user.UID, user.Name, user.Password, user.Role); !read) {
-        spend_password_check(input.Password);
+        accounts::spend_password_check(input.Password);
         input.Password.clear();
         shell::json_reply(c, 404, input);
         throw shell::raised(read.error());
     }
 
-    if (!password_matches(user.Password, input.Password)) {
+    if (!accounts::password_matches(user.Password, input.Password)) {
         input.Password.clear();
         shell::json_reply(c, 404, input);
         throw shell::raised();

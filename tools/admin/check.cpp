@@ -258,7 +258,7 @@ private:
         };
         std::vector<user> all;
         auto read = db_.each_row("SELECT * FROM users ORDER BY rowid", {}, [&](const row_view& row) {
-            if (row.columns() == 4) all.push_back({row.integer(0), row.text(1), row.text(2).starts_with(argon2id_prefix)});
+            if (row.columns() == 4) all.push_back({row.integer(0), row.text(1), row.text(2).starts_with(accounts::argon2id_prefix)});
         });
         if (!read) return;  // the table's own finding says why
         std::map<std::string, std::vector<std::int64_t>> by_name;

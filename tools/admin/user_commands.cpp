@@ -72,7 +72,7 @@ done list_users_command(const invocation& call) {
     // by position, as the service reads users: uid, name, password, role
     auto read = db->each_row("SELECT * FROM users ORDER BY 1", {}, [&](const row_view& row) {
         columns = row.columns();
-        const bool hashed = row.text(2).starts_with(argon2id_prefix);
+        const bool hashed = row.text(2).starts_with(accounts::argon2id_prefix);
         out += std::to_string(row.integer(0)) + "\t" + shown(row.text(1)) + "\t" + shown(row.text(3)) + "\t" +
                (hashed ? "hashed" : "plain text") + "\n";
     });
