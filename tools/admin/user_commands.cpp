@@ -68,7 +68,7 @@ done list_users_command(const invocation& call) {
     auto db = ledger::open(call.db, ledger::access::read_only);
     if (!db) return base::unexpected(db.error());
     std::string out = "uid\tname\trole\tpassword\n";
-    int columns = 4;
+    int columns = columns_read("users");
     // by position, as the service reads users: uid, name, password, role
     auto read = db->each_row("SELECT * FROM users ORDER BY 1", {}, [&](const row_view& row) {
         columns = row.columns();
@@ -77,7 +77,7 @@ done list_users_command(const invocation& call) {
                (hashed ? "hashed" : "plain text") + "\n";
     });
     if (!read) return read;
-    if (columns != 4) return failure(shape_problem(call.db, "users", columns, 4));
+    if (auto wrong = shape_problem(call.db, "users", columns)) return failure(*wrong);
     std::cout << out;
     return {};
 }
