@@ -48,6 +48,16 @@ self.addEventListener("install", (event) => {
     event.waitUntil((async () => {
         const cache = await caches.open(cache_name);
         await cache.addAll(page_files.map((path) => new Request(path, { cache: "reload", credentials: "same-origin" })));
+        // the names and schedules too, where there are any: the page may have asked for them before
+        // this worker looked after it
+        await Promise.all(data_files.map(async (path) => {
+            try {
+                const response = await fetch(new Request(path, { cache: "reload", credentials: "same-origin" }));
+                if (response.ok) await cache.put(path, response);
+            } catch {
+                // kept the next time the page asks for it
+            }
+        }));
         await self.skipWaiting();
     })());
 });

@@ -385,15 +385,16 @@ function render_chart() {
         ui.chart.replaceChildren();
         return;
     }
-    const table = chart_table(numbers, labels);
-    table.classList.toggle("visually-hidden", !chart_table_shown);
+    // a table ignores the small box that hides content from the eye, so a box around it does the hiding
+    const table = el("div", { class: chart_table_shown ? "chart-table-box" : "chart-table-box visually-hidden" }, chart_table(numbers, labels));
     const toggle = el("button", { type: "button", class: "button quiet small chart-toggle", "aria-expanded": String(chart_table_shown), dataset: { key: "chart-toggle" } },
         chart_table_shown ? t("chart.hide_table") : t("chart.show_table"));
     toggle.addEventListener("click", () => {
         chart_table_shown = !chart_table_shown;
         render_chart();
     });
-    replace_keeping_focus(ui.chart, [chart_svg(numbers, labels), chart_legend(numbers, labels), toggle, table]);
+    const width = Math.max(280, Math.min(720, ui.chart.clientWidth || 640));
+    replace_keeping_focus(ui.chart, [chart_svg(numbers, labels, width), chart_legend(numbers, labels), toggle, table]);
 }
 
 // The notice above everything: whether what the page shows is the ledger as it stands, and how many
@@ -594,13 +595,15 @@ async function record(task, button, words) {
     render_all();
     const undo_it = () => take_back_recorded(entry, label_of(task));
     const waits = () => read_outbox().some((e) => e.id === entry.id && !e.tried);
-    let report = navigator.onLine === false ? null : await send_waiting(new Set([entry.id]));
+    // navigator.onLine is not asked: a browser without a network can still reach a service on its own
+    // machine, and one that says it is online may not reach the service; the attempt tells
+    let report = await send_waiting(new Set([entry.id]));
     // a sending that was under way when the entry joined may have ended before reaching it
     if (report && waits()) report = await send_waiting(new Set([entry.id]));
     if (button.isConnected) button.disabled = false;
     const sent = report && [...report.sent, ...report.stored].some((e) => e.id === entry.id);
     const refused = report && report.refused.find((e) => e.id === entry.id);
-    if (refused) status(t("outbox.refused_one", { task: label_of(task) }), "error");
+    if (refused) status(refused.message, "error");
     else if (sent) status(t(words, { task: label_of(task), points: signed(task.points) }), "success", undo_it);
     else {
         status(t("outbox.queued", { task: label_of(task) }), "info", undo_it);
@@ -766,6 +769,12 @@ for (const radio of document.querySelectorAll('input[name="period"]')) {
     });
 }
 window.addEventListener("online", () => state.user && refresh());
+// the chart is drawn for the room it has
+let resize_timer = null;
+window.addEventListener("resize", () => {
+    clearTimeout(resize_timer);
+    resize_timer = setTimeout(() => state.user && render_chart(), 150);
+});
 window.addEventListener("offline", () => state.user && render_all());
 // another tab changed the waiting completions, or the language
 window.addEventListener("storage", (event) => {

@@ -16,10 +16,10 @@ function svg(tag, attributes = {}, ...children) {
 }
 
 // numbers: weekly_points(...); labels: { week(start) -> text, person(uid) -> text, number(n) -> text,
-// caption, week_heading, total_heading }.
-export function chart_svg(numbers, labels) {
-    const width = 640;
-    const height = 240;
+// caption, person_heading, total_heading }; width: the room it has, in CSS pixels, so that its text
+// is drawn at the page's size on a phone too.
+export function chart_svg(numbers, labels, width = 640) {
+    const height = width < 480 ? 200 : 240;
     const pad = { left: 40, right: 8, top: 12, bottom: 28 };
     const inner_w = width - pad.left - pad.right;
     const inner_h = height - pad.top - pad.bottom;
@@ -55,6 +55,9 @@ export function chart_svg(numbers, labels) {
                 "data-points": value,
             }));
         });
+        // where the weeks are narrow, every other one is named, counting back from this week
+        const every = group_w < 56 ? 2 : 1;
+        if ((numbers.starts.length - 1 - week) % every !== 0) return;
         const label = svg("text", { class: "chart-tick", x: group_x + group_w / 2, y: height - 8, "text-anchor": "middle" });
         label.textContent = labels.week(start);
         root.append(label);

@@ -21,14 +21,15 @@ export function newest_first(history) {
         .map((item) => item.entry);
 }
 
-// One line per user who has a completion: points summed (earned less spent), completions counted, and
-// the points earned (positive entries) and spent (rewards, negative entries, as a positive number).
+// One line per user who has a completion: points summed (earned less spent), completions counted (a
+// redemption of a reward, an entry of negative points, is none), and the points earned (positive
+// entries) and spent (negative entries, as a positive number).
 export function totals_by_user(history) {
     const totals = new Map();
     for (const entry of history) {
         const line = totals.get(entry.uid) ?? { uid: entry.uid, points: 0, count: 0, earned: 0, spent: 0 };
         line.points += entry.pointsGained;
-        line.count += 1;
+        if (entry.pointsGained >= 0) line.count += 1;
         if (entry.pointsGained > 0) line.earned += entry.pointsGained;
         else line.spent -= entry.pointsGained;
         totals.set(entry.uid, line);

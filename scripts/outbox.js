@@ -95,7 +95,7 @@ export function one_sender(body) {
 //   read_history()    -> the outcome of api.get_history
 // Resolves to { sent, stored, refused, left }: entries sent now, found stored already, refused by the
 // service (an answer that is not a success: it stored nothing, and sending the same again would not
-// change that), and the number still waiting.
+// change that; each with the outcome's message), and the number still waiting.
 export function flush_outbox(send, read_history, storage = globalThis.localStorage) {
     return one_sender(async () => {
         const report = { sent: [], stored: [], refused: [], left: 0 };
@@ -116,9 +116,11 @@ export function flush_outbox(send, read_history, storage = globalThis.localStora
             if (!entry) break;
             update_outbox((list) => list.map((e) => (e.id === entry.id ? { ...e, tried: true } : e)), storage);
             const result = await send(entry);
-            if (result.unanswered) break;
+            // no answer, or not logged in (once the service has sessions): it waits for the next try
+            if (result.unanswered || result.status === 401) break;
             update_outbox((list) => list.filter((e) => e.id !== entry.id), storage);
-            (result.ok ? report.sent : report.refused).push(entry);
+            if (result.ok) report.sent.push(entry);
+            else report.refused.push({ ...entry, message: result.message });
         }
         report.left = read_outbox(storage).length;
         return report;

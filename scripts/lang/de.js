@@ -25,7 +25,6 @@ export default {
     "outbox.queued": "Auf diesem Gerät gespeichert: „{task}“ geht an den Dienst, sobald er wieder antwortet.",
     "outbox.sent": { one: "1 wartende Erledigung gesendet.", other: "{count} wartende Erledigungen gesendet." },
     "outbox.refused": { one: "Der Dienst hat 1 wartende Erledigung abgelehnt.", other: "Der Dienst hat {count} wartende Erledigungen abgelehnt." },
-    "outbox.refused_one": "Der Dienst hat „{task}“ nicht gespeichert.",
     "time.none": "keine Zeit angegeben",
     "time.today_at": "heute um {time}",
 

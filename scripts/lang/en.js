@@ -27,7 +27,6 @@ export default {
     "outbox.queued": "Saved on this device: “{task}” goes to the service when it answers again.",
     "outbox.sent": { one: "Sent 1 completion that was waiting.", other: "Sent {count} completions that were waiting." },
     "outbox.refused": { one: "The service refused 1 completion that was waiting.", other: "The service refused {count} completions that were waiting." },
-    "outbox.refused_one": "The service did not save “{task}”.",
     "time.none": "no time given",
     "time.today_at": "today at {time}",
 

@@ -25,7 +25,6 @@ export default {
     "outbox.queued": "Guardado en este dispositivo: «{task}» se enviará cuando el servicio vuelva a responder.",
     "outbox.sent": { one: "Enviada 1 tarea que esperaba.", other: "Enviadas {count} tareas que esperaban." },
     "outbox.refused": { one: "El servicio rechazó 1 tarea que esperaba.", other: "El servicio rechazó {count} tareas que esperaban." },
-    "outbox.refused_one": "El servicio no guardó «{task}».",
     "time.none": "sin hora",
     "time.today_at": "hoy a las {time}",
 

@@ -25,7 +25,6 @@ export default {
     "outbox.queued": "Enregistré sur cet appareil : « {task} » partira dès que le service répondra.",
     "outbox.sent": { one: "1 tâche en attente envoyée.", other: "{count} tâches en attente envoyées." },
     "outbox.refused": { one: "Le service a refusé 1 tâche en attente.", other: "Le service a refusé {count} tâches en attente." },
-    "outbox.refused_one": "Le service n’a pas enregistré « {task} ».",
     "time.none": "heure non indiquée",
     "time.today_at": "aujourd’hui à {time}",
 

@@ -25,7 +25,6 @@ export default {
     "outbox.queued": "Op dit apparaat bewaard: ‘{task}’ gaat naar de dienst zodra die weer antwoordt.",
     "outbox.sent": { one: "1 wachtende taak verstuurd.", other: "{count} wachtende taken verstuurd." },
     "outbox.refused": { one: "De dienst weigerde 1 wachtende taak.", other: "De dienst weigerde {count} wachtende taken." },
-    "outbox.refused_one": "De dienst heeft ‘{task}’ niet opgeslagen.",
     "time.none": "geen tijd opgegeven",
     "time.today_at": "vandaag om {time}",
 
