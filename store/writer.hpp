@@ -37,7 +37,7 @@
 
 #include "base/error_log.hpp"
 #include "store/arguments.hpp"
-#include "store/prepared_statement.hpp"
+#include "store/exec_result.hpp"
 #include "store/store_error.hpp"
 
 namespace tally::store::detail {
