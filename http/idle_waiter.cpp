@@ -35,18 +35,15 @@ idle_waiter::idle_waiter() {
     std::thread([this] { run(); }).detach();
 }
 
-int idle_waiter::watch(int fd, waiting& w, bool& watched) {
-    // one-shot: the descriptor is reported once, and watched again only when it is parked again
+int idle_waiter::watch(int fd, waiting& w) {
+    // one-shot: reported once, even if more comes before the connection is taken on
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.ptr = &w;
-    const bool again = watched;
-    // set first: once watched, the connection may be ready, taken and parked again on other threads
-    watched = true;
-    if (::epoll_ctl(epoll_fd_, again ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) == 0) return 0;
-    watched = again;
-    return errno;
+    return ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : errno;
 }
+
+void idle_waiter::unwatch(int fd) { (void)::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr); }
 
 void idle_waiter::note_ended() {
     if (ended_.fetch_add(1, std::memory_order_relaxed) + 1 != trim_after) return;

@@ -27,11 +27,15 @@ public:
     // The process's waiter, started on first use and never stopped.
     static idle_waiter& instance();
 
-    // Watches `fd` until it can be read, then calls w.ready() once. `watched` tells whether `fd` has
-    // been watched before (and sets it). Gives 0, or the error number when it cannot be watched (the
-    // caller keeps the connection then). After a success the caller must not touch `w` again: ready()
-    // may already be running. Requires: `fd` and `w` stay valid until ready() is called.
-    int watch(int fd, waiting& w, bool& watched);
+    // Watches `fd` until it can be read, then calls w.ready() once. Gives 0, or the error number when
+    // it cannot be watched (the caller keeps the connection then). After a success the caller must not
+    // touch `w` again: ready() may already be running. Requires: `fd` is not watched, and `fd` and `w`
+    // stay valid until ready() is called.
+    int watch(int fd, waiting& w);
+    // Stops watching `fd`: ready() calls it before anything else, so that the next watch adds it anew.
+    // (A watch added anew, rather than re-armed, is one that ThreadSanitizer sees order the two
+    // threads that hand the connection over.)
+    void unwatch(int fd);
 
     static constexpr std::size_t trim_after = 256;
     // Notes that a connection ended. Thread-safe, and cheap but for one call in `trim_after`.

@@ -158,6 +158,7 @@ public:
 
     // On the waiter's thread: the connection can be read, has ended, or failed.
     void ready() override {
+        idle_waiter::instance().unwatch(stream_.native_handle());
         char byte = 0;
         const ssize_t n = ::recv(stream_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n > 0) {
@@ -172,7 +173,7 @@ public:
     }
 
 private:
-    int park() { return idle_waiter::instance().watch(stream_.native_handle(), *this, watched_); }
+    int park() { return idle_waiter::instance().watch(stream_.native_handle(), *this); }
 
     void turn() {
         try {
@@ -193,7 +194,6 @@ private:
     std::string remote_;
     socket_stream stream_;
     served_connection served_;
-    bool watched_ = false;
 };
 
 }  // namespace
