@@ -165,8 +165,8 @@ for round in $(seq "$floods"); do
   start_ratio=$(awk -v a="$after" -v b="$start_rss" 'BEGIN { printf "%.2f", a / b }')
   printf 'flood %d: VmRSS %d KiB before, %d KiB holding %d connections, which closed in %s ms; %d fresh requests meanwhile: first %s ms, p50 %s ms, worst %s ms\n' \
     "$round" "$before" "$held" "$flood_size" "$closing" "$count" "$first" "$p50" "$worst"
-  printf '         10 s later VmRSS %d KiB: %s x before the flood, %s x the start; %d threads\n' \
-    "$after" "$ratio" "$start_ratio" "$(threads_of "$tally_pid")"
+  printf '         10 s later VmRSS %d KiB: %s x before the flood, %s x the start; %d threads, %d descriptors\n' \
+    "$after" "$ratio" "$start_ratio" "$(threads_of "$tally_pid")" "$(ls "/proc/$tally_pid/fd" | wc -l)"
   worst_probe=$(awk -v a="$worst" -v b="$worst_probe" 'BEGIN { print (a + 0 > b + 0) ? a : b }')
   worst_ratio=$(awk -v a="$ratio" -v b="$worst_ratio" 'BEGIN { print (a + 0 > b + 0) ? a : b }')
   worst_start_ratio=$(awk -v a="$start_ratio" -v b="$worst_start_ratio" 'BEGIN { print (a + 0 > b + 0) ? a : b }')

@@ -25,12 +25,14 @@ public:
     // Waits until a read would not block, so that an idle connection holds no read buffer.
     virtual void wait_readable(std::error_code& ec) { ec.clear(); }
 
-    // The same, for at most `limit`: false when it passed first (or the wait failed: ec says why).
-    // This default waits as long as it takes.
-    virtual bool wait_readable_for(std::chrono::milliseconds limit, std::error_code& ec) {
+    // read_some() that gives up once `limit` passes with nothing come: 0 with `timed_out` set. In one
+    // system call where it can, as the wait for a connection's next request is one per request. This
+    // default waits as long as it takes.
+    virtual std::size_t read_some_within(char* data, std::size_t size, std::chrono::milliseconds limit,
+                                         bool& timed_out, bool& at_end, std::error_code& ec) {
         (void)limit;
-        wait_readable(ec);
-        return !ec;
+        timed_out = false;
+        return read_some(data, size, at_end, ec);
     }
 
     // Writes every piece, in order, or fails saying what failed, for the peer's log.

@@ -463,12 +463,18 @@ bool connection::serve_one() {
 served_connection::turn_end connection::serve(std::chrono::milliseconds linger) {
     for (;;) {
         if (in_.empty() && linger != served_connection::no_limit) {
+            // the wait for the next request is its first read, as it was without a linger
+            const std::span<char> room = in_.space();
+            bool timed_out = false;
+            bool at_end = false;
             std::error_code ec;
-            // a failed wait is left to the read, which ends the connection
-            if (!stream_.wait_readable_for(linger, ec) && !ec) {
+            const std::size_t n = stream_.read_some_within(room.data(), room.size(), linger, timed_out, at_end, ec);
+            if (timed_out) {
                 in_.release();
                 return served_connection::turn_end::waiting;
             }
+            if (at_end || ec) return served_connection::turn_end::ended;  // the peer is gone: nothing to say
+            in_.commit(n);
         }
         if (!serve_one()) return served_connection::turn_end::ended;
         in_.shrink();

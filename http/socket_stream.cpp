@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -27,17 +28,25 @@ int wait_for(int fd, short events, int ms) {
 
 }  // namespace
 
+ssize_t socket_stream::receive(char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(socket_.get(), data, size, 0);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
 std::size_t socket_stream::read_some(char* data, std::size_t size, bool& at_end, std::error_code& ec) {
     at_end = false;
     ec.clear();
     for (;;) {
-        const ssize_t n = ::recv(socket_.get(), data, size, 0);
+        const ssize_t n = receive(data, size);
         if (n > 0) return static_cast<std::size_t>(n);
         if (n == 0) {
             at_end = true;
             return 0;
         }
-        if (errno == EINTR) continue;
+        // a receive timeout set for the wait between requests passed: this read waits on
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && receive_timeout_.count() > 0) continue;
         ec = std::error_code(errno, std::system_category());
         return 0;
     }
@@ -48,20 +57,31 @@ void socket_stream::wait_readable(std::error_code& ec) {
     if (wait_for(socket_.get(), POLLIN, -1) < 0) ec = std::error_code(errno, std::system_category());
 }
 
-bool socket_stream::wait_readable_for(std::chrono::milliseconds limit, std::error_code& ec) {
+std::size_t socket_stream::read_some_within(char* data, std::size_t size, std::chrono::milliseconds limit,
+                                           bool& timed_out, bool& at_end, std::error_code& ec) {
+    timed_out = false;
+    at_end = false;
     ec.clear();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{socket_.get(), POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
-        if (r > 0) return true;
-        if (r == 0) return false;
-        if (errno != EINTR) {
+    limit = std::max(limit, std::chrono::milliseconds(1));
+    if (limit != receive_timeout_) {
+        const auto ms = limit.count();
+        const timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+        if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
             ec = std::error_code(errno, std::system_category());
-            return false;
+            return 0;
         }
+        receive_timeout_ = limit;
     }
+    const ssize_t n = receive(data, size);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) {
+        at_end = true;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        timed_out = true;
+    } else {
+        ec = std::error_code(errno, std::system_category());
+    }
+    return 0;
 }
 
 write_result socket_stream::write_all(std::span<const std::string_view> pieces) {

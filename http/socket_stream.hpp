@@ -19,7 +19,10 @@ public:
 
     std::size_t read_some(char* data, std::size_t size, bool& at_end, std::error_code& ec) override;
     void wait_readable(std::error_code& ec) override;
-    bool wait_readable_for(std::chrono::milliseconds limit, std::error_code& ec) override;
+    // The socket's receive timeout is set to `limit` the first time (and whenever `limit` changes);
+    // read_some() then waits on through it, a wake-up for each `limit` that passes.
+    std::size_t read_some_within(char* data, std::size_t size, std::chrono::milliseconds limit, bool& timed_out,
+                                 bool& at_end, std::error_code& ec) override;
     write_result write_all(std::span<const std::string_view> pieces) override;
     // The pieces go with MSG_MORE, so that they leave in the same segments as the file's first bytes.
     base::expected<std::uint64_t, write_error> write_file(std::span<const std::string_view> before, int fd,
@@ -34,9 +37,13 @@ public:
 private:
     write_error write_failure(int errno_value) const;
 
+    // One receive, EINTR retried: the bytes, or -1 with errno.
+    ssize_t receive(char* data, std::size_t size);
+
     base::unique_fd socket_;
     std::string local_;
     std::string remote_;
+    std::chrono::milliseconds receive_timeout_{0};  // 0: none set
 };
 
 }  // namespace tally::http
