@@ -136,9 +136,12 @@ async function make_workdir(admin) {
     try {
         await mkdir(join(dir, "database"));
         run(admin, ["--db", "database/data.db", "demo"]);
-        // a demo that publishes the names writes them here; the test wants to start without them
+        // a demo that publishes the names and schedules writes them here; the test wants to start
+        // without them, and without the demo's history, so that it knows every completion it counts
         await rm(join(dir, "scripts", "people.json"), { force: true });
+        await rm(join(dir, "scripts", "schedule.json"), { force: true });
         run("sqlite3", ["database/data.db",
+            "DELETE FROM history; DELETE FROM schedules; DELETE FROM activities WHERE points < 0; " +
             "CREATE TRIGGER refuse_task BEFORE INSERT ON activities WHEN NEW.name = 'Refused' " +
             "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;"]);
     } catch (error) {
