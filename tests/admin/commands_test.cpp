@@ -475,11 +475,12 @@ TEST_F(Admin, ExportsTheHistoryAsCsv) {
          "INSERT INTO history VALUES (2, 1, '2024-05-01T08:00:00+02:00', 10);"
          "INSERT INTO history VALUES (1, 2, 'yesterday', 3);"
          "INSERT INTO history VALUES (9, 8, '', -3);");
+    // the page's form: every field quoted, names the page would show for a uid or tid nobody has
     const std::string want =
-        "uid,user,tid,task,time,pointsGained\r\n"
-        "2,\"Smith, \"\"Bo\"\"\",1,Dishes,2024-05-01T08:00:00+02:00,10\r\n"
-        "1,ann,2,\"Two\nlines\",yesterday,3\r\n"
-        "9,,8,,,-3\r\n";
+        "\"time\",\"uid\",\"user\",\"tid\",\"task\",\"points\",\"status\"\r\n"
+        "\"2024-05-01T08:00:00+02:00\",\"2\",\"Smith, \"\"Bo\"\"\",\"1\",\"Dishes\",\"10\",\"\"\r\n"
+        "\"yesterday\",\"1\",\"ann\",\"2\",\"Two\nlines\",\"3\",\"\"\r\n"
+        "\"\",\"9\",\"User 9\",\"8\",\"Task 8\",\"-3\",\"\"\r\n";
     const program_result out = admin({"export-history"});
     ASSERT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(out.out, want);

@@ -298,18 +298,20 @@ done export_history_command(const invocation& call) {
     if (call.argument_count() > 1) return usage_error("export-history takes at most a FILE");
     auto db = ledger::open(call.db, ledger::access::read_only);
     if (!db) return base::unexpected(db.error());
-    std::string csv = csv_record({"uid", "user", "tid", "task", "time", "pointsGained"});
-    std::int64_t rows = 0;
+    std::vector<history_line> lines;
     // one statement, so one consistent state of the file; in the order the service lists the history
     auto read = db->each_row(
-        "SELECT h.uid, u.name, h.taskid, a.name, h.time, h.pointsGained FROM history AS h "
+        "SELECT h.time, h.uid, u.name, h.taskid, a.name, h.pointsGained FROM history AS h "
         "LEFT JOIN users AS u ON u.uid = h.uid LEFT JOIN activities AS a ON a.tid = h.taskid ORDER BY h.rowid",
         {}, [&](const row_view& row) {
-            std::vector<std::string> fields;
-            for (int i = 0; i < 6; ++i) fields.push_back(row.text(i));
-            csv += csv_record(fields);
-            ++rows;
+            const auto named = [&](int column, const char* otherwise, std::int64_t id) {
+                return sqlite3_value_type(row.value(column)) == SQLITE_NULL ? otherwise + std::to_string(id) : row.text(column);
+            };
+            lines.push_back({row.text(0), row.integer(1), named(2, "User ", row.integer(1)), row.integer(3),
+                             named(4, "Task ", row.integer(3)), row.integer(5)});
         });
+    const std::string csv = history_csv(lines);
+    const std::size_t rows = lines.size();
     if (!read) return read;
     if (call.argument_count() == 0) {
         std::cout << csv;
