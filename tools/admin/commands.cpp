@@ -25,6 +25,8 @@ constexpr command table[] = {
     {"set-points", "TID POINTS", "change what a task is worth from now on", set_points_command},
     {"set-schedule", "TID EVERY", "due every N days (3, 3d) or weeks (2w), none, or learn from the history",
      set_schedule_command},
+    {"remind", "[FILE]", "tell whose turn it is what is due today, as the reminders FILE says (reminders.conf "
+                         "beside the database)", remind_command},
     {"backup", "FILE", "a consistent copy, also while the service runs", backup_command},
     {"export-history", "[FILE]", "the history as CSV (RFC 4180), to stdout or a new FILE",
      export_history_command},
