@@ -189,7 +189,7 @@ TEST_F(Remind, EachPersonHearsWhatIsTheirsAtEveryPlaceAndAFailingOneIsToldAndTri
               "To: alice@example.org\nSubject: Tally: 1 task due\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
               "Content-Transfer-Encoding: 8bit\n\nBins \"out\": due today\nhttp://tally.home.arpa/\n"
               "To: carol@example.org\nSubject: Tally: 2 tasks due\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
-              "Content-Transfer-Encoding: 8bit\n\nCar: due today\nBins \"out\": due today\nhttp://tally.home.arpa/\n");
+              "Content-Transfer-Encoding: 8bit\n\nCar: 4 days overdue\nBins \"out\": due today\nhttp://tally.home.arpa/\n");
 }
 
 TEST_F(Remind, AllDeliveredIsStatusZeroAndNothingDueSaysSo) {
