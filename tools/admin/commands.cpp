@@ -6,7 +6,7 @@ namespace tally::admin {
 namespace {
 
 constexpr command table[] = {
-    {"init", "", "a new database with the three tables (fills an empty file)", init_command},
+    {"init", "", "a new database at the latest version (fills an empty file)", init_command},
     {"demo", "", "the demo database, when there is none or it has no tables", demo_command},
     {"upgrade", "[BACKUP]", "move an older database to this version, after a backup (to BACKUP if given)",
      upgrade_command},
