@@ -23,5 +23,12 @@ CREATE TABLE history (
     pointsGained INTEGER NOT NULL
 );
 
+-- tally-admin's, never the service's: how often the household wants a task done (days; NULL for
+-- never), for the page's Today and the reminders. A task without a row has its rhythm learned.
+CREATE TABLE schedules (
+    tid  INTEGER PRIMARY KEY,
+    days INTEGER CHECK (days IS NULL OR days >= 1)
+);
+
 -- the version this file is at; `tally-admin upgrade` moves older files forward
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;

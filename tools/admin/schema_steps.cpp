@@ -32,6 +32,13 @@ CREATE TABLE history (
     pointsGained INTEGER NOT NULL
 );
 )sql"},
+    // the household's rhythms for the page's Today and for the reminders; the service never reads it
+    {2, "the table schedules", R"sql(
+CREATE TABLE schedules (
+    tid  INTEGER PRIMARY KEY,
+    days INTEGER CHECK (days IS NULL OR days >= 1)
+);
+)sql"},
 };
 
 constexpr bool numbered_without_gaps() {
