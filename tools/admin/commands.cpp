@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tools/admin/text_rules.hpp"
+
 namespace tally::admin {
 namespace {
 
@@ -68,7 +70,7 @@ done run_command(const invocation& call) {
         if (call.uid && !c.takes_uid) return usage_error("--uid goes with set-password, rename-user and remove-user only");
         return c.run(call);
     }
-    return usage_error("unknown command " + call.command());
+    return usage_error("unknown command " + quoted_value(call.command()));
 }
 
 }  // namespace tally::admin
