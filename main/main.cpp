@@ -15,9 +15,6 @@
 #include "shell/notices.hpp"
 
 namespace tally {
-
-
-
 namespace {
 
 constexpr int exit_start_stopped = 2;
@@ -40,14 +37,12 @@ int start() {
         return exit_start_stopped;
     }
 
-    db = std::make_unique<store::db_handle>(db_driver, db_data_source);
+    // for the whole process, as the old connections' threads may still use it after listening stops;
+    // the handlers reach it only through their routes
+    static store::db_handle db(db_driver, db_data_source);
 
     shell::engine engine(*m);
-    engine.add_route("POST", "/login", login, "tally::login");
-    engine.add_route("POST", "/completeTask", completeTask, "tally::completeTask");
-    engine.add_route("POST", "/addTask", addTask, "tally::addTask");
-    engine.add_route("GET", "/getTasks", getTasks, "tally::getTasks");
-    engine.add_route("GET", "/getHistory", getHistory, "tally::getHistory");
+    add_json_routes(engine, db);
 
     auto templates = shell::load_frontend_templates(*m, shell::frontend_directory);
     if (!templates) {

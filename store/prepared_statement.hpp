@@ -5,11 +5,11 @@
 // Move-only. The destructor releases (RAII); release() may come earlier. After release, execute and
 // query_row fail with "sql: statement is closed".
 
-#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "store/arguments.hpp"
+#include "store/exec_result.hpp"
 #include "store/single_row.hpp"
 #include "store/store_error.hpp"
 
@@ -18,11 +18,6 @@ namespace tally::store {
 namespace detail {
 struct statement_core;
 }
-
-struct exec_result {
-    std::int64_t changes = 0;         // rows changed by the statement
-    std::int64_t last_insert_id = 0;  // the connection's last inserted row id
-};
 
 class prepared_statement {
 public:

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "store/arguments.hpp"
-#include "store/prepared_statement.hpp"
+#include "store/exec_result.hpp"
 #include "store/store_error.hpp"
 
 namespace tally::store::detail {
