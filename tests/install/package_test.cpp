@@ -182,7 +182,7 @@ TEST_F(Package, InstallRemoveAndPurgeOnAThrowawayRoot) {
 }
 
 // Runs the root's tally-admin demo, then its service, chrooted into `root` as `user` in
-// /var/lib/tally, with the host's libraries bound in (the root holds the package alone); in a mount
+// /var/lib/tally, with the host's libraries and /proc bound in (the root holds the package alone); in a mount
 // namespace of its own, so that nothing of it is seen outside. Gives the service's pid.
 pid_t start_in_root(const fs::path& root, std::pair<uid_t, gid_t> user, const fs::path& log) {
     const pid_t pid = ::fork();
@@ -197,7 +197,8 @@ pid_t start_in_root(const fs::path& root, std::pair<uid_t, gid_t> user, const fs
     if (::unshare(CLONE_NEWNS) != 0) fail("unshare");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("mount private");
     const std::string arch = TALLY_LIBRARY_ARCHITECTURE;
-    for (const std::string& dir : {"/usr/lib/" + arch, std::string("/usr/lib64")}) {
+    // and /proc, which every root has (a sanitizer's leak check reads it at the end)
+    for (const std::string& dir : {"/usr/lib/" + arch, std::string("/usr/lib64"), std::string("/proc")}) {
         std::error_code ec;
         fs::create_directories(root.string() + dir, ec);
         if (::mount(dir.c_str(), (root.string() + dir).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
