@@ -1,12 +1,19 @@
 // The service's JSON interface, one function per operation. Every function resolves, never rejects,
 // to an outcome that the page can show as it is:
 //   { ok: true, value }                 the operation did what was asked
-//   { ok: false, message, value? }      it did not; message is for the user, value is what could be
-//                                       salvaged (the rows a listing read before an unreadable one)
-// Each status is turned into words here and nowhere else.
+//   { ok: false, message, status, unanswered?, value? }
+//                                       it did not; message is for the user, status the answer's
+//                                       (0 for none), unanswered true when no answer came at all (the
+//                                       request may or may not have been carried out), value what could
+//                                       be salvaged (the rows a listing read before an unreadable one)
+// Each status is turned into words here and nowhere else; the words come from the page's tables in the
+// chosen language (i18n.js).
 //
 // The service keeps no session: nothing here holds state between calls.
 
+import { t } from "./i18n.js";
+
+// in English; an outcome carries it in the chosen language
 export const unreachable_message = "The service cannot be reached. Try again in a moment.";
 
 // One exchange. status 0 means no answer arrived (refused connection, reset, cut-off body).
@@ -63,13 +70,13 @@ function as_list(v, is_element) {
 }
 
 function unexpected(status) {
-    return { ok: false, message: `The service gave an unexpected answer (status ${status}).` };
+    return { ok: false, status, message: t("api.unexpected", { status: String(status) }) };
 }
 
 function failure(status, messages) {
-    if (status === 0) return { ok: false, message: unreachable_message };
-    if (status in messages) return { ok: false, message: messages[status] };
-    if (status >= 500) return { ok: false, message: "The service failed. Try again later." };
+    if (status === 0) return { ok: false, status, unanswered: true, message: t("api.unreachable") };
+    if (status in messages) return { ok: false, status, message: messages[status] };
+    if (status >= 500) return { ok: false, status, message: t("api.failed") };
     return unexpected(status);
 }
 
@@ -77,15 +84,15 @@ export async function login(name, password) {
     const { status, data } = await exchange("POST", "/login", { name, password });
     if (status === 200) return is_user(data) ? { ok: true, value: data } : unexpected(status);
     return failure(status, {
-        400: "The service could not read the login request.",
+        400: t("api.login_400"),
         // a name that no user has and a wrong password answer alike, on purpose
-        404: "Wrong name or password.",
-        500: "The service could not check the login. Try again later.",
+        404: t("api.login_404"),
+        500: t("api.login_500"),
     });
 }
 
 // The listings: a 404 means a row could not be read; the rows before it still come as a bare list.
-async function listing(path, key, is_element, words) {
+async function listing(path, key, is_element, what) {
     const { status, data } = await exchange("GET", path);
     if (status === 200) {
         const list = data !== null && typeof data === "object" ? as_list(data[key], is_element) : undefined;
@@ -93,9 +100,9 @@ async function listing(path, key, is_element, words) {
     }
     if (status === 404) {
         const list = as_list(data, is_element);
-        if (list) return { ok: false, value: list, message: `Some ${words} could not be read; showing what could.` };
+        if (list) return { ok: false, status, value: list, message: t(`api.${what}_404`) };
     }
-    return failure(status, { 500: `The service could not read the ${words}. Try again later.` });
+    return failure(status, { 500: t(`api.${what}_500`) });
 }
 
 export function get_tasks() {
@@ -103,7 +110,7 @@ export function get_tasks() {
 }
 
 export function get_history() {
-    return listing("/getHistory", "history", is_completion, "history entries");
+    return listing("/getHistory", "history", is_completion, "history");
 }
 
 export async function add_task(name, points) {
@@ -111,8 +118,8 @@ export async function add_task(name, points) {
     if (status === 200) return is_task(data) ? { ok: true, value: data } : unexpected(status);
     return failure(status, {
         // the body decodes into a task or it does not; points are the only member that can miss
-        400: "Points must be a whole number.",
-        304: "The task could not be saved.",
+        400: t("api.add_400"),
+        304: t("api.add_304"),
     });
 }
 
@@ -120,7 +127,7 @@ export async function complete_task(uid, tid, time, pointsGained) {
     const { status, data } = await exchange("POST", "/completeTask", { uid, tid, time, pointsGained });
     if (status === 200) return is_completion(data) ? { ok: true, value: data } : unexpected(status);
     return failure(status, {
-        400: "The service could not read the completion.",
-        304: "The completion could not be saved.",
+        400: t("api.complete_400"),
+        304: t("api.complete_304"),
     });
 }

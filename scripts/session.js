@@ -39,3 +39,9 @@ export function clear_user() {
         // nothing was stored
     }
 }
+
+// Whether the user may manage the ledger (the role that tally-admin gives as "admin"). The one place
+// that the page asks it.
+export function is_admin(user) {
+    return user?.role === "admin";
+}

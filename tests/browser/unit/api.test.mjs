@@ -70,7 +70,8 @@ const cases = [
 test("each answer of the service reads as the outcome the page shows", async () => {
     for (const [what, call, status, body, type, want] of cases) {
         answer(status, body, type);
-        assert.deepEqual(await call(), want, what);
+        // a failure also carries the status it came with
+        assert.deepEqual(await call(), want.ok ? want : { ...want, status }, what);
     }
 });
 
@@ -82,7 +83,9 @@ test("no answer at all reads as an unreachable service, whatever the operation",
     };
     for (const [what, fake] of Object.entries(failures)) {
         globalThis.fetch = fake;
-        for (const call of calls) assert.deepEqual(await call(), { ok: false, message: api.unreachable_message }, what);
+        for (const call of calls) {
+            assert.deepEqual(await call(), { ok: false, status: 0, unanswered: true, message: api.unreachable_message }, what);
+        }
     }
 });
 
