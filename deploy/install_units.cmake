@@ -1,9 +1,16 @@
 # Run by `cmake --install`: writes the systemd unit and the tmpfiles.d entry with the paths of the
-# install being made, so that an install under any --prefix names its own binaries and files.
+# install being made, so that an install under any --prefix names its own binaries and files, and
+# the commented settings file, unless one is there already (it holds the machine's settings).
 # Expects: SOURCE_DIR, PREFIX, BINDIR, DATADIR, DOCDIR, UNITDIR, TMPFILESDIR (relative to PREFIX).
 set(BINDIR "${PREFIX}/${BINDIR}")
 set(DOCDIR "${PREFIX}/${DOCDIR}")
 set(DATADIR "${PREFIX}/${DATADIR}/tally")
+# as GNUInstallDirs has it: /etc for the prefix /usr, else etc/ under the prefix
+if(PREFIX STREQUAL "/usr")
+  set(SYSCONFDIR "/etc")
+else()
+  set(SYSCONFDIR "${PREFIX}/etc")
+endif()
 
 # one link for each entry of scripts/, never for the names or schedules that a development run left
 # there (tally-admin writes them in /var/lib/tally/scripts itself)
@@ -24,3 +31,11 @@ foreach(pair "tally.service.in;${UNITDIR}/tally.service" "tally-remind.service.i
   configure_file("${SOURCE_DIR}/deploy/systemd/${template}" "${target}" @ONLY)
   message(STATUS "Installing: ${target}")
 endforeach()
+
+set(settings "$ENV{DESTDIR}${SYSCONFDIR}/default/tally")
+if(EXISTS "${settings}")
+  message(STATUS "Kept: ${settings}")
+else()
+  configure_file("${SOURCE_DIR}/deploy/default/tally" "${settings}" COPYONLY)
+  message(STATUS "Installing: ${settings}")
+endif()

@@ -1,4 +1,5 @@
-// Tally: start-up in its fixed order, then serve on localhost:8080 until listening fails.
+// Tally: start-up in its fixed order, then serve on localhost:8080 (or where TALLY_LISTEN says) until
+// listening fails.
 
 #include <sodium.h>
 
@@ -9,6 +10,7 @@
 #include "main/handlers.hpp"
 #include "shell/engine.hpp"
 #include "shell/frontend.hpp"
+#include "shell/listen_address.hpp"
 #include "shell/mode.hpp"
 #include "shell/notices.hpp"
 
@@ -23,6 +25,11 @@ int start() {
     auto m = shell::mode_from(std::getenv(shell::mode_variable));
     if (!m) {
         std::fprintf(stderr, "%s\n", m.error().c_str());
+        return exit_start_stopped;
+    }
+    auto address = shell::listen_address_from(std::getenv(shell::listen_variable));
+    if (!address) {
+        std::fprintf(stderr, "%s\n", address.error().c_str());
         return exit_start_stopped;
     }
     if (sodium_init() < 0) {
@@ -47,7 +54,7 @@ int start() {
     shell::mount_static(engine, "/frontend", "./frontend");
     shell::mount_static(engine, "/scripts", "./scripts");
 
-    http::listen_error failure = engine.run("localhost", "8080");
+    http::listen_error failure = engine.run(*address);
     if (*m == shell::mode::verbose) shell::notice_listen_failure(failure.text);
     std::fprintf(stderr, "tally: %s\n", failure.text.c_str());
     return exit_listening_failed;

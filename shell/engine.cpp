@@ -60,10 +60,10 @@ void engine::unknown_route(http::request& req, http::response_writer& reply) con
         notice_unknown_route_write_failed(written.error().text);
 }
 
-http::listen_error engine::run(std::string_view host, std::string_view port) const {
-    if (mode_ == mode::verbose) notice_before_listening(std::string(host) + ":" + std::string(port));
+http::listen_error engine::run(const listen_address& where) const {
+    if (mode_ == mode::verbose) notice_before_listening(where.text());
     http::server server([this](http::request& req, http::response_writer& reply) { serve(req, reply); });
-    return server.run(host, port);
+    return server.run(where.host, where.port);
 }
 
 }  // namespace tally::shell

@@ -10,6 +10,7 @@
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 #include "http/server.hpp"
+#include "shell/listen_address.hpp"
 #include "shell/mode.hpp"
 #include "shell/router.hpp"
 
@@ -30,8 +31,8 @@ public:
     // Serves one request on the calling thread.
     void serve(http::request& req, http::response_writer& reply) const;
 
-    // Listens on `host`:`port` and serves until listening fails; gives back that failure.
-    http::listen_error run(std::string_view host, std::string_view port) const;
+    // Listens on `where` and serves until listening fails; gives back that failure.
+    http::listen_error run(const listen_address& where) const;
 
 private:
     void redirect_trailing_slash(http::request& req, http::response_writer& reply) const;

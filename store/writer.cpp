@@ -146,6 +146,12 @@ void writer::run_batch(std::span<pending* const> batch) {
             std::erase_if(todo, [](pending* p) { return p->outcome.has_value(); });
             continue;
         }
+        if (std::none_of(stored.begin(), stored.end(), [](const auto& one) { return one.has_value(); })) {
+            // nothing to keep: a commit would still write a header into an empty file (one that the
+            // service made by opening a missing database), and the file must stay as it was
+            (void)run(conn, rollback_text);
+            return;
+        }
         if (auto committed = run(conn, commit_text); !committed) {
             // a COMMIT that fails with SQLITE_BUSY leaves the transaction open
             fail_rest(committed.error());

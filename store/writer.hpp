@@ -18,7 +18,9 @@
 //     the batch's other writes run again in a fresh transaction, so that none is answered as stored
 //     unless it is;
 //   - a failed BEGIN or COMMIT (a lock held past the busy timeout, a read-only file, a deferred
-//     constraint) answers every write of the batch with that error, and none of them is stored.
+//     constraint) answers every write of the batch with that error, and none of them is stored;
+//   - a batch in which no write was stored is rolled back, not committed, so that it leaves the file
+//     byte for byte as it was (an empty file stays empty).
 // A write thus may wait for the batch ahead of its own, then up to the busy timeout for its own.
 
 #include <condition_variable>

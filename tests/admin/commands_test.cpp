@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "tests/admin/admin_fixture.hpp"
+#include "tools/admin/schema.hpp"
 
 namespace tally::testing {
 namespace {
@@ -38,7 +39,7 @@ protected:
 TEST_F(Admin, InitMakesTheThreeTablesAndNeverOverwrites) {
     const program_result made = admin({"init"});
     ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_EQ(made.out, "made database/data.db\n");
+    EXPECT_EQ(made.out, "made \"database/data.db\" at version " + std::to_string(admin::latest_version()) + "\n");
     EXPECT_EQ(columns_of(db_file(), "users"), "uid,name,password,role");
     EXPECT_EQ(columns_of(db_file(), "activities"), "tid,name,points");
     EXPECT_EQ(columns_of(db_file(), "history"), "uid,taskid,time,pointsGained");
@@ -47,7 +48,7 @@ TEST_F(Admin, InitMakesTheThreeTablesAndNeverOverwrites) {
     const std::string before = read_file(db_file());
     const program_result again = admin({"init"});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err, "tally-admin: database/data.db already holds tables; not overwriting it\n");
+    EXPECT_EQ(again.err, "tally-admin: \"database/data.db\" already holds tables; not overwriting it\n");
     EXPECT_EQ(read_file(db_file()), before);
 }
 
@@ -127,14 +128,14 @@ TEST_F(Admin, AddsTasksAndUsersWithHashedOrPlainPasswords) {
     make();
     const program_result task = admin({"add-task", "Sweep the yard", "5"});
     ASSERT_EQ(task.status, 0) << task.err;
-    EXPECT_EQ(task.out, "added task 1: Sweep the yard (5 points)\n");
+    EXPECT_EQ(task.out, "added task 1: \"Sweep the yard\" (5 points)\n");
     ASSERT_EQ(admin({"add-task", "Broke a cup", "-3"}).status, 0);
     EXPECT_EQ(rows("SELECT tid || '|' || name || '|' || points FROM activities"),
               (std::vector<std::string>{"1|Sweep the yard|5", "2|Broke a cup|-3"}));
 
     const program_result ann = admin({"add-user", "ann", "admin"}, "s3cret pass\n");
     ASSERT_EQ(ann.status, 0) << ann.err;
-    EXPECT_EQ(ann.out, "added user 1: ann (admin)\n");
+    EXPECT_EQ(ann.out, "added user 1: \"ann\" (\"admin\")\n");
     ASSERT_EQ(admin({"add-user", "--plain", "bob", "member"}, "typed as is\r\n").status, 0);
     const auto passwords = rows("SELECT password FROM users ORDER BY uid");
     ASSERT_EQ(passwords.size(), 2u);
@@ -156,40 +157,47 @@ TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
         int status;
         std::string err;
     } cases[] = {
-        {{"add-task", "Sweep", "5x"}, "", 2, "tally-admin: POINTS must be a whole number: 5x" + help},
-        {{"add-task", "Sweep", " 5"}, "", 2, "tally-admin: POINTS must be a whole number:  5" + help},
-        {{"add-task", "Sweep", "\t5"}, "", 2, "tally-admin: POINTS must be a whole number: \\x095" + help},
-        {{"add-task", "Sweep", "5 "}, "", 2, "tally-admin: POINTS must be a whole number: 5 " + help},
-        {{"add-task", "Sweep", "+5"}, "", 2, "tally-admin: POINTS must be a whole number: +5" + help},
-        {{"add-task", "Sweep", ""}, "", 2, "tally-admin: POINTS must be a whole number: " + help},
+        // a value that breaks its rule: the line says the rule and shows the value quoted, without --help
+        {{"add-task", "Sweep", "5x"}, "", 2, "tally-admin: POINTS must be a whole number: \"5x\"\n"},
+        {{"add-task", "Sweep", " 5"}, "", 2, "tally-admin: POINTS must be a whole number: \" 5\"\n"},
+        {{"add-task", "Sweep", "\t5"}, "", 2, "tally-admin: POINTS must be a whole number: \"\\t5\"\n"},
+        {{"add-task", "Sweep", "5 "}, "", 2, "tally-admin: POINTS must be a whole number: \"5 \"\n"},
+        {{"add-task", "Sweep", "+5"}, "", 2, "tally-admin: POINTS must be a whole number: \"+5\"\n"},
+        {{"add-task", "Sweep", ""}, "", 2, "tally-admin: POINTS must be a whole number: \"\"\n"},
         {{"add-task", "Sweep", "9223372036854775808"}, "", 2,
-         "tally-admin: POINTS is out of range: 9223372036854775808" + help},
-        {{"add-task", "", "5"}, "", 2, "tally-admin: NAME must not be empty" + help},
-        {{"add-task", "a\nb", "5"}, "", 2, "tally-admin: NAME must be UTF-8 text without control characters" + help},
-        {{"add-task", "caf\xe9", "5"}, "", 2, "tally-admin: NAME must be UTF-8 text without control characters" + help},
-        {{"add-task", "Sweep"}, "", 2, "tally-admin: add-task takes NAME and POINTS" + help},
-        {{"add-user", "", "admin"}, "pw\n", 2, "tally-admin: NAME must not be empty" + help},
-        {{"add-user", "ann", ""}, "pw\n", 2, "tally-admin: ROLE must not be empty" + help},
+         "tally-admin: POINTS is out of range: \"9223372036854775808\"\n"},
+        {{"add-task", "", "5"}, "", 2, "tally-admin: NAME must not be empty\n"},
+        {{"add-task", "a\nb", "5"}, "", 2, "tally-admin: NAME must be UTF-8 text without control characters: \"a\\nb\"\n"},
+        {{"add-task", "caf\xe9", "5"}, "", 2,
+         "tally-admin: NAME must be UTF-8 text without control characters: \"caf\\xe9\"\n"},
+        {{"add-user", "", "admin"}, "pw\n", 2, "tally-admin: NAME must not be empty\n"},
+        {{"add-user", "ann", ""}, "pw\n", 2, "tally-admin: ROLE must not be empty\n"},
+        {{"rename-task", "x", "Mop"}, "", 2, "tally-admin: TID must be a whole number: \"x\"\n"},
+        {{"set-points", "1", "1.5"}, "", 2, "tally-admin: POINTS must be a whole number: \"1.5\"\n"},
+        {{"rename-user", "eli", ""}, "", 2, "tally-admin: NEW must not be empty\n"},
+        {{"--uid", "seven", "remove-user"}, "", 2, "tally-admin: UID must be a whole number: \"seven\"\n"},
+        // work that cannot be done: a hint where one helps
         {{"add-user", "ann", "admin"}, "\n", 1, "tally-admin: the password must not be empty\n"},
         {{"add-user", "ann", "admin"}, "", 1, "tally-admin: no password on standard input\n"},
         {{"add-user", "eli", "admin"}, "pw\n", 1,
-         "tally-admin: a user named eli exists already (uid 1); tally-admin set-password changes a password\n"},
-        {{"set-password", "nobody"}, "pw\n", 1, "tally-admin: no user is named nobody\n"},
+         "tally-admin: a user named \"eli\" exists already (uid 1); tally-admin set-password changes a password\n"},
+        {{"set-password", "nobody"}, "pw\n", 1,
+         "tally-admin: no user is named \"nobody\" (tally-admin list-users shows them)\n"},
         {{"set-password", "eli"}, "\n", 1, "tally-admin: the password must not be empty\n"},
         {{"rename-task", "9", "Mop"}, "", 1, "tally-admin: no task has tid 9 (tally-admin list-tasks shows them)\n"},
-        {{"rename-task", "x", "Mop"}, "", 2, "tally-admin: TID must be a whole number: x" + help},
-        {{"set-points", "1", "1.5"}, "", 2, "tally-admin: POINTS must be a whole number: 1.5" + help},
-        {{"rename-user", "eli", ""}, "", 2, "tally-admin: NEW must not be empty" + help},
-        {{"remove-user", "--uid", "7"}, "", 1, "tally-admin: no user has uid 7\n"},
+        {{"remove-user", "--uid", "7"}, "", 1, "tally-admin: no user has uid 7 (tally-admin list-users shows them)\n"},
         {{"--db", "missing.db", "add-task", "Sweep", "5"}, "", 1,
-         "tally-admin: missing.db does not exist (tally-admin init makes a database; --db names another file)\n"},
+         "tally-admin: \"missing.db\" does not exist (tally-admin init makes a database; --db names another file)\n"},
+        // a command line that names no work: --help shows what would
+        {{"add-task", "Sweep"}, "", 2, "tally-admin: add-task takes NAME and POINTS" + help},
         {{"--plain", "add-task", "Sweep", "5"}, "", 2, "tally-admin: --plain goes with add-user only" + help},
         {{"--uid", "1", "add-user", "x", "y"}, "", 2,
          "tally-admin: --uid goes with set-password, rename-user and remove-user only" + help},
-        {{"--frob", "list-users"}, "", 2, "tally-admin: unknown option --frob" + help},
+        {{"--frob", "list-users"}, "", 2, "tally-admin: unknown option \"--frob\"" + help},
         {{"--db"}, "", 2, "tally-admin: --db needs a path" + help},
         {{"list-users", "extra"}, "", 2, "tally-admin: list-users takes no arguments" + help},
-        {{"frobnicate"}, "", 2, "tally-admin: unknown command frobnicate" + help},
+        {{"frobnicate"}, "", 2, "tally-admin: unknown command \"frobnicate\"" + help},
+        {{"upgrade", "one", "two"}, "", 2, "tally-admin: upgrade takes at most a BACKUP file" + help},
         {{}, "", 2, "tally-admin: no command given" + help},
     };
     const std::string before = read_file(db_file());
@@ -207,7 +215,7 @@ TEST_F(Admin, ADatabaseWithoutTablesIsNamedAsSuch) {
     write_file(db_file(), "");
     const program_result got = admin({"list-users"});
     EXPECT_EQ(got.status, 1);
-    EXPECT_EQ(got.err, "tally-admin: database/data.db holds no tables (tally-admin init makes them)\n");
+    EXPECT_EQ(got.err, "tally-admin: \"database/data.db\" holds no tables (tally-admin init makes them)\n");
 }
 
 TEST_F(Admin, HelpSaysWhereTheDatabaseIs) {
@@ -246,10 +254,10 @@ TEST_F(Admin, ListingsRefuseTablesOfAnotherShape) {
          "INSERT INTO activities VALUES (1, 'Dishes');");
     const std::string check = " (tally-admin check says what to do)\n";
     const std::pair<std::string, std::string> cases[] = {
-        {"list-users", "tally-admin: database/data.db: table users has 5 columns where the service reads 4" + check},
-        {"list-tasks", "tally-admin: database/data.db: table activities has 2 columns where the service reads 3" + check},
+        {"list-users", "tally-admin: \"database/data.db\": table users has 5 columns where the service reads 4" + check},
+        {"list-tasks", "tally-admin: \"database/data.db\": table activities has 2 columns where the service reads 3" + check},
         {"publish-names",
-         "tally-admin: names not published: database/data.db: table users has 5 columns where the service reads 4" + check},
+         "tally-admin: names not published: \"database/data.db\": table users has 5 columns where the service reads 4" + check},
     };
     fs::create_directories(work.path() / "scripts");
     for (const auto& [command, err] : cases) {
@@ -266,7 +274,7 @@ TEST_F(Admin, SetPasswordHashesInPlace) {
          "INSERT INTO users (name, password, role) VALUES ('bob', 'bob-pass', 'member');");
     const program_result set = admin({"set-password", "ann"}, "brand new\n");
     ASSERT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(set.out, "set the password of user 1: ann (stored hashed)\n");
+    EXPECT_EQ(set.out, "set the password of user 1: \"ann\" (stored hashed)\n");
     const auto passwords = rows("SELECT password FROM users ORDER BY uid");
     ASSERT_EQ(passwords.size(), 2u);
     EXPECT_TRUE(verifies(passwords[0], "brand new"));
@@ -336,12 +344,12 @@ TEST_F(Admin, ASharedNameIsChosenByUid) {
          {std::vector<std::string>{"set-password", "twin"}, {"rename-user", "twin", "other"}, {"remove-user", "twin"}}) {
         const program_result refused = admin(args, "pw\n");
         EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.err, "tally-admin: 2 users are named twin (uids 3, 4): choose one with --uid UID\n");
+        EXPECT_EQ(refused.err, "tally-admin: 2 users are named \"twin\" (uids 3, 4): choose one with --uid UID\n");
     }
     ASSERT_EQ(admin({"set-password", "--uid", "4"}, "pw\n").status, 0);
     const program_result renamed = admin({"rename-user", "--uid", "4", "twain"});
     ASSERT_EQ(renamed.status, 0) << renamed.err;
-    EXPECT_EQ(renamed.out, "renamed user 4: twin is now twain\n");
+    EXPECT_EQ(renamed.out, "renamed user 4: \"twin\" is now \"twain\"\n");
     EXPECT_EQ(rows("SELECT name || ':' || password FROM users ORDER BY uid").front(), "twin:first");
     EXPECT_TRUE(verifies(rows("SELECT password FROM users WHERE uid = 4").front(), "pw"));
 }
@@ -351,10 +359,10 @@ TEST_F(Admin, TasksAreRenamedAndRepricedWithoutTouchingTheHistory) {
          "INSERT INTO history VALUES (1, 1, '2024-01-01', 10);");
     const program_result renamed = admin({"rename-task", "1", "Wash up"});
     ASSERT_EQ(renamed.status, 0) << renamed.err;
-    EXPECT_EQ(renamed.out, "renamed task 1: Dishes is now Wash up\n");
+    EXPECT_EQ(renamed.out, "renamed task 1: \"Dishes\" is now \"Wash up\"\n");
     const program_result repriced = admin({"set-points", "1", "12"});
     ASSERT_EQ(repriced.status, 0) << repriced.err;
-    EXPECT_EQ(repriced.out, "task 1 (Wash up) is now worth 12 points; past completions keep the points they earned\n");
+    EXPECT_EQ(repriced.out, "task 1 (\"Wash up\") is now worth 12 points; past completions keep the points they earned\n");
     EXPECT_EQ(rows("SELECT name || '|' || points FROM activities"), std::vector<std::string>{"Wash up|12"});
     EXPECT_EQ(rows("SELECT pointsGained FROM history"), std::vector<std::string>{"10"});
 }
@@ -366,14 +374,15 @@ TEST_F(Admin, UsersAreRenamedAndRemovedAndTheHistoryKeepsTheirUid) {
          "INSERT INTO history VALUES (2, 1, 't2', 5);");
     const program_result taken = admin({"rename-user", "bob", "ann"});
     EXPECT_EQ(taken.status, 1);
-    EXPECT_EQ(taken.err, "tally-admin: a user named ann exists already (uid 1); tally-admin set-password changes a password\n");
+    // renaming is no time to change a password: no hint
+    EXPECT_EQ(taken.err, "tally-admin: a user named \"ann\" exists already (uid 1)\n");
 
     const program_result renamed = admin({"rename-user", "bob", "robert"});
     ASSERT_EQ(renamed.status, 0) << renamed.err;
-    EXPECT_EQ(renamed.out, "renamed user 2: bob is now robert\n");
+    EXPECT_EQ(renamed.out, "renamed user 2: \"bob\" is now \"robert\"\n");
     const program_result removed = admin({"remove-user", "robert"});
     ASSERT_EQ(removed.status, 0) << removed.err;
-    EXPECT_EQ(removed.out, "removed user 2: robert; the history keeps their 2 completions under uid 2\n");
+    EXPECT_EQ(removed.out, "removed user 2: \"robert\"; the history keeps their 2 completions under uid 2\n");
     EXPECT_EQ(rows("SELECT name FROM users"), std::vector<std::string>{"ann"});
     EXPECT_EQ(rows("SELECT uid || '|' || time FROM history ORDER BY rowid"), (std::vector<std::string>{"2|t1", "2|t2"}));
 }
@@ -400,7 +409,7 @@ TEST_F(Admin, EveryChangeToTheUsersPublishesTheirNames) {
     EXPECT_EQ(published(), "{\"people\": []}\n");
     const program_result on_demand = admin({"publish-names"});
     ASSERT_EQ(on_demand.status, 0) << on_demand.err;
-    EXPECT_EQ(on_demand.out, "published the names of the users in " + people_file().string() + "\n");
+    EXPECT_EQ(on_demand.out, "published the names of the users in \"" + people_file().string() + "\"\n");
     EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 7, \"name\": \"hand\"}\n]}\n");
 
     struct stat info {};
@@ -426,7 +435,7 @@ TEST_F(Admin, NamesGoBesideTheDatabaseDirectoryWhereverTheToolRuns) {
     ASSERT_EQ(admin({"--db", "loose.db", "add-user", "bob", "member"}, "pw\n").status, 0);
     const program_result loose = admin({"--db", "loose.db", "publish-names"});
     EXPECT_EQ(loose.status, 1);
-    EXPECT_EQ(loose.err, "tally-admin: loose.db is not in a database/ directory, so no service shows its names\n");
+    EXPECT_EQ(loose.err, "tally-admin: \"loose.db\" is not in a database/ directory, so no service shows its names\n");
     EXPECT_EQ(read_file(people_file()), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\"}\n]}\n");
 }
 
@@ -435,8 +444,8 @@ TEST_F(Admin, AFailedPublishingIsReportedAndTheChangeStands) {
     write_file(work.path() / "scripts", "a file where the directory should be");
     const program_result added = admin({"add-user", "ann", "admin"}, "pw\n");
     EXPECT_EQ(added.status, 1);
-    EXPECT_EQ(added.out, "added user 1: ann (admin)\n");
-    EXPECT_TRUE(added.err.starts_with("tally-admin: cannot make " + (work.path() / "scripts").string() + ": "))
+    EXPECT_EQ(added.out, "added user 1: \"ann\" (\"admin\")\n");
+    EXPECT_TRUE(added.err.starts_with("tally-admin: cannot make \"" + (work.path() / "scripts").string() + "\": "))
         << added.err;
     EXPECT_TRUE(added.err.ends_with("; the change to the database stands (tally-admin publish-names tries again)\n"))
         << added.err;
@@ -448,7 +457,7 @@ TEST_F(Admin, BackupCopiesAndNeverOverwrites) {
          "INSERT INTO history VALUES (1, 1, 'then', 5);");
     const program_result copied = admin({"backup", "copy.db"});
     ASSERT_EQ(copied.status, 0) << copied.err;
-    EXPECT_TRUE(copied.out.starts_with("backed up database/data.db to copy.db (")) << copied.out;
+    EXPECT_TRUE(copied.out.starts_with("backed up \"database/data.db\" to \"copy.db\" (")) << copied.out;
     const fs::path copy = work.path() / "copy.db";
     EXPECT_EQ(column_texts(copy, "SELECT name FROM users"), std::vector<std::string>{"ann"});
     EXPECT_EQ(column_texts(copy, "SELECT time FROM history"), std::vector<std::string>{"then"});
@@ -459,7 +468,7 @@ TEST_F(Admin, BackupCopiesAndNeverOverwrites) {
     write_file(work.path() / "taken.db", "keep me");
     const program_result refused = admin({"backup", "taken.db"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "tally-admin: taken.db exists already; not overwriting it\n");
+    EXPECT_EQ(refused.err, "tally-admin: \"taken.db\" exists already; not overwriting it\n");
     EXPECT_EQ(read_file(work.path() / "taken.db"), "keep me");
 
     const program_result no_source = admin({"--db", "gone.db", "backup", "new.db"});
@@ -487,11 +496,11 @@ TEST_F(Admin, ExportsTheHistoryAsCsv) {
 
     const program_result to_file = admin({"export-history", "history.csv"});
     ASSERT_EQ(to_file.status, 0) << to_file.err;
-    EXPECT_EQ(to_file.out, "wrote 3 completions to history.csv\n");
+    EXPECT_EQ(to_file.out, "wrote 3 completions to \"history.csv\"\n");
     EXPECT_EQ(read_file(work.path() / "history.csv"), want);
     const program_result again = admin({"export-history", "history.csv"});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err, "tally-admin: history.csv exists already; not overwriting it\n");
+    EXPECT_EQ(again.err, "tally-admin: \"history.csv\" exists already; not overwriting it\n");
 }
 
 TEST_F(Admin, DemoMakesADatabaseOnceWithHashedPasswordsAndPublishedNames) {
@@ -526,7 +535,7 @@ TEST_F(Admin, DemoMakesADatabaseOnceWithHashedPasswordsAndPublishedNames) {
     const std::string before = read_file(db_file());
     const program_result again = admin({"demo"});
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "database/data.db exists; left as it is\n");
+    EXPECT_EQ(again.out, "\"database/data.db\" exists; left as it is\n");
     EXPECT_EQ(read_file(db_file()), before) << "an existing database is left as it is";
 }
 

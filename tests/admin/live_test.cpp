@@ -87,7 +87,7 @@ TEST_F(Live, ABackupTakenUnderLoadIsOneConsistentState) {
     const program_result checked =
         run_program({admin_binary().string(), "--db", copy.string(), "check"}, wd.dir.path());
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
-    EXPECT_EQ(checked.out, copy.string() + ": no problems found\n");
+    EXPECT_EQ(checked.out, "\"" + copy.string() + "\": no problems found\n");
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(TextRules, WholeNumbersOnly) {
         const auto got = parse_whole_number(text, "POINTS");
         ASSERT_EQ(got.has_value(), want.has_value()) << text;
         if (want) EXPECT_EQ(*got, *want) << text;
-        else EXPECT_EQ(got.error().what, admin_error::kind::usage) << text;
+        else EXPECT_EQ(got.error().what, admin_error::kind::bad_value) << text;
     }
 }
 
@@ -116,7 +116,7 @@ TEST(Files, AReplacementThatFailsLeavesNothingBehind) {
     fs::create_directories(blocked / "inside");
     const done failed = replace_file(blocked, "never", 0644);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().text.starts_with("cannot write " + blocked.string() + ": ")) << failed.error().text;
+    EXPECT_TRUE(failed.error().text.starts_with("cannot write \"" + blocked.string() + "\": ")) << failed.error().text;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 

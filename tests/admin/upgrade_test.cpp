@@ -155,9 +155,9 @@ TEST_F(Upgrade, LeavesEveryOtherFileAsItIs) {
          "tally-admin: \"database/data.db\" records no version and lacks the tables users, activities and history, so "
          "it is no Tally database of any version; it was left as it is (tally-admin check says more)\n"},
         {"a damaged file", "", 1, "",
-         "tally-admin: \"database/data.db\" is damaged (SQLite's integrity check: On tree page 6 cell "},
+         "tally-admin: \"database/data.db\" is damaged (SQLite's integrity check: \"On tree page 6 cell "},
         {"a file without tables", "PRAGMA user_version = 0;", 1, "",
-         "tally-admin: database/data.db holds no tables (tally-admin init makes them)\n"},
+         "tally-admin: \"database/data.db\" holds no tables (tally-admin init makes them)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +192,7 @@ TEST_F(Upgrade, ABackupThatCannotBeMadeStopsIt) {
     const std::string before = read_file(db_file());
     const program_result refused = admin({"upgrade", "taken.db"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "tally-admin: taken.db exists already; not overwriting it; the file was not upgraded\n");
+    EXPECT_EQ(refused.err, "tally-admin: \"taken.db\" exists already; not overwriting it; the file was not upgraded\n");
     EXPECT_EQ(read_file(db_file()), before);
     EXPECT_EQ(read_file(work.path() / "taken.db"), "keep me");
 

@@ -96,7 +96,8 @@ TEST_F(Install, TheUnitRunsTheInstalledServiceSandboxed) {
     const std::string text = read_file(unit);
     for (const std::string& line :
          {"ExecStart=" + bin("tally").string(), std::string("User=tally"), std::string("WorkingDirectory=/var/lib/tally"),
-          std::string("Environment=TALLY_MODE=release"), std::string("Restart=on-failure"),
+          std::string("Environment=TALLY_MODE=release"),
+          "EnvironmentFile=-" + (prefix.path() / "etc" / "default" / "tally").string(), std::string("Restart=on-failure"),
           std::string("NoNewPrivileges=yes"), std::string("ProtectSystem=strict"),
           std::string("ReadWritePaths=/var/lib/tally/database"), std::string("CapabilityBoundingSet=")})
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
@@ -124,6 +125,24 @@ TEST_F(Install, TheRemindersRunDailyAsTheServicesUser) {
         run_program({"systemd-analyze", "verify", (units / "tally-remind.timer").string(), (units / "tally-remind.service").string()});
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
     EXPECT_EQ(verified.out + verified.err, "");
+}
+
+TEST_F(Install, TheSettingsFileIsAllCommentedAndAnotherInstallKeepsIt) {
+    const fs::path settings = prefix.path() / "etc" / "default" / "tally";
+    std::istringstream lines(read_file(settings));
+    int settings_named = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.empty() || line.starts_with("#")) << line;
+        if (line.starts_with("#TALLY_")) ++settings_named;
+    }
+    EXPECT_NE(read_file(settings).find("\n#TALLY_LISTEN=localhost:8080\n"), std::string::npos);
+    EXPECT_EQ(settings_named, 2);
+
+    write_file(settings, "TALLY_LISTEN=127.0.0.1:8081\n");
+    const program_result again =
+        run_program({TALLY_CMAKE, "--install", TALLY_BUILD_DIR, "--prefix", prefix.path().string()});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(read_file(settings), "TALLY_LISTEN=127.0.0.1:8081\n") << "the machine's settings stay";
 }
 
 TEST_F(Install, TheServiceRunsFromTheWorkingDirectoryTheEntriesLayOut) {

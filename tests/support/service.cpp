@@ -114,10 +114,10 @@ void give_tree(const fs::path& dir, uid_t uid, gid_t gid) {
         EXPECT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
 }
 
-bool wait_listening(std::chrono::milliseconds limit) {
+bool wait_listening(std::chrono::milliseconds limit, unsigned short port, loopback address) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-        connection c;
+        connection c(port, address);
         if (c.connected()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -224,13 +224,20 @@ std::string service::wait_err(std::string_view text, std::chrono::milliseconds l
     return wait_for(logs_.path() / "stderr", text, limit);
 }
 
-connection::connection(unsigned short port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+connection::connection(unsigned short port, loopback address) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(port);
+    a6.sin6_addr = in6addr_loopback;
+    const bool v6 = address == loopback::v6;
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int connected = v6 ? ::connect(fd_, reinterpret_cast<sockaddr*>(&a6), sizeof a6)
+                             : ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (connected != 0) {
         ::close(fd_);
         fd_ = -1;
     }

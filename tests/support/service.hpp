@@ -81,13 +81,16 @@ bool can_run_as(uid_t uid, gid_t gid);
 // Gives `dir` and everything in it to `uid`/`gid`.
 void give_tree(const std::filesystem::path& dir, uid_t uid, gid_t gid);
 
-// Waits until something accepts on 127.0.0.1:8080 (true), or `limit` passes.
-bool wait_listening(std::chrono::milliseconds limit);
+// Which loopback address a client connects to: 127.0.0.1 or ::1.
+enum class loopback { v4, v6 };
 
-// One client connection to 127.0.0.1:8080.
+// Waits until something accepts on 127.0.0.1:8080 (or `port` of `address`) (true), or `limit` passes.
+bool wait_listening(std::chrono::milliseconds limit, unsigned short port = 8080, loopback address = loopback::v4);
+
+// One client connection to 127.0.0.1:8080, or another port or ::1.
 class connection {
 public:
-    explicit connection(unsigned short port = 8080);
+    explicit connection(unsigned short port = 8080, loopback address = loopback::v4);
     ~connection();
     connection(const connection&) = delete;
     connection& operator=(const connection&) = delete;

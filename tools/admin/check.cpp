@@ -49,7 +49,15 @@ public:
     }
 
 private:
-    void error(std::string text) { findings_.push_back({finding::weight::error, std::move(text)}); }
+    // The advice for a damaged file comes with the first finding that says so, not with each.
+    void error(std::string text) {
+        const std::string note = damaged_file_note(db_.path());
+        if (const std::size_t at = text.find(note); at != std::string::npos) {
+            if (advised_) text.erase(at, note.size());
+            advised_ = true;
+        }
+        findings_.push_back({finding::weight::error, std::move(text)});
+    }
     void warning(std::string text) { findings_.push_back({finding::weight::warning, std::move(text)}); }
 
     // One finding for each of the first problems SQLite's integrity check names.
@@ -57,8 +65,7 @@ private:
         constexpr std::size_t most_shown = 10;
         const std::vector<std::string> problems = db_.integrity_problems();
         for (std::size_t i = 0; i < problems.size() && i < most_shown; ++i)
-            error("SQLite's integrity check: " + shown(problems[i]) +
-                  (i == 0 ? " (the file is damaged: " + damaged_file_advice(db_.path()) + ")" : ""));
+            error("SQLite's integrity check: " + quoted_value(problems[i]) + (i == 0 ? damaged_file_note(db_.path()) : ""));
         if (problems.size() > most_shown)
             error("SQLite's integrity check names " + std::to_string(problems.size() - most_shown) + " more problems");
     }
@@ -129,18 +136,18 @@ private:
             const column_info& have = (*columns)[i];
             const std::string where = "column " + std::to_string(i + 1) + " of table " + table;
             if (want.named && !base::iequals(have.name, want.name)) {
-                error(where + " is " + shown(have.name) + " where the service names " + std::string(want.name) + ": " +
+                error(where + " is " + quoted_value(have.name) + " where the service names " + std::string(want.name) + ": " +
                       std::string(rule.without_it) + " (ALTER TABLE " + table + " RENAME COLUMN ... puts it right)");
                 usable = false;
             }
             const store::column_family f = store::family_of(have.declared);
             if (want.kind == store::reads_as::integer && f != store::column_family::plain) {
-                error(where + " (" + shown(have.name) + ") is declared " + shown(have.declared) +
+                error(where + " (" + quoted_value(have.name) + ") is declared " + quoted_value(have.declared) +
                       ", so the service cannot read its numbers: " + std::string(rule.without_it) +
                       " (rebuild it declared INTEGER)");
                 usable = false;
             } else if (want.as_sent && f == store::column_family::date_typed) {
-                warning(where + " (time) is declared " + shown(have.declared) +
+                warning(where + " (time) is declared " + quoted_value(have.declared) +
                         ", so times read back rewritten, not as the clients sent them (rebuild it declared TEXT)");
             }
         }
@@ -218,21 +225,22 @@ private:
             if (uids.size() < 2) continue;
             std::string others;
             for (std::size_t i = 1; i < uids.size(); ++i) others += (i > 1 ? ", " : "") + std::to_string(uids[i]);
-            error(std::to_string(uids.size()) + " users are named " + shown(name) + " (uids " +
+            error(std::to_string(uids.size()) + " users are named " + quoted_value(name) + " (uids " +
                   std::to_string(uids.front()) + ", " + others + "): only uid " + std::to_string(uids.front()) +
                   " can log in (tally-admin rename-user --uid UID NEW, or remove-user --uid UID)");
         }
         for (const user& u : all) {
             if (u.hashed) continue;
             const bool unique = by_name[u.name].size() == 1;
-            warning("user " + std::to_string(u.uid) + " (" + shown(u.name) + ") has the password stored as typed: " +
-                    (unique ? "tally-admin set-password " + shown(u.name) : "tally-admin set-password --uid " + std::to_string(u.uid)) +
+            warning("user " + std::to_string(u.uid) + " (" + quoted_value(u.name) + ") has the password stored as typed: " +
+                    (unique ? "tally-admin set-password " + quoted_value(u.name) : "tally-admin set-password --uid " + std::to_string(u.uid)) +
                     " stores it hashed");
         }
     }
 
     ledger& db_;
     std::vector<finding> findings_;
+    bool advised_ = false;
 };
 
 }  // namespace
@@ -248,7 +256,7 @@ int columns_read(std::string_view table) {
 std::optional<std::string> shape_problem(const std::filesystem::path& db, std::string_view table, int columns) {
     const int wanted = columns_read(table);
     if (columns == wanted) return std::nullopt;
-    return db.string() + ": table " + std::string(table) + " has " + std::to_string(columns) +
+    return quoted_path(db) + ": table " + std::string(table) + " has " + std::to_string(columns) +
            " columns where the service reads " + std::to_string(wanted) + " (tally-admin check says what to do)";
 }
 
@@ -264,9 +272,9 @@ done check_command(const invocation& call) {
         std::cout << (is_error ? "error: " : "warning: ") << f.text << "\n";
     }
     const auto counted = [](int n, const char* one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); };
-    if (findings.empty()) std::cout << call.db.string() << ": no problems found\n";
-    else std::cout << call.db.string() << ": " << counted(errors, "error") << ", " << counted(warnings, "warning") << "\n";
-    if (errors > 0) return failure("the service would fail on " + call.db.string());
+    if (findings.empty()) std::cout << quoted_path(call.db) << ": no problems found\n";
+    else std::cout << quoted_path(call.db) << ": " << counted(errors, "error") << ", " << counted(warnings, "warning") << "\n";
+    if (errors > 0) return failure("the service would fail on " + quoted_path(call.db));
     return {};
 }
 

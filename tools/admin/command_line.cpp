@@ -29,7 +29,7 @@ base::expected<invocation, admin_error> parse_command_line(int argc, char** argv
         } else if (arg == "-h" || arg == "--help") {
             call.help = true;
         } else if (call.words.empty()) {
-            return usage_error("unknown option " + shown(arg));
+            return usage_error("unknown option " + quoted_value(arg));
         } else {
             call.words.emplace_back(arg);
         }

@@ -2,13 +2,15 @@
 
 #include <string>
 
+#include "tools/admin/text_rules.hpp"
+
 namespace tally::admin {
 namespace {
 
 constexpr command table[] = {
     {"init", "", "a new database at the latest version (fills an empty file)", init_command},
     {"demo", "", "the demo database, when there is none or it has no tables", demo_command},
-    {"upgrade", "[BACKUP]", "move an older database to this version, after a backup (to BACKUP if given)",
+    {"upgrade", "[BACKUP]", "move an older database to this version, after a backup",
      upgrade_command},
     {"list-users", "", "uid, name, role, and whether the password is hashed", list_users_command},
     {"add-user", "[--plain] NAME ROLE", "a new user; the password is read from standard input",
@@ -72,7 +74,7 @@ done run_command(const invocation& call) {
         if (call.uid && !c.takes_uid) return usage_error("--uid goes with set-password, rename-user and remove-user only");
         return c.run(call);
     }
-    return usage_error("unknown command " + call.command());
+    return usage_error("unknown command " + quoted_value(call.command()));
 }
 
 }  // namespace tally::admin

@@ -11,7 +11,6 @@
 #include <thread>
 #include <utility>
 
-#include "base/quote.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/csv.hpp"
 #include "tools/admin/files.hpp"
@@ -34,14 +33,14 @@ done init_database(const fs::path& path) {
     const bool existed = fs::exists(path, ec);
     if (!existed && path.has_parent_path() && !fs::exists(path.parent_path(), ec)) {
         fs::create_directories(path.parent_path(), ec);
-        if (ec) return failure("cannot make " + path.parent_path().string() + ": " + system_error_text(ec.value()));
+        if (ec) return failure("cannot make " + quoted_path(path.parent_path()) + ": " + system_error_text(ec.value()));
     }
     done made = [&]() -> done {
         auto db = ledger::open_or_create(path);
         if (!db) return base::unexpected(db.error());
         auto tables = db->table_count();
         if (!tables) return base::unexpected(tables.error());
-        if (*tables > 0) return failure(path.string() + " already holds tables; not overwriting it");
+        if (*tables > 0) return failure(quoted_path(path) + " already holds tables; not overwriting it");
         auto transaction = write_transaction::begin(*db);
         if (!transaction) return base::unexpected(transaction.error());
         if (auto filled = move_forward(*db, 0); !filled) return filled;
@@ -148,7 +147,7 @@ done fill_demo(const fs::path& path) {
 // writer holds is waited for. Gives the number of pages copied.
 base::expected<int, admin_error> copy_database(ledger& source, sqlite3* target, const fs::path& target_path) {
     sqlite3_backup* backup = sqlite3_backup_init(target, "main", source.handle(), "main");
-    if (!backup) return failure(target_path.string() + ": " + sqlite3_errmsg(target));
+    if (!backup) return failure(quoted_path(target_path) + ": " + sqlite3_errmsg(target));
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int rc;
     while ((rc = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED) {
@@ -158,7 +157,7 @@ base::expected<int, admin_error> copy_database(ledger& source, sqlite3* target, 
     const int pages = sqlite3_backup_pagecount(backup);
     sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE)
-        return failure(source.path().string() + ": the backup did not finish: " + sqlite3_errstr(rc));
+        return failure(quoted_path(source.path()) + ": the backup did not finish: " + sqlite3_errstr(rc));
     return pages;
 }
 
@@ -168,12 +167,12 @@ base::expected<int, admin_error> back_up(ledger& source, const fs::path& target_
     auto fd = create_new_file(target_path, 0600);
     if (!fd) return base::unexpected(fd.error());
     ::close(*fd);
-    base::expected<int, admin_error> copied = failure(target_path.string() + ": out of memory");
+    base::expected<int, admin_error> copied = failure(quoted_path(target_path) + ": out of memory");
     {
         sqlite3* raw = nullptr;
         const int rc = sqlite3_open_v2(target_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
         if (rc == SQLITE_OK) copied = copy_database(source, raw, target_path);
-        else if (raw) copied = failure(target_path.string() + ": " + sqlite3_errmsg(raw));
+        else if (raw) copied = failure(quoted_path(target_path) + ": " + sqlite3_errmsg(raw));
         sqlite3_close_v2(raw);
     }
     if (!copied) {
@@ -200,7 +199,7 @@ fs::path default_backup_path(const fs::path& db) {
 done init_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 0, ""); !ok) return ok;
     if (auto made = init_database(call.db); !made) return made;
-    std::cout << "made " << call.db.string() << "\n";
+    std::cout << "made " << quoted_path(call.db) << " at version " << latest_version() << "\n";
     return {};
 }
 
@@ -213,13 +212,13 @@ done demo_command(const invocation& call) {
         auto tables = db->table_count();
         if (!tables) return base::unexpected(tables.error());
         if (*tables > 0) {
-            std::cout << call.db.string() << " exists; left as it is\n";
+            std::cout << quoted_path(call.db) << " exists; left as it is\n";
             return {};
         }
     }
     if (auto made = init_database(call.db); !made) return made;
     if (auto filled = fill_demo(call.db); !filled) return filled;
-    std::cout << "made the demo database " << call.db.string()
+    std::cout << "made the demo database " << quoted_path(call.db)
               << " (users alice, bob and carol; passwords alice-pass, bob-pass, carol-pass; two weeks of history)\n";
     auto db = ledger::open(call.db, ledger::access::read_only);
     if (!db) return base::unexpected(db.error());
@@ -237,7 +236,7 @@ done backup_command(const invocation& call) {
     if (!source) return base::unexpected(source.error());
     auto copied = back_up(*source, target_path);
     if (!copied) return base::unexpected(copied.error());
-    std::cout << "backed up " << call.db.string() << " to " << target_path.string() << " (" << *copied
+    std::cout << "backed up " << quoted_path(call.db) << " to " << quoted_path(target_path) << " (" << *copied
               << (*copied == 1 ? " page" : " pages") << ")\n";
     return {};
 }
@@ -246,14 +245,14 @@ done upgrade_command(const invocation& call) {
     if (call.argument_count() > 1) return usage_error("upgrade takes at most a BACKUP file");
     auto db = ledger::open(call.db, ledger::access::read_write);
     if (!db) return base::unexpected(db.error());
-    const std::string file = base::quoted(call.db.string());
+    const std::string file = quoted_path(call.db);
     // under the write lock from here to the commit: no other upgrade, and no write of the service,
     // comes between the look at the file, its backup and the change
     auto transaction = write_transaction::begin(*db);
     if (!transaction) return base::unexpected(transaction.error());
     const std::vector<std::string> problems = db->integrity_problems();
     if (!problems.empty())
-        return failure(file + " is damaged (SQLite's integrity check: " + shown(problems.front()) +
+        return failure(file + " is damaged (SQLite's integrity check: " + quoted_value(problems.front()) +
                        ") and was left as it is: " + damaged_file_advice(call.db));
     auto form = form_of(*db);
     if (!form) return base::unexpected(form.error());
@@ -281,16 +280,16 @@ done upgrade_command(const invocation& call) {
             return failure(copied.error().text + "; the file was not upgraded");
     }
     if (auto moved = move_forward(*db, form->version); !moved)
-        return failure(moved.error().text + "; nothing was changed (the backup is " + base::quoted(backup_path.string()) + ")");
+        return failure(moved.error().text + "; nothing was changed (the backup is " + quoted_path(backup_path) + ")");
     if (auto committed = transaction->commit(); !committed)
-        return failure(committed.error().text + "; nothing was changed (the backup is " +
-                       base::quoted(backup_path.string()) + ")");
+        return failure(committed.error().text + "; nothing was changed (the backup is " + quoted_path(backup_path) +
+                       ")");
     const std::string from = std::to_string(form->version) + (form->recorded == 0 ? " (not recorded)" : "");
     if (form->version == latest_version())
         std::cout << "recorded version " << latest << " in " << file << ", which held it without the record";
     else
         std::cout << "upgraded " << file << " from version " << from << " to version " << latest;
-    std::cout << "; the file as it was is in " << base::quoted(backup_path.string()) << "\n";
+    std::cout << "; the file as it was is in " << quoted_path(backup_path) << "\n";
     return {};
 }
 
@@ -325,9 +324,9 @@ done export_history_command(const invocation& call) {
     if (!written) {
         std::error_code ec;
         fs::remove(file, ec);
-        return failure("cannot write " + file.string() + ": " + written.error().text);
+        return failure("cannot write " + quoted_path(file) + ": " + written.error().text);
     }
-    std::cout << "wrote " << rows << (rows == 1 ? " completion" : " completions") << " to " << file.string() << "\n";
+    std::cout << "wrote " << rows << (rows == 1 ? " completion" : " completions") << " to " << quoted_path(file) << "\n";
     return {};
 }
 

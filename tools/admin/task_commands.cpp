@@ -55,7 +55,7 @@ done add_task_command(const invocation& call) {
     if (!db) return base::unexpected(db.error());
     if (auto added = db->run("INSERT INTO activities (name, points) VALUES (?, ?)", {name, *points}); !added)
         return base::unexpected(added.error());
-    std::cout << "added task " << db->last_insert_rowid() << ": " << shown(name) << " (" << *points << " points)\n";
+    std::cout << "added task " << db->last_insert_rowid() << ": " << quoted_value(name) << " (" << *points << " points)\n";
     return {};
 }
 
@@ -74,7 +74,7 @@ done rename_task_command(const invocation& call) {
     if (auto renamed = db->run("UPDATE activities SET name = ? WHERE tid = ?", {name, *tid}); !renamed)
         return base::unexpected(renamed.error());
     if (auto committed = transaction->commit(); !committed) return committed;
-    std::cout << "renamed task " << *tid << ": " << shown(*old_name) << " is now " << shown(name) << "\n";
+    std::cout << "renamed task " << *tid << ": " << quoted_value(*old_name) << " is now " << quoted_value(name) << "\n";
     return {};
 }
 
@@ -93,7 +93,7 @@ done set_points_command(const invocation& call) {
     if (auto changed = db->run("UPDATE activities SET points = ? WHERE tid = ?", {*points, *tid}); !changed)
         return base::unexpected(changed.error());
     if (auto committed = transaction->commit(); !committed) return committed;
-    std::cout << "task " << *tid << " (" << shown(*name) << ") is now worth " << *points
+    std::cout << "task " << *tid << " (" << quoted_value(*name) << ") is now worth " << *points
               << " points; past completions keep the points they earned\n";
     return {};
 }
