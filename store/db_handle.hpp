@@ -61,6 +61,13 @@ public:
     // batch is stored).
     result<exec_result> write(std::string_view sql, std::vector<argument> args);
 
+    // Runs `steps` in order as one write of the writer's next group commit: all of them are stored or
+    // none (store/writer.hpp). A check step that finds something to refuse refuses the whole write,
+    // which then answers its text and stores nothing; so a check and the statements after it are one
+    // atomic step against every other writer. Fails as write() does, for the first step that fails.
+    // Requires: at least one step.
+    result<write_outcome> write_steps(std::vector<write_step> steps);
+
     std::size_t open_connections() const;  // idle or lent
     std::size_t idle_connections() const;
     std::size_t kept_forms() const;        // prepared forms that the idle connections keep
