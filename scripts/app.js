@@ -1,7 +1,7 @@
 // The page: logging in and out, the task catalogue, recording completions and taking them back, the
-// history with its totals, streaks and leaderboard for a period, and its export. The service answers
-// each request on its own and remembers nobody, so everything the page shows comes from the last
-// listings it fetched (and the names file), and the user's record lives in the tab (session.js).
+// history with its totals, streaks and leaderboard for a period, and its export. Everything the page
+// shows comes from the last listings it fetched (and the names file); who is logged in is session.js's
+// (the service's session when it keeps sessions, else the tab's record).
 
 import * as api from "./api.js";
 import { day_key, day_words, first_day_of_week, in_period, period_range } from "./calendar.js";
@@ -10,7 +10,7 @@ import { by_id, el, say } from "./dom.js";
 import { last_done_by_task, leaderboard, newest_first, parse_points, task_label, totals_by_user } from "./ledger.js";
 import { load_people, user_label } from "./people.js";
 import { check_undo, entry_ref, find_entry, pair_reversals, reversal_of, standing_entries, undoable } from "./reversals.js";
-import { clear_user, load_user, save_user } from "./session.js";
+import { end, resume, save_user } from "./session.js";
 import { streaks, streaks_by_user } from "./streaks.js";
 import { is_date_only, time_value } from "./times.js";
 
@@ -18,6 +18,8 @@ const board_size = 5;
 
 const state = {
     user: null,
+    // whether the service keeps sessions: true, false, or null until it has said
+    sessions: null,
     tasks: [],
     history: [],
     people: new Map(),
@@ -55,6 +57,7 @@ const ui = {
     tasks_message: by_id("tasks-message"),
     task_list: by_id("task-list"),
     task_empty: by_id("task-empty"),
+    add_card: by_id("add-card"),
     add_form: by_id("add-form"),
     add_name: by_id("add-name"),
     add_points: by_id("add-points"),
@@ -117,6 +120,8 @@ function show_login() {
 }
 
 function show_app() {
+    // with sessions the service lets only an admin add tasks
+    ui.add_card.hidden = state.sessions === true && state.user.role !== "admin";
     ui.who_name.textContent = state.user.name;
     ui.who_role.textContent = state.user.role;
     ui.who_role.hidden = state.user.role === "";
@@ -339,6 +344,10 @@ async function log_in(event) {
     }
     say(ui.login_message, "");
     ui.login_form.reset();
+    if (state.sessions === null) {
+        const asked = await api.get_session();
+        state.sessions = asked.ok ? true : asked.sessions;
+    }
     start(result.value);
     ui.app_title.focus();
 }
@@ -355,8 +364,8 @@ function start(user) {
     refresh();
 }
 
-function log_out() {
-    clear_user();
+// Everything of the ledger leaves the page, so that nothing of it shows to whoever comes next.
+function leave(words) {
     state.user = null;
     state.tasks = [];
     state.history = [];
@@ -364,10 +373,20 @@ function log_out() {
     ui.task_list.replaceChildren();
     ui.history_list.replaceChildren();
     ui.board_list.replaceChildren();
+    for (const node of [ui.stat_mine, ui.stat_count, ui.stat_group]) node.textContent = "0";
+    for (const node of [ui.streak_current, ui.streak_longest]) node.textContent = days_text(0);
+    for (const node of [ui.who_name, ui.who_role, ui.period_note]) node.textContent = "";
     for (const region of [ui.tasks_message, ui.add_message, ui.history_message]) say(region, "");
     show_login();
-    say(ui.login_message, "You have logged out.");
+    say(ui.login_message, words, "info");
     ui.login_name.focus();
+}
+
+async function log_out() {
+    ui.logout.disabled = true;
+    const words = await end(state.sessions);
+    ui.logout.disabled = false;
+    leave(words);
 }
 
 async function complete(task, button) {
@@ -497,13 +516,30 @@ for (const radio of document.querySelectorAll('input[name="period"]')) {
     });
 }
 
+// an answer that says the session is over takes the page back to the login form
+api.when_session_ends(() => {
+    if (state.user) leave(api.session_ended_message);
+});
+
 // a reload may bring back the radios that were checked before it
 state.scope = document.querySelector('input[name="scope"]:checked')?.value ?? "mine";
 state.period = document.querySelector('input[name="period"]:checked')?.value ?? "all";
 
-const remembered = load_user();
-if (remembered) start(remembered);
-else {
+// Opening the page, or coming back to it from the browser's history: whoever is logged in now.
+async function open_page() {
+    const { sessions, user } = await resume();
+    state.sessions = sessions;
+    if (user) {
+        if (state.user?.uid !== user.uid) start(user);
+        return;
+    }
+    if (state.user) leave("");
     show_login();
     ui.login_name.focus();
 }
+
+ui.login_view.hidden = true;
+open_page();
+window.addEventListener("pageshow", (event) => {
+    if (event.persisted) open_page();
+});
