@@ -1,6 +1,8 @@
--- The three tables of a Tally database. The service creates no table: `tally-admin init` makes a
--- database from this file. Every listing reads all columns by position, so the number and the order
--- of the columns are part of the interface; `time` is TEXT so that it reads back exactly as stored.
+-- A Tally database at its latest version, in one go: `sqlite3 database/data.db < database/schema.sql`
+-- makes the same file as `tally-admin init`, which builds it from the steps of each version
+-- (tools/admin/schema_steps.cpp; the admin tests compare the two). The service creates no table.
+-- Every listing reads all columns by position, so the number and the order of the columns are part
+-- of the interface; `time` is TEXT so that it reads back exactly as stored.
 CREATE TABLE users (
     uid      INTEGER PRIMARY KEY,
     name     TEXT NOT NULL,
@@ -20,3 +22,6 @@ CREATE TABLE history (
     time         TEXT NOT NULL,
     pointsGained INTEGER NOT NULL
 );
+
+-- the version this file is at; `tally-admin upgrade` moves older files forward
+PRAGMA user_version = 1;

@@ -20,6 +20,10 @@ using store::testing::column_texts;
 // Whether `hash` (libsodium's string form) is a hash of `password`.
 bool verifies(const std::string& hash, const std::string& password);
 
+// Fills `db` (made from the shipped schema) with enough history to span several pages, then overwrites
+// part of its sixth page, so that SQLite opens the file and its integrity check names the damage.
+void damage_a_page(const std::filesystem::path& db);
+
 class admin_test : public ::testing::Test {
 protected:
     // Runs tally-admin in the working directory with `input` on its standard input.

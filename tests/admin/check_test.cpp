@@ -121,14 +121,8 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
 
 TEST_F(Check, FilesThatAreNoLedger) {
     // a damaged page: SQLite's integrity check names it
-    run_sql(db_file(), shipped_schema() +
-                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-                           "INSERT INTO history SELECT i, i, 'time ' || i, i FROM n;");
-    {
-        std::fstream file(db_file(), std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(4096 * 5 + 200);
-        file.write(std::string(64, '\xff').data(), 64);
-    }
+    run_sql(db_file(), shipped_schema());
+    damage_a_page(db_file());
     const program_result damaged = admin({"check"});
     EXPECT_EQ(damaged.status, 1);
     EXPECT_NE(damaged.out.find("error: SQLite's integrity check: On tree page 6 cell "), std::string::npos) << damaged.out;
@@ -137,7 +131,9 @@ TEST_F(Check, FilesThatAreNoLedger) {
     write_file(work.path() / "junk.db", std::string(4096, 'j'));
     const program_result junk = admin({"--db", "junk.db", "check"});
     EXPECT_EQ(junk.status, 1);
-    EXPECT_EQ(junk.err, "tally-admin: junk.db: file is not a database\n");
+    EXPECT_EQ(junk.err, "tally-admin: \"junk.db\": file is not a database (if it is the right file, it is damaged: "
+              "restore the last backup, or save what SQLite can still read with its shell: sqlite3 \"junk.db\" .recover "
+              "| sqlite3 recovered.db)\n");
 
     write_file(work.path() / "empty.db", "");
     const program_result empty = admin({"--db", "empty.db", "check"});

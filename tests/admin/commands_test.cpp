@@ -51,29 +51,18 @@ TEST_F(Admin, InitMakesTheThreeTablesAndNeverOverwrites) {
     EXPECT_EQ(read_file(db_file()), before);
 }
 
-TEST_F(Admin, InitTakesTheSchemaOfTheWorkingDirectoryFirst) {
+TEST_F(Admin, InitMakesTheSameFileWhereverTheToolRuns) {
+    // a schema file nearby is no longer read: the steps compiled in make every file
     write_file(work.path() / "database" / "schema.sql", "CREATE TABLE only_here (x INTEGER);");
-    const program_result made = admin({"init"});
-    ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_EQ(rows("SELECT name FROM sqlite_master"), std::vector<std::string>{"only_here"});
-}
-
-TEST_F(Admin, InitFindsTheSchemaOfAnInstallOrTheEmbeddedOne) {
-    // a copy of the tool far from the project: the schema of the install it sits in, else the built-in one
     temp_dir install;
     const fs::path copy = install.path() / "bin" / "tally-admin";
     fs::create_directories(copy.parent_path());
     fs::copy_file(admin_binary(), copy);
-    const program_result embedded = run_program({copy.string(), "--db", "embedded.db", "init"}, work.path());
-    ASSERT_EQ(embedded.status, 0) << embedded.err;
-    EXPECT_EQ(columns_of(work.path() / "embedded.db", "activities"), "tid,name,points");
-    EXPECT_EQ(columns_of(work.path() / "embedded.db", "history"), "uid,taskid,time,pointsGained");
-
     write_file(install.path() / "share" / "tally" / "database" / "schema.sql", "CREATE TABLE installed (x);");
-    const program_result installed = run_program({copy.string(), "--db", "installed.db", "init"}, work.path());
-    ASSERT_EQ(installed.status, 0) << installed.err;
-    EXPECT_EQ(column_texts(work.path() / "installed.db", "SELECT name FROM sqlite_master"),
-              std::vector<std::string>{"installed"});
+    const program_result made = run_program({copy.string(), "init"}, work.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(rows("SELECT name FROM sqlite_master ORDER BY name"),
+              (std::vector<std::string>{"activities", "history", "users"}));
 }
 
 TEST_F(Admin, InitFillsAnEmptyFileAndRefusesOneThatIsNoDatabase) {
@@ -85,7 +74,9 @@ TEST_F(Admin, InitFillsAnEmptyFileAndRefusesOneThatIsNoDatabase) {
     write_file(work.path() / "junk.db", std::string(2048, 'j'));
     const program_result refused = admin({"--db", "junk.db", "init"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "tally-admin: junk.db: file is not a database\n");
+    EXPECT_EQ(refused.err, "tally-admin: \"junk.db\": file is not a database (if it is the right file, it is damaged: "
+              "restore the last backup, or save what SQLite can still read with its shell: sqlite3 \"junk.db\" .recover "
+              "| sqlite3 recovered.db)\n");
     EXPECT_EQ(read_file(work.path() / "junk.db"), std::string(2048, 'j'));
 }
 

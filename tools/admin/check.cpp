@@ -9,6 +9,7 @@
 
 #include "main/password.hpp"
 #include "tools/admin/commands.hpp"
+#include "tools/admin/schema.hpp"
 #include "tools/admin/text_rules.hpp"
 
 namespace tally::admin {
@@ -110,6 +111,7 @@ public:
 
     std::vector<finding> run() {
         integrity();
+        version();
         for (const table_rule& rule : table_rules())
             if (shape(rule)) values(rule);
         users();
@@ -122,24 +124,38 @@ private:
 
     // One finding for each of the first problems SQLite's integrity check names.
     void integrity() {
-        constexpr int most_shown = 10;
-        std::vector<std::string> problems;
-        auto read = db_.each_row("PRAGMA integrity_check", {}, [&](const row_view& row) {
-            const std::string lines = row.text(0);
-            if (lines == "ok") return;
-            for (std::size_t at = 0; at < lines.size();) {
-                std::size_t end = lines.find('\n', at);
-                if (end == std::string::npos) end = lines.size();
-                const std::string line = lines.substr(at, end - at);
-                if (!line.empty() && !line.starts_with("*** in database")) problems.push_back(line);
-                at = end + 1;
-            }
-        });
-        if (!read) error(read.error().text + " (restore the last backup)");
+        constexpr std::size_t most_shown = 10;
+        const std::vector<std::string> problems = db_.integrity_problems();
         for (std::size_t i = 0; i < problems.size() && i < most_shown; ++i)
-            error("SQLite's integrity check: " + shown(problems[i]) + " (restore the last backup)");
+            error("SQLite's integrity check: " + shown(problems[i]) +
+                  (i == 0 ? " (the file is damaged: " + damaged_file_advice(db_.path()) + ")" : ""));
         if (problems.size() > most_shown)
             error("SQLite's integrity check names " + std::to_string(problems.size() - most_shown) + " more problems");
+    }
+
+    // Whether the file is at the version that this tool makes; the service reads no version, so an
+    // older or newer one is a warning.
+    void version() {
+        auto form = form_of(db_);
+        if (!form) {
+            error(form.error().text);
+            return;
+        }
+        const std::string latest = std::to_string(latest_version());
+        if (needs_upgrade(*form)) {
+            const std::string what = form->recorded == 0 ? "the file records no version (it was made before tally-admin "
+                                                            "recorded them, and holds version 1)"
+                                                          : "the file is at version " + std::to_string(form->recorded);
+            warning(what + (form->version == latest_version()
+                                ? "; tally-admin upgrade records version " + latest + " in it, after a backup"
+                                : "; this tally-admin makes version " + latest +
+                                      ": tally-admin upgrade moves it forward, after a backup"));
+        } else if (form->recorded > latest_version()) {
+            warning("the file records version " + std::to_string(form->recorded) + ", newer than this tally-admin knows (" +
+                    latest + "): what the newer version needs is not checked");
+        } else if (form->recorded < 0) {
+            warning("the file records version " + std::to_string(form->recorded) + ", which no tally-admin makes");
+        }
     }
 
     std::optional<std::vector<column_info>> columns_of(std::string_view table) {

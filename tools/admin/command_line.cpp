@@ -8,10 +8,6 @@ namespace tally::admin {
 
 base::expected<invocation, admin_error> parse_command_line(int argc, char** argv) {
     invocation call;
-    // the running file, also when it was found through PATH
-    std::error_code ec;
-    call.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec && argc > 0) call.executable = argv[0];
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

@@ -19,7 +19,6 @@ namespace tally::admin {
 
 struct invocation {
     std::filesystem::path db = std::filesystem::path("database") / "data.db";
-    std::filesystem::path executable;  // as started (argv[0]), to find the schema beside it
     std::vector<std::string> words;    // the command, then its arguments
     bool help = false;
     bool plain = false;                // add-user: store the password as typed

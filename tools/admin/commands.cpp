@@ -8,6 +8,8 @@ namespace {
 constexpr command table[] = {
     {"init", "", "a new database with the three tables (fills an empty file)", init_command},
     {"demo", "", "the demo database, when there is none or it has no tables", demo_command},
+    {"upgrade", "[BACKUP]", "move an older database to this version, after a backup (to BACKUP if given)",
+     upgrade_command},
     {"list-users", "", "uid, name, role, and whether the password is hashed", list_users_command},
     {"add-user", "[--plain] NAME ROLE", "a new user; the password is read from standard input",
      add_user_command, true},

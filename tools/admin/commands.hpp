@@ -33,6 +33,7 @@ done expect_arguments(const invocation& call, std::size_t count, std::string_vie
 
 done init_command(const invocation&);
 done demo_command(const invocation&);
+done upgrade_command(const invocation&);
 done backup_command(const invocation&);
 done export_history_command(const invocation&);
 done check_command(const invocation&);

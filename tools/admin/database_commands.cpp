@@ -1,14 +1,16 @@
-// The commands on the database file as a whole: init, demo, backup, export-history.
+// The commands on the database file as a whole: init, demo, upgrade, backup, export-history.
 
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "base/quote.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/csv.hpp"
 #include "tools/admin/files.hpp"
@@ -16,15 +18,16 @@
 #include "tools/admin/password.hpp"
 #include "tools/admin/people.hpp"
 #include "tools/admin/schema.hpp"
+#include "tools/admin/text_rules.hpp"
 
 namespace tally::admin {
 namespace fs = std::filesystem;
 namespace {
 
-// Makes the database at `path` (and its directory) from `schema`. A file that holds tables already
-// is refused; an existing file without tables (as the service leaves a missing one) is filled. A file
-// this call created is removed again when it fails.
-done init_database(const fs::path& path, const std::string& schema) {
+// Makes the database at `path` (and its directory) at the latest version. A file that holds tables
+// already is refused; an existing file without tables (as the service leaves a missing one) is
+// filled. A file this call created is removed again when it fails.
+done init_database(const fs::path& path) {
     std::error_code ec;
     const bool existed = fs::exists(path, ec);
     if (!existed && path.has_parent_path() && !fs::exists(path.parent_path(), ec)) {
@@ -39,7 +42,7 @@ done init_database(const fs::path& path, const std::string& schema) {
         if (*tables > 0) return failure(path.string() + " already holds tables; not overwriting it");
         auto transaction = write_transaction::begin(*db);
         if (!transaction) return base::unexpected(transaction.error());
-        if (auto filled = db->exec(schema); !filled) return filled;
+        if (auto filled = move_forward(*db, 0); !filled) return filled;
         return transaction->commit();
     }();
     if (!made && !existed) fs::remove(path, ec);
@@ -102,11 +105,44 @@ base::expected<int, admin_error> copy_database(ledger& source, sqlite3* target, 
     return pages;
 }
 
+// Copies `source` into the new file `target_path`, readable by its owner only (it holds the password
+// hashes), never overwriting a file; a copy that fails is removed. Gives the number of pages copied.
+base::expected<int, admin_error> back_up(ledger& source, const fs::path& target_path) {
+    auto fd = create_new_file(target_path, 0600);
+    if (!fd) return base::unexpected(fd.error());
+    ::close(*fd);
+    base::expected<int, admin_error> copied = failure(target_path.string() + ": out of memory");
+    {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(target_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        if (rc == SQLITE_OK) copied = copy_database(source, raw, target_path);
+        else if (raw) copied = failure(target_path.string() + ": " + sqlite3_errmsg(raw));
+        sqlite3_close_v2(raw);
+    }
+    if (!copied) {
+        std::error_code ec;
+        fs::remove(target_path, ec);
+    }
+    return copied;
+}
+
+// Where upgrade puts the file as it was, beside it: data.db.before-upgrade-20260131-143000.
+fs::path default_backup_path(const fs::path& db) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    fs::path backup = db;
+    backup += ".before-upgrade-" + std::string(stamp);
+    return backup;
+}
+
 }  // namespace
 
 done init_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 0, ""); !ok) return ok;
-    if (auto made = init_database(call.db, schema_text(call.executable)); !made) return made;
+    if (auto made = init_database(call.db); !made) return made;
     std::cout << "made " << call.db.string() << "\n";
     return {};
 }
@@ -124,7 +160,7 @@ done demo_command(const invocation& call) {
             return {};
         }
     }
-    if (auto made = init_database(call.db, schema_text(call.executable)); !made) return made;
+    if (auto made = init_database(call.db); !made) return made;
     if (auto filled = fill_demo(call.db); !filled) return filled;
     std::cout << "made the demo database " << call.db.string()
               << " (users alice, bob and carol; passwords alice-pass, bob-pass, carol-pass)\n";
@@ -138,25 +174,62 @@ done backup_command(const invocation& call) {
     const fs::path target_path = call.argument(0);
     auto source = ledger::open(call.db, ledger::access::read_only);
     if (!source) return base::unexpected(source.error());
-    // the copy holds the password hashes: only its owner may read it
-    auto fd = create_new_file(target_path, 0600);
-    if (!fd) return base::unexpected(fd.error());
-    ::close(*fd);
-    base::expected<int, admin_error> copied = failure(target_path.string() + ": out of memory");
-    {
-        sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(target_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-        if (rc == SQLITE_OK) copied = copy_database(*source, raw, target_path);
-        else if (raw) copied = failure(target_path.string() + ": " + sqlite3_errmsg(raw));
-        sqlite3_close_v2(raw);
-    }
-    if (!copied) {
-        std::error_code ec;
-        fs::remove(target_path, ec);
-        return base::unexpected(copied.error());
-    }
+    auto copied = back_up(*source, target_path);
+    if (!copied) return base::unexpected(copied.error());
     std::cout << "backed up " << call.db.string() << " to " << target_path.string() << " (" << *copied
               << (*copied == 1 ? " page" : " pages") << ")\n";
+    return {};
+}
+
+done upgrade_command(const invocation& call) {
+    if (call.argument_count() > 1) return usage_error("upgrade takes at most a BACKUP file");
+    auto db = ledger::open(call.db, ledger::access::read_write);
+    if (!db) return base::unexpected(db.error());
+    const std::string file = base::quoted(call.db.string());
+    // under the write lock from here to the commit: no other upgrade, and no write of the service,
+    // comes between the look at the file, its backup and the change
+    auto transaction = write_transaction::begin(*db);
+    if (!transaction) return base::unexpected(transaction.error());
+    const std::vector<std::string> problems = db->integrity_problems();
+    if (!problems.empty())
+        return failure(file + " is damaged (SQLite's integrity check: " + shown(problems.front()) +
+                       ") and was left as it is: " + damaged_file_advice(call.db));
+    auto form = form_of(*db);
+    if (!form) return base::unexpected(form.error());
+    const std::string latest = std::to_string(latest_version());
+    if (form->recorded > latest_version())
+        return failure(file + " is at version " + std::to_string(form->recorded) +
+                       ", made by a newer tally-admin; this one knows versions up to " + latest + " and leaves it as it is");
+    if (form->version == 0)
+        return failure(file + (form->recorded < 0 ? " records version " + std::to_string(form->recorded) +
+                                                        ", which no tally-admin makes"
+                                                  : " records no version and lacks the tables users, activities and "
+                                                    "history, so it is no Tally database of any version") +
+                       "; it was left as it is (tally-admin check says more)");
+    if (!needs_upgrade(*form)) {
+        std::cout << file << " is at version " << latest << " already; nothing to do\n";
+        return {};
+    }
+
+    const fs::path backup_path = call.argument_count() == 1 ? fs::path(call.argument(0)) : default_backup_path(call.db);
+    {
+        // a connection of its own: the write lock of `db` still lets it read the file as it stands
+        auto reader = ledger::open(call.db, ledger::access::read_only);
+        if (!reader) return base::unexpected(reader.error());
+        if (auto copied = back_up(*reader, backup_path); !copied)
+            return failure(copied.error().text + "; the file was not upgraded");
+    }
+    if (auto moved = move_forward(*db, form->version); !moved)
+        return failure(moved.error().text + "; nothing was changed (the backup is " + base::quoted(backup_path.string()) + ")");
+    if (auto committed = transaction->commit(); !committed)
+        return failure(committed.error().text + "; nothing was changed (the backup is " +
+                       base::quoted(backup_path.string()) + ")");
+    const std::string from = std::to_string(form->version) + (form->recorded == 0 ? " (not recorded)" : "");
+    if (form->version == latest_version())
+        std::cout << "recorded version " << latest << " in " << file << ", which held it without the record";
+    else
+        std::cout << "upgraded " << file << " from version " << from << " to version " << latest;
+    std::cout << "; the file as it was is in " << base::quoted(backup_path.string()) << "\n";
     return {};
 }
 

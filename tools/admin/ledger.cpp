@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "base/quote.hpp"
+
 namespace tally::admin {
 namespace fs = std::filesystem;
 
@@ -51,7 +53,17 @@ base::expected<ledger, admin_error> ledger::open_or_create(const fs::path& path)
 
 base::unexpected<admin_error> ledger::error() const {
     const char* message = db_ ? sqlite3_errmsg(db_.get()) : nullptr;
-    return failure(path_.string() + ": " + (message ? message : "out of memory"));
+    std::string text = base::quoted(path_.string()) + ": " + (message ? message : "out of memory");
+    const int code = db_ ? sqlite3_errcode(db_.get()) : SQLITE_NOMEM;
+    if (code == SQLITE_CORRUPT) text += " (the file is damaged: " + damaged_file_advice(path_) + ")";
+    // a file that was never a database says the same: the advice holds only if it is the right one
+    if (code == SQLITE_NOTADB) text += " (if it is the right file, it is damaged: " + damaged_file_advice(path_) + ")";
+    return failure(std::move(text));
+}
+
+std::string damaged_file_advice(const fs::path& path) {
+    return "restore the last backup, or save what SQLite can still read with its shell: "
+           "sqlite3 " + base::quoted(path.string()) + " .recover | sqlite3 recovered.db";
 }
 
 done ledger::exec(std::string_view sql) {
@@ -60,7 +72,9 @@ done ledger::exec(std::string_view sql) {
     if (sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return {};
     std::string reason = message ? message : sqlite3_errmsg(db_.get());
     sqlite3_free(message);
-    return failure(path_.string() + ": " + reason);
+    const int code = sqlite3_errcode(db_.get());
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return error();
+    return failure(base::quoted(path_.string()) + ": " + reason);
 }
 
 done ledger::each_row(std::string_view sql, std::initializer_list<bound> args,
@@ -101,6 +115,23 @@ base::expected<std::int64_t, admin_error> ledger::integer(std::string_view sql, 
 
 base::expected<std::int64_t, admin_error> ledger::table_count() {
     return integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table'");
+}
+
+std::vector<std::string> ledger::integrity_problems() {
+    std::vector<std::string> problems;
+    auto read = each_row("PRAGMA integrity_check", {}, [&](const row_view& row) {
+        const std::string lines = row.text(0);
+        if (lines == "ok") return;
+        for (std::size_t at = 0; at < lines.size();) {
+            std::size_t end = lines.find('\n', at);
+            if (end == std::string::npos) end = lines.size();
+            const std::string line = lines.substr(at, end - at);
+            if (!line.empty() && !line.starts_with("*** in database")) problems.push_back(line);
+            at = end + 1;
+        }
+    });
+    if (!read) problems.push_back(sqlite3_errmsg(db_.get()));
+    return problems;
 }
 
 base::expected<write_transaction, admin_error> write_transaction::begin(ledger& db) {

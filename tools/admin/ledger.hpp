@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "tools/admin/admin_error.hpp"
 
@@ -58,8 +59,11 @@ public:
     std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
     // How many tables the file holds (none in a new or empty file).
     base::expected<std::int64_t, admin_error> table_count();
+    // What SQLite's integrity check finds wrong with the file, one problem an entry, and last the
+    // failure that stopped it early (a page it cannot read); none for a sound file.
+    std::vector<std::string> integrity_problems();
 
-    // The connection's last error as a failure: "PATH: message".
+    // The connection's last error as a failure: "PATH: message", and for a damaged file what to do.
     base::unexpected<admin_error> error() const;
 
 private:
@@ -72,6 +76,9 @@ private:
     std::filesystem::path path_;
     std::unique_ptr<sqlite3, close_db> db_;
 };
+
+// What to do about the damaged database file at `path`: "restore the last backup, or ...".
+std::string damaged_file_advice(const std::filesystem::path& path);
 
 // A write transaction (BEGIN IMMEDIATE, so that it waits for the service's writers up front rather
 // than failing half-way). Rolled back on destruction unless committed.

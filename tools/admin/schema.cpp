@@ -1,30 +1,34 @@
 #include "tools/admin/schema.hpp"
 
-#include <fstream>
-#include <sstream>
-#include <vector>
-
-#include "tools/admin/embedded_schema.hpp"
+#include <string>
 
 namespace tally::admin {
-namespace fs = std::filesystem;
 
-std::string schema_text(const fs::path& executable) {
-    std::vector<fs::path> candidates{fs::path("database") / "schema.sql"};
-    std::error_code ec;
-    const fs::path real = executable.empty() ? fs::path() : fs::canonical(executable, ec);
-    if (!real.empty() && !ec) {
-        const fs::path above = real.parent_path().parent_path();
-        candidates.push_back(above / "database" / "schema.sql");
-        candidates.push_back(above / "share" / "tally" / "database" / "schema.sql");
+int latest_version() { return schema_steps().back().version; }
+
+base::expected<schema_form, admin_error> form_of(ledger& db) {
+    auto recorded = db.integer("PRAGMA user_version");
+    if (!recorded) return base::unexpected(recorded.error());
+    schema_form form{static_cast<int>(*recorded), 0};
+    if (form.recorded > 0 && form.recorded <= latest_version()) {
+        form.version = form.recorded;
+    } else if (form.recorded == 0) {
+        auto tables = db.integer(
+            "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ('users', 'activities', 'history')");
+        if (!tables) return base::unexpected(tables.error());
+        if (*tables == 3) form.version = 1;
     }
-    for (const fs::path& candidate : candidates) {
-        if (!fs::is_regular_file(candidate, ec)) continue;
-        std::ifstream in(candidate, std::ios::binary);
-        std::ostringstream text;
-        if (in && text << in.rdbuf()) return text.str();
+    return form;
+}
+
+done move_forward(ledger& db, int from) {
+    for (const schema_step& step : schema_steps()) {
+        if (step.version <= from) continue;
+        if (auto made = db.exec(step.sql); !made)
+            return failure(made.error().text + " (in the step to version " + std::to_string(step.version) + ")");
     }
-    return std::string(embedded_schema);
+    // the number is ours, never the caller's text
+    return db.exec("PRAGMA user_version = " + std::to_string(latest_version()));
 }
 
 }  // namespace tally::admin
