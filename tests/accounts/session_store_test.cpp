@@ -9,7 +9,6 @@
 
 #include "accounts/session_token.hpp"
 #include "tests/support/service.hpp"
-#include "tests/support/sessions_schema.hpp"
 
 namespace tally::accounts {
 namespace {
@@ -24,7 +23,6 @@ protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
         run_sql(db_file, tally::testing::shipped_schema());
-        run_sql(db_file, tally::testing::sessions_schema());
         run_sql(db_file, "INSERT INTO users VALUES (1, 'ann', 'pw', 'admin'); INSERT INTO users VALUES (2, 'bob', 'pw', 'member');");
     }
     std::optional<session_found> find(const std::string& token, std::int64_t now) {

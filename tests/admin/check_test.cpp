@@ -122,10 +122,12 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
 TEST_F(Check, FilesThatAreNoLedger) {
     // a damaged page: SQLite's integrity check names it
     run_sql(db_file(), shipped_schema());
-    damage_a_page(db_file());
+    const int page = damage_a_page(db_file());
     const program_result damaged = admin({"check"});
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_NE(damaged.out.find("error: SQLite's integrity check: On tree page 6 cell "), std::string::npos) << damaged.out;
+    EXPECT_NE(damaged.out.find("error: SQLite's integrity check: On tree page " + std::to_string(page) + " cell "),
+              std::string::npos)
+        << damaged.out;
     EXPECT_LE(count_of(damaged.out, "integrity check: On tree"), 10u) << "only the first problems are listed";
 
     write_file(work.path() / "junk.db", std::string(4096, 'j'));

@@ -62,7 +62,7 @@ TEST_F(Admin, InitMakesTheSameFileWhereverTheToolRuns) {
     const program_result made = run_program({copy.string(), "init"}, work.path());
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(rows("SELECT name FROM sqlite_master ORDER BY name"),
-              (std::vector<std::string>{"activities", "history", "users"}));
+              (std::vector<std::string>{"activities", "history", "sessions", "sessions_by_user", "users"}));
 }
 
 TEST_F(Admin, InitFillsAnEmptyFileAndRefusesOneThatIsNoDatabase) {
