@@ -31,11 +31,35 @@ TEST_F(Check, ASoundDatabaseHasNoProblems) {
     run_sql(db_file(), shipped_schema() + hashed_user(1, "ann") +
                            "INSERT INTO activities VALUES (1, 'Dishes', 10);"
                            "INSERT INTO history VALUES (1, 1, '2024-01-01T10:00:00Z', 10);"
-                           "INSERT INTO history VALUES (5, 9, 'any text', -10);");  // a removed user's rows stay
+                           "INSERT INTO history VALUES (1, 1, 'any text', -10);");
     const program_result got = admin({"check"});
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.out, "database/data.db: no problems found\n");
     EXPECT_EQ(got.err, "");
+}
+
+// Rows of a removed user or task stay in the history, which the service lists as they are: a warning
+// for each uid and tid that names nobody, the first ten of each.
+TEST_F(Check, WarnsOfHistoryRowsOfNoUserOrTask) {
+    std::string sql = shipped_schema() + hashed_user(1, "ann") + "INSERT INTO activities VALUES (1, 'Dishes', 10);"
+                      "INSERT INTO history VALUES (1, 1, 't', 10);"
+                      "INSERT INTO history VALUES (5, 1, 't', 10);"
+                      "INSERT INTO history VALUES (5, 9, 't', -10);"
+                      "INSERT INTO history VALUES (1, 9, 't', 10);";
+    for (int tid = 100; tid < 112; ++tid) sql += "INSERT INTO history VALUES (1, " + std::to_string(tid) + ", 't', 1);";
+    run_sql(db_file(), sql);
+    const program_result got = admin({"check"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    std::string want = "warning: 2 rows of table history (the first is row 2) name uid 5, which no user has: left from a user "
+                       "removed since, or recorded for none\n"
+                       "warning: 2 rows of table history (the first is row 3) name tid 9, which no task has: left from a task "
+                       "removed since, or recorded for none\n";
+    for (int tid = 100; tid < 109; ++tid)
+        want += "warning: 1 row of table history (the first is row " + std::to_string(tid - 95) + ") names tid " +
+                std::to_string(tid) + ", which no task has: left from a task removed since, or recorded for none\n";
+    want += "warning: table history names 3 more tids that no task has\n"
+            "database/data.db: 0 errors, 12 warnings\n";
+    EXPECT_EQ(got.out, want);
 }
 
 TEST_F(Check, SaysWhatToDoAboutEachProblem) {

@@ -142,7 +142,12 @@ TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
          "tally-admin: missing.db does not exist (tally-admin init makes a database; --db names another file)\n"},
         {{"--plain", "add-task", "Sweep", "5"}, "", 2, "tally-admin: --plain goes with add-user only" + help},
         {{"--uid", "1", "add-user", "x", "y"}, "", 2,
-         "tally-admin: --uid goes with set-password, rename-user and remove-user only" + help},
+         "tally-admin: --uid goes with set-password, rename-user, remove-user and end-sessions only" + help},
+        {{"--all", "remove-user", "eli"}, "", 2, "tally-admin: --all goes with end-sessions only" + help},
+        {{"end-sessions", "--all", "eli"}, "", 2, "tally-admin: end-sessions takes --all or a user, not both" + help},
+        {{"end-sessions", "--all", "--uid", "1"}, "", 2, "tally-admin: end-sessions takes --all or a user, not both" + help},
+        {{"end-sessions"}, "", 2, "tally-admin: end-sessions takes NAME" + help},
+        {{"end-sessions", "nobody"}, "", 1, "tally-admin: no user is named nobody\n"},
         {{"--frob", "list-users"}, "", 2, "tally-admin: unknown option --frob" + help},
         {{"--db"}, "", 2, "tally-admin: --db needs a path" + help},
         {{"list-users", "extra"}, "", 2, "tally-admin: list-users takes no arguments" + help},
@@ -484,6 +489,63 @@ TEST_F(Admin, DemoFillsAFileWithoutTables) {
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(rows("SELECT name FROM users ORDER BY uid"), (std::vector<std::string>{"alice", "bob", "carol"}));
 }
+
+// A new password and a removal log the user out everywhere; end-sessions logs out one user or all.
+TEST_F(Admin, PasswordsAndRemovalsEndTheUsersSessions) {
+    make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin');"
+         "INSERT INTO users VALUES (2, 'bob', 'b', 'member');"
+         "INSERT INTO users VALUES (3, 'cy', 'c', 'member');");
+    const auto sessions_of = [&](int uid, int n) {
+        std::string sql;
+        for (int i = 0; i < n; ++i)
+            sql += "INSERT INTO sessions VALUES ('" + std::to_string(uid) + "-" + std::to_string(i) + "', " + std::to_string(uid) +
+                   ", 0, 4000000000);";
+        run_sql(db_file(), sql);
+    };
+    const auto left = [&] { return rows("SELECT uid || ':' || count(*) FROM sessions GROUP BY uid ORDER BY uid"); };
+    sessions_of(1, 2);
+    sessions_of(2, 3);
+    sessions_of(3, 1);
+
+    const program_result set = admin({"set-password", "bob"}, "new one\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "set the password of user 2: bob (stored hashed)\nended their 3 sessions\n");
+    EXPECT_EQ(left(), (std::vector<std::string>{"1:2", "3:1"}));
+
+    const program_result removed = admin({"remove-user", "cy"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "removed user 3: cy; the history keeps their 0 completions under uid 3\nended their 1 session\n");
+    EXPECT_EQ(left(), std::vector<std::string>{"1:2"});
+
+    // nothing to end: no line about it
+    const program_result again = admin({"set-password", "bob"}, "newer\n");
+    EXPECT_EQ(again.out, "set the password of user 2: bob (stored hashed)\n");
+
+    sessions_of(2, 1);
+    const program_result one = admin({"end-sessions", "--uid", "1"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "ended 2 sessions of user 1: ann\n");
+    EXPECT_EQ(left(), std::vector<std::string>{"2:1"});
+    sessions_of(1, 1);
+    const program_result all = admin({"end-sessions", "--all"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "ended 2 sessions of every user\n");
+    EXPECT_EQ(left(), std::vector<std::string>{});
+    EXPECT_EQ(admin({"end-sessions", "bob"}).out, "ended 0 sessions of user 2: bob\n");
+}
+
+// A file from before the sessions table has no sessions to end, and is no failure for that.
+TEST_F(Admin, AFileWithoutTheSessionsTableHasNoneToEnd) {
+    make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin'); DROP TABLE sessions; PRAGMA user_version = 1;");
+    const program_result set = admin({"set-password", "ann"}, "pw\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "set the password of user 1: ann (stored hashed)\n");
+    const program_result all = admin({"end-sessions", "--all"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "ended 0 sessions of every user\n");
+    EXPECT_EQ(admin({"remove-user", "ann"}).status, 0);
+}
+
 
 }  // namespace
 }  // namespace tally::testing

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "main/password.hpp"
 #include "tools/admin/commands.hpp"
@@ -112,9 +113,11 @@ public:
     std::vector<finding> run() {
         integrity();
         version();
+        std::set<std::string_view> readable_tables;
         for (const table_rule& rule : table_rules())
-            if (shape(rule)) values(rule);
+            if (shape(rule) && values(rule)) readable_tables.insert(rule.name);
         users();
+        if (readable_tables.size() == table_rules().size()) strays();
         return std::move(findings_);
     }
 
@@ -232,10 +235,11 @@ private:
         return with_rowid && *with_rowid == 1;
     }
 
-    void values(const table_rule& rule) {
+    // Whether every value of the table reads as the service reads it.
+    bool values(const table_rule& rule) {
         const std::string table(rule.name);
         auto columns = columns_of(table);
-        if (!columns) return;
+        if (!columns) return false;
         struct tally_of_column {
             std::int64_t rows = 0;
             std::int64_t first_row = 0;
@@ -252,10 +256,12 @@ private:
         });
         if (!read) {
             error(read.error().text);
-            return;
+            return false;
         }
+        bool all_read = true;
         for (std::size_t i = 0; i < rule.columns.size(); ++i) {
             if (bad[i].rows == 0) continue;
+            all_read = false;
             const column_rule& c = rule.columns[i];
             const std::string count = bad[i].rows == 1 ? "1 row" : std::to_string(bad[i].rows) + " rows";
             error(count + " of table " + table + " (the first is row " + std::to_string(bad[i].first_row) +
@@ -264,6 +270,7 @@ private:
                                                : "NULL, which the service cannot read as a text") +
                   ": " + std::string(rule.unreadable) + " (mend or delete them with the sqlite3 shell)");
         }
+        return all_read;
     }
 
     void users() {
@@ -293,6 +300,46 @@ private:
             warning("user " + std::to_string(u.uid) + " (" + shown(u.name) + ") has the password stored as typed: " +
                     (unique ? "tally-admin set-password " + shown(u.name) : "tally-admin set-password --uid " + std::to_string(u.uid)) +
                     " stores it hashed");
+        }
+    }
+
+    // History rows whose uid no user has, or whose tid no task has: warnings, as they may be left from a
+    // user or a task removed since; the service records and lists them like any other. Only when every
+    // value of the three tables reads: an unreadable uid would name a user it is not.
+    void strays() {
+        constexpr std::size_t most_shown = 10;
+        std::set<std::int64_t> uids, tids;
+        // by position, as the service reads them
+        if (!db_.each_row("SELECT * FROM users", {}, [&](const row_view& row) { uids.insert(row.integer(0)); })) return;
+        if (!db_.each_row("SELECT * FROM activities", {}, [&](const row_view& row) { tids.insert(row.integer(0)); })) return;
+        struct stray {
+            std::int64_t rows = 0;
+            std::int64_t first_row = 0;
+        };
+        std::map<std::int64_t, stray> by_uid, by_tid;
+        std::int64_t row_number = 0;
+        auto walked = db_.each_row("SELECT * FROM history", {}, [&](const row_view& row) {
+            ++row_number;
+            for (auto [column, known, found] : {std::tuple{0, &uids, &by_uid}, std::tuple{1, &tids, &by_tid}}) {
+                const std::int64_t id = row.integer(column);
+                if (known->contains(id)) continue;
+                stray& s = (*found)[id];
+                if (s.rows++ == 0) s.first_row = row_number;
+            }
+        });
+        if (!walked) return;
+        for (auto [what, found, owner] : {std::tuple{"uid", &by_uid, "user"}, std::tuple{"tid", &by_tid, "task"}}) {
+            std::size_t shown_ones = 0;
+            for (const auto& [id, s] : *found) {
+                if (shown_ones++ == most_shown) break;
+                const bool one = s.rows == 1;
+                warning((one ? std::string("1 row") : std::to_string(s.rows) + " rows") + " of table history (the first is row " +
+                        std::to_string(s.first_row) + ") " + (one ? "names " : "name ") + what + " " + std::to_string(id) +
+                        ", which no " + owner + " has: left from a " + owner + " removed since, or recorded for none");
+            }
+            if (found->size() > most_shown)
+                warning("table history names " + std::to_string(found->size() - most_shown) + " more " + what +
+                        "s that no " + owner + " has");
         }
     }
 
