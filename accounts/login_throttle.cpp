@@ -49,14 +49,16 @@ login_throttle::clock::duration login_throttle::wait_of(const table& t, const st
     return std::max(clock::duration::zero(), found->second.last_failure + wait - now);
 }
 
-std::chrono::seconds login_throttle::wait(std::string_view name, std::string_view client, clock::time_point now) {
-    const std::string by_name = name_key(name);
-    const std::string by_client = client_key(name, client);
+std::chrono::seconds login_throttle::attempt(std::string_view name, std::string_view client, clock::time_point now) {
+    std::string by_name = name_key(name);
+    std::string by_client = client_key(name, client);
     std::lock_guard lock(mutex_);
     const clock::duration left = std::max(wait_of(by_client_, by_client, settings_.per_client, now),
                                           wait_of(by_name_, by_name, settings_.per_name, now));
-    if (left <= clock::duration::zero()) return std::chrono::seconds::zero();
-    return std::chrono::ceil<std::chrono::seconds>(left);
+    if (left > clock::duration::zero()) return std::chrono::ceil<std::chrono::seconds>(left);
+    count_failure(by_client_, std::move(by_client), now);
+    count_failure(by_name_, std::move(by_name), now);
+    return std::chrono::seconds::zero();
 }
 
 void login_throttle::count_failure(table& t, std::string key, clock::time_point now) {
@@ -80,18 +82,13 @@ void login_throttle::count_failure(table& t, std::string key, clock::time_point 
     found->second.last_failure = now;
 }
 
-void login_throttle::failed(std::string_view name, std::string_view client, clock::time_point now) {
-    std::string by_name = name_key(name);
-    std::string by_client = client_key(name, client);
-    std::lock_guard lock(mutex_);
-    count_failure(by_client_, std::move(by_client), now);
-    count_failure(by_name_, std::move(by_name), now);
-}
-
 void login_throttle::succeeded(std::string_view name, std::string_view client) {
+    const std::string by_name = name_key(name);
     const std::string by_client = client_key(name, client);
     std::lock_guard lock(mutex_);
     by_client_.erase(by_client);
+    if (auto found = by_name_.find(by_name); found != by_name_.end() && found->second.failures > 0)
+        --found->second.failures;
 }
 
 std::size_t login_throttle::records() const {

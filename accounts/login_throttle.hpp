@@ -10,9 +10,11 @@
 // A login that must wait is refused without its password being checked. So one client that keeps
 // guessing slows itself down ever more, but locks the user out (from everywhere) only once it has
 // failed more than the name's free failures, and then for one minute after each failure at most;
-// refused logins count for nothing. A success forgets its client's record, not the name's (a password
-// known to one client says nothing of the others). A record without a failure for an hour is
-// forgotten.
+// refused logins count for nothing. Every login that may go on counts as a failure from the start,
+// until it succeeds: so many guesses sent at once are counted before any of them is checked, not
+// after all of them were. A success forgets its client's record, and takes itself back from the name's
+// (a password known to one client says nothing of the others). A record without a failure for an hour
+// is forgotten.
 //
 // Memory is bounded: each table holds at most a fixed number of records, keyed by a hash of the name
 // (and client) under a key made at start, so a long name costs no more than a short one and no one
@@ -49,10 +51,11 @@ public:
     login_throttle() : login_throttle(settings{}) {}
     explicit login_throttle(settings s);
 
-    // How long a login for `name` from `client` must still wait before its password may be checked:
-    // zero when it may be checked now, else whole seconds (at least one), for Retry-After.
-    std::chrono::seconds wait(std::string_view name, std::string_view client, clock::time_point now);
-    void failed(std::string_view name, std::string_view client, clock::time_point now);
+    // A login for `name` from `client` at `now`: how long it must still wait before its password may
+    // be checked, in whole seconds (at least one, for Retry-After), and nothing is counted; or zero, and
+    // it is counted as a failure until succeeded() says otherwise.
+    std::chrono::seconds attempt(std::string_view name, std::string_view client, clock::time_point now);
+    // The attempt for `name` from `client` had the right password.
     void succeeded(std::string_view name, std::string_view client);
 
     std::size_t records() const;  // in both tables

@@ -1,10 +1,9 @@
 #include "main/database.hpp"
 #include "main/handlers.hpp"
-#include "main/password.hpp"
+#include "main/login_check.hpp"
 #include "main/records.hpp"
 #include "shell/binding.hpp"
 #include "shell/json_reply.hpp"
-#include "shell/raised.hpp"
 
 namespace tally {
 
@@ -17,25 +16,9 @@ void login(shell::context& c) {
         shell::json_reply(c, 400, input);
         return;
     }
-
-    auto lookup = db->prepare("SELECT * FROM users WHERE name=?");
-    if (!lookup) throw shell::raised(lookup.error());
-
-    loginOutput user;
-    auto row = lookup->query_row({input.Name});
-    if (auto read = row.read_into(user.UID, user.Name, user.Password, user.Role); !read) {
-        spend_password_check(input.Password);
-        input.Password.clear();
-        shell::json_reply(c, 404, input);
-        throw shell::raised(read.error());
-    }
-
-    if (!password_matches(user.Password, input.Password)) {
-        input.Password.clear();
-        shell::json_reply(c, 404, input);
-        throw shell::raised();
-    }
-    shell::json_reply(c, 200, user);
+    auto user = find_login(*db, input);
+    if (!user) refuse_login(c, input, user.error());
+    shell::json_reply(c, 200, *user);
 }
 
 }  // namespace tally

@@ -7,10 +7,12 @@
 
 #include "main/database.hpp"
 #include "main/handlers.hpp"
+#include "main/session_routes.hpp"
 #include "shell/engine.hpp"
 #include "shell/frontend.hpp"
 #include "shell/mode.hpp"
 #include "shell/notices.hpp"
+#include "shell/sessions_setting.hpp"
 
 namespace tally {
 
@@ -28,19 +30,39 @@ int start() {
         std::fprintf(stderr, "%s\n", m.error().c_str());
         return exit_start_stopped;
     }
+    auto sessions = shell::sessions_from(std::getenv(shell::sessions_variable));
+    if (!sessions) {
+        std::fprintf(stderr, "%s\n", sessions.error().c_str());
+        return exit_start_stopped;
+    }
     if (sodium_init() < 0) {
         std::fprintf(stderr, "tally: libsodium cannot be initialised\n");
         return exit_start_stopped;
     }
 
     db = std::make_unique<store::db_handle>(db_driver, db_data_source);
+    // with sessions, for the whole process, as the handlers are
+    std::unique_ptr<session_services> services;
+    if (*sessions == shell::sessions::on) {
+        services = std::make_unique<session_services>(*db);
+        // the service makes no table: a file without this one is told how to get it, once, at start
+        if (auto table = services->sessions.check_table(); !table) {
+            std::fprintf(stderr, "tally: %s is on, but the sessions table of %s cannot be read: %s (tally-admin upgrade adds it)\n",
+                         shell::sessions_variable, db_data_source, table.error().text.c_str());
+            return exit_start_stopped;
+        }
+    }
 
     shell::engine engine(*m);
-    engine.add_route("POST", "/login", login, "tally::login");
-    engine.add_route("POST", "/completeTask", completeTask, "tally::completeTask");
-    engine.add_route("POST", "/addTask", addTask, "tally::addTask");
-    engine.add_route("GET", "/getTasks", getTasks, "tally::getTasks");
-    engine.add_route("GET", "/getHistory", getHistory, "tally::getHistory");
+    if (services) {
+        add_session_routes(engine, *db, *services);
+    } else {
+        engine.add_route("POST", "/login", login, "tally::login");
+        engine.add_route("POST", "/completeTask", completeTask, "tally::completeTask");
+        engine.add_route("POST", "/addTask", addTask, "tally::addTask");
+        engine.add_route("GET", "/getTasks", getTasks, "tally::getTasks");
+        engine.add_route("GET", "/getHistory", getHistory, "tally::getHistory");
+    }
 
     auto templates = shell::load_frontend_templates(*m, shell::frontend_directory);
     if (!templates) {
@@ -50,7 +72,7 @@ int start() {
     engine.add_route("GET", "/", shell::make_page_handler(*m, std::move(*templates), shell::frontend_directory),
                      "tally::shell::make_page_handler(page)");
     shell::mount_static(engine, "/frontend", "./frontend");
-    shell::mount_static(engine, "/scripts", "./scripts");
+    shell::mount_static(engine, "/scripts", "./scripts", services ? scripts_guards(*services) : shell::chain{});
 
     http::listen_error failure = engine.run("localhost", "8080");
     if (*m == shell::mode::verbose) shell::notice_listen_failure(failure.text);

@@ -2,9 +2,12 @@
 #include "main/handlers.hpp"
 #include "main/listing.hpp"
 #include "main/records.hpp"
+#include "base/utf8.hpp"
+#include "main/session_handlers.hpp"
 #include "shell/binding.hpp"
 #include "shell/json_reply.hpp"
 #include "shell/raised.hpp"
+#include "shell/refusal.hpp"
 
 namespace tally {
 
@@ -22,6 +25,21 @@ void addTask(shell::context& c) {
         return;
     }
     insert_row(c, "INSERT INTO activities (name, points) VALUES (?,?)", {t.Name, t.Points}, t);
+}
+
+// One name of a 50 MB would make every later listing slow, for everyone.
+void addTask_bounded(shell::context& c, store::db_handle& db) {
+    task t;
+    if (!shell::bind_body(c, t)) {
+        shell::json_reply(c, 400, t);
+        return;
+    }
+    if (base::utf8_length(t.Name) > longest_task_name) {
+        shell::refuse(c, 400, "name-too-long", "A task's name may be at most 200 characters long.");
+        return;
+    }
+    auto done = db.write("INSERT INTO activities (name, points) VALUES (?,?)", {t.Name, t.Points});
+    shell::json_reply(c, done ? 200 : 304, t);
 }
 
 }  // namespace tally

@@ -34,7 +34,6 @@ struct session_user {
     std::int64_t uid = 0;
     std::string name;
     std::string role;
-    bool is_admin() const { return role == "admin"; }
 };
 
 class context {
