@@ -1,14 +1,8 @@
 #pragma once
-// The process-wide store handle. Created at start, before the engine, and never closed; every
-// request shares it.
-
-#include <memory>
-
-#include "store/db_handle.hpp"
+// Where the service's store is. The start-up opens the handle on it once, before the engine, and the
+// route table's set-up hands it to every handler (add_json_routes); it is never closed while serving.
 
 namespace tally {
-
-extern std::unique_ptr<store::db_handle> db;
 
 inline constexpr const char* db_driver = "sqlite3";
 inline constexpr const char* db_data_source = "./database/data.db";

@@ -1,4 +1,3 @@
-#include "main/database.hpp"
 #include "main/handlers.hpp"
 #include "main/listing.hpp"
 #include "main/records.hpp"
@@ -6,6 +5,7 @@
 #include "shell/binding.hpp"
 #include "shell/json_reply.hpp"
 #include "shell/refusal.hpp"
+#include "store/ledger_tables.hpp"
 
 namespace tally {
 
@@ -48,13 +48,13 @@ std::string_view completion_refusal_message(std::string_view code) {
 }  // namespace
 
 // The handler looks nothing up: the client names the user, the task and the points.
-void completeTask(shell::context& c) {
+void completeTask(shell::context& c, store::db_handle& db) {
     historyData h;
     if (!shell::bind_body(c, h)) {
         shell::json_reply(c, 400, h);
         return;
     }
-    insert_row(c, insert_completion, {h.UID, h.TID, h.Time, h.PointsGained}, h);
+    insert_row(c, db, insert_completion, {h.UID, h.TID, h.Time, h.PointsGained}, h);
 }
 
 void completeTask_checked(shell::context& c, store::db_handle& db) {
@@ -78,8 +78,12 @@ void completeTask_checked(shell::context& c, store::db_handle& db) {
     shell::json_reply(c, done ? 200 : 304, h);
 }
 
-void getHistory(shell::context& c) {
-    list_table<historyData>(c, "SELECT * FROM history", [](const store::result_set& rows, historyData& h) {
+// the listing reads whole rows by position
+static_assert(store::reads_whole_row<decltype(historyData::UID), decltype(historyData::TID), decltype(historyData::Time),
+                                     decltype(historyData::PointsGained)>("history"));
+
+void getHistory(shell::context& c, store::db_handle& db) {
+    list_table<historyData>(c, db, "SELECT * FROM history", [](const store::result_set& rows, historyData& h) {
         return rows.read_into(h.UID, h.TID, h.Time, h.PointsGained);
     }, [](std::optional<std::vector<historyData>> history) { return historyArray{std::move(history)}; });
 }

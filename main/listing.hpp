@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "main/database.hpp"
 #include "shell/context.hpp"
 #include "shell/json_reply.hpp"
 #include "shell/raised.hpp"
+#include "store/db_handle.hpp"
 
 namespace tally {
 
@@ -18,8 +18,8 @@ namespace tally {
 // locked database, an I/O error) is a failure, not the end of the table: answering 200 would hide rows.
 // Otherwise 200 with the list wrapped by `wrap`.
 template <class Record, class ReadRow, class Wrap>
-void list_table(shell::context& c, std::string_view sql, ReadRow read_row, Wrap wrap) {
-    auto rows = db->query(sql);
+void list_table(shell::context& c, store::db_handle& db, std::string_view sql, ReadRow read_row, Wrap wrap) {
+    auto rows = db.query(sql);
     if (!rows) throw shell::raised(rows.error());
     std::optional<std::vector<Record>> list;
     while (rows->next()) {
@@ -40,8 +40,9 @@ void list_table(shell::context& c, std::string_view sql, ReadRow read_row, Wrap 
 // meanwhile and answers once it is committed. Both ways it can fail (the text does not prepare, or the
 // row is not stored) answer 304 with no body.
 template <class Record>
-void insert_row(shell::context& c, std::string_view sql, std::vector<store::argument> args, const Record& echo) {
-    auto done = db->write(sql, std::move(args));
+void insert_row(shell::context& c, store::db_handle& db, std::string_view sql, std::vector<store::argument> args,
+                const Record& echo) {
+    auto done = db.write(sql, std::move(args));
     shell::json_reply(c, done ? 200 : 304, echo);
 }
 

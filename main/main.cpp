@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "main/database.hpp"
 #include "main/handlers.hpp"
@@ -15,9 +16,6 @@
 #include "shell/sessions_setting.hpp"
 
 namespace tally {
-
-
-
 namespace {
 
 constexpr int exit_start_stopped = 2;
@@ -40,28 +38,24 @@ int start() {
         return exit_start_stopped;
     }
 
-    db = std::make_unique<store::db_handle>(db_driver, db_data_source);
-    // with sessions, for the whole process, as the handlers are
-    std::unique_ptr<session_services> services;
+    // for the whole process, as the old connections' threads may still use it after listening stops;
+    // the handlers reach it only through their routes
+    static store::db_handle db(db_driver, db_data_source);
+
+    shell::engine engine(*m);
+    // with sessions, what their handlers share: for the whole process too
+    static std::optional<session_services> services;
     if (*sessions == shell::sessions::on) {
-        services = std::make_unique<session_services>(*db);
+        services.emplace(db);
         // the service makes no table: a file without this one is told how to get it, once, at start
         if (auto table = services->sessions.check_table(); !table) {
             std::fprintf(stderr, "tally: %s is on, but the sessions table of %s cannot be read: %s (tally-admin upgrade adds it)\n",
                          shell::sessions_variable, db_data_source, table.error().text.c_str());
             return exit_start_stopped;
         }
-    }
-
-    shell::engine engine(*m);
-    if (services) {
-        add_session_routes(engine, *db, *services);
+        add_session_routes(engine, db, *services);
     } else {
-        engine.add_route("POST", "/login", login, "tally::login");
-        engine.add_route("POST", "/completeTask", completeTask, "tally::completeTask");
-        engine.add_route("POST", "/addTask", addTask, "tally::addTask");
-        engine.add_route("GET", "/getTasks", getTasks, "tally::getTasks");
-        engine.add_route("GET", "/getHistory", getHistory, "tally::getHistory");
+        add_json_routes(engine, db);
     }
 
     auto templates = shell::load_frontend_templates(*m, shell::frontend_directory);

@@ -39,8 +39,8 @@ void add_session_routes(shell::engine& engine, store::db_handle& db, session_ser
                      "tally::completeTask_checked", {json_only, gate});
     engine.add_route("POST", "/addTask", [&db](shell::context& c) { addTask_bounded(c, db); }, "tally::addTask_bounded",
                      {json_only, gate, admins_only});
-    engine.add_route("GET", "/getTasks", getTasks, "tally::getTasks", {gate});
-    engine.add_route("GET", "/getHistory", getHistory, "tally::getHistory", {gate});
+    engine.add_route("GET", "/getTasks", [&db](shell::context& c) { getTasks(c, db); }, "tally::getTasks", {gate});
+    engine.add_route("GET", "/getHistory", [&db](shell::context& c) { getHistory(c, db); }, "tally::getHistory", {gate});
     engine.add_route("POST", "/logout", [&s](shell::context& c) { logout(c, s); }, "tally::logout", {json_only, gate});
     engine.add_route("GET", "/session", session_user, "tally::session_user", {gate});
 }

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "store/arguments.hpp"
-#include "store/prepared_statement.hpp"
+#include "store/exec_result.hpp"
 #include "store/store_error.hpp"
 
 struct sqlite3_stmt;

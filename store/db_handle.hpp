@@ -21,6 +21,7 @@
 #include "store/result_set.hpp"
 #include "store/single_row.hpp"
 #include "store/store_error.hpp"
+#include "store/write_step.hpp"
 
 namespace tally::store {
 

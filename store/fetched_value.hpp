@@ -8,11 +8,10 @@
 #include <string_view>
 #include <variant>
 
-#include "store/arguments.hpp"
 #include "store/point_in_time.hpp"
-#include "store/store_error.hpp"
 
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace tally::store {
 
@@ -38,13 +37,8 @@ column_family family_of(std::string_view declared_type);
 // Requires: the statement is on a row.
 void fetch_column(sqlite3_stmt* statement, int index, column_family family, fetched_value& out);
 
-// Column `index` of the current row converted into `dest`, with the outcome of fetch_column and then
-// convert_into (convert.hpp), failure texts included. An integer into an integer and a text into a
-// text, in a column that is not date-typed, go straight from SQLite into the destination, which
-// saves a copy and the fetched value's bookkeeping for the usual rows; the other cases fetch into
-// `scratch` (whose buffers are reused) and convert from there.
-// Requires: the statement is on a row.
-result<void> read_column(sqlite3_stmt* statement, int index, column_family family, const destination& dest,
-                         fetched_value& scratch);
+// The same for a value that SQLite hands over on its own (a column of a row that another connection
+// walks, as tally-admin's check does), so that every reader of a ledger's values takes one rule.
+void fetch_value(sqlite3_value* value, column_family family, fetched_value& out);
 
 }  // namespace tally::store

@@ -5,13 +5,11 @@
 // Move-only. The destructor releases (RAII); release() may come earlier. After release, execute and
 // query_row fail with "sql: statement is closed".
 
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "store/arguments.hpp"
+#include "store/exec_result.hpp"
 #include "store/single_row.hpp"
 #include "store/store_error.hpp"
 
@@ -20,26 +18,6 @@ namespace tally::store {
 namespace detail {
 struct statement_core;
 }
-
-struct exec_result {
-    std::int64_t changes = 0;         // rows changed by the statement
-    std::int64_t last_insert_id = 0;  // the connection's last inserted row id
-};
-
-// One statement of a write of several (db_handle::write_steps).
-struct write_step {
-    std::string sql;
-    std::vector<argument> args;
-    // A query that refuses the whole write when its first row's first column is not NULL; no row, or
-    // NULL, lets the write go on.
-    bool check = false;
-};
-
-// What a write of several statements did: refused by a check (nothing is stored), or stored.
-struct write_outcome {
-    std::optional<std::string> refusal;  // the check's text
-    exec_result last;                    // of the last statement that is no check, when stored
-};
 
 class prepared_statement {
 public:

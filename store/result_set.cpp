@@ -5,6 +5,7 @@
 #include "base/quote.hpp"
 #include "store/connection.hpp"
 #include "store/pool.hpp"
+#include "store/read_column.hpp"
 
 namespace tally::store {
 

@@ -38,8 +38,9 @@
 #include <vector>
 
 #include "store/arguments.hpp"
-#include "store/prepared_statement.hpp"
+#include "store/exec_result.hpp"
 #include "store/store_error.hpp"
+#include "store/write_step.hpp"
 
 struct sqlite3_stmt;
 

@@ -1,13 +1,17 @@
 // What a stored value reads back as through the store: each case stores one SQL value in a column of
-// a declared type and reads it through a query into a text and into an integer.
+// a declared type and reads it through a query into a text and into an integer, and fetches it from
+// the row's column and as a value on its own alike.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "store/convert.hpp"
 #include "store/db_handle.hpp"
+#include "store/fetched_value.hpp"
 #include "tests/store/store_fixture.hpp"
 
 namespace tally::store {
@@ -48,6 +52,23 @@ protected:
                 EXPECT_EQ(integer, 1234);
             }
         }
+        fetches_alike(c.declared);
+    }
+
+    // A value handed over on its own (as tally-admin's check reads one) fetches as the column does.
+    void fetches_alike(const char* declared) {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db_file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT v FROM c", -1, &statement, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+        const column_family family = family_of(declared);
+        fetched_value from_column, from_value;
+        fetch_column(statement, 0, family, from_column);
+        fetch_value(sqlite3_column_value(statement, 0), family, from_value);
+        EXPECT_EQ(from_value, from_column) << "kind " << kind_name(from_column);
+        sqlite3_finalize(statement);
+        sqlite3_close(raw);
     }
 
     db_handle db{"sqlite3", db_file.string()};

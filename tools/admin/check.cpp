@@ -1,14 +1,15 @@
 #include "tools/admin/check.hpp"
 
-#include <cctype>
-#include <charconv>
-#include <cmath>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <set>
 
-#include "main/password.hpp"
+#include "accounts/password.hpp"
+#include "base/ascii.hpp"
+#include "store/convert.hpp"
+#include "store/fetched_value.hpp"
+#include "store/ledger_tables.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/schema.hpp"
 #include "tools/admin/text_rules.hpp"
@@ -16,94 +17,23 @@
 namespace tally::admin {
 namespace {
 
-enum class read_as { integer, text };
-
-struct column_rule {
-    std::string_view name;
-    read_as kind;
-    bool named;  // a statement of the service names it; the others are read by position only
-};
-
-struct table_rule {
-    std::string_view name;
-    std::vector<column_rule> columns;
-    std::string_view without_it;    // what fails when the table is unusable
-    std::string_view unreadable;    // what fails when one of its rows cannot be read
-};
-
-const std::vector<table_rule>& table_rules() {
-    static const std::vector<table_rule> rules = {
-        {"users",
-         {{"uid", read_as::integer, false}, {"name", read_as::text, true}, {"password", read_as::text, false},
-          {"role", read_as::text, false}},
-         "every login fails",
-         "those users cannot log in"},
-        {"activities",
-         {{"tid", read_as::integer, false}, {"name", read_as::text, true}, {"points", read_as::integer, true}},
-         "listing and adding tasks fail",
-         "GET /getTasks answers 404 from the first of them on"},
-        {"history",
-         {{"uid", read_as::integer, true}, {"taskid", read_as::integer, true}, {"time", read_as::text, true},
-          {"pointsGained", read_as::integer, true}},
-         "listing and recording completions fail",
-         "GET /getHistory answers 404 from the first of them on"},
-    };
-    return rules;
-}
-
 struct column_info {
     std::string name;
     std::string declared;  // as written
     bool primary_key = false;
 };
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// The service's families of declared type, by the declared type in lower case compared whole.
-enum class family { plain, date, truth };
-family family_of(std::string_view declared) {
-    const std::string type = lower(declared);
-    if (type == "date" || type == "datetime" || type == "timestamp") return family::date;
-    if (type == "boolean") return family::truth;
-    return family::plain;
-}
-
-// An optional sign and decimal digits within 64 bits, as the service parses a text into an integer.
-bool spells_integer(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-')) return false;
+// Whether the service can read `value`, stored in a column of `family`, as `kind`: the store's own
+// fetch and conversion decide, so that check passes exactly the values that the service reads.
+bool readable(sqlite3_value* value, store::column_family family, store::reads_as kind) {
+    store::fetched_value fetched;
+    store::fetch_value(value, family, fetched);
+    if (kind == store::reads_as::integer) {
+        std::int64_t number = 0;
+        return store::convert_into(fetched, number).has_value();
     }
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    return !text.empty() && stop == end && error == std::errc();
-}
-
-// Whether the service's conversions can read `value`, stored in a column of `f`, into `kind`.
-bool readable(sqlite3_value* value, family f, read_as kind) {
-    const int type = sqlite3_value_type(value);
-    if (type == SQLITE_NULL) return false;
-    if (kind == read_as::text) return true;
-    switch (type) {
-    case SQLITE_INTEGER:
-        return f == family::plain;
-    case SQLITE_FLOAT: {
-        const double real = sqlite3_value_double(value);
-        return real == std::floor(real) && std::fabs(real) < 1e6;
-    }
-    case SQLITE_TEXT:
-        if (f == family::date) return false;  // read as a point in time, which no integer holds
-        [[fallthrough]];
-    default: {
-        const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
-        return bytes && spells_integer(std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value))));
-    }
-    }
+    std::string text;
+    return store::convert_into(fetched, text).has_value();
 }
 
 class checker {
@@ -114,10 +44,10 @@ public:
         integrity();
         version();
         std::set<std::string_view> readable_tables;
-        for (const table_rule& rule : table_rules())
+        for (const store::ledger_table& rule : store::ledger_tables)
             if (shape(rule) && values(rule)) readable_tables.insert(rule.name);
         users();
-        if (readable_tables.size() == table_rules().size()) strays();
+        if (readable_tables.size() == std::size(store::ledger_tables)) strays();
         return std::move(findings_);
     }
 
@@ -174,14 +104,14 @@ private:
         return columns;
     }
 
-    std::string wanted_columns(const table_rule& rule) {
+    std::string wanted_columns(const store::ledger_table& rule) {
         std::string list;
-        for (const column_rule& c : rule.columns) list += (list.empty() ? "" : ", ") + std::string(c.name);
+        for (const store::ledger_column& c : rule.columns) list += (list.empty() ? "" : ", ") + std::string(c.name);
         return list;
     }
 
     // Whether the table has the columns the service reads, so that its rows can be read at all.
-    bool shape(const table_rule& rule) {
+    bool shape(const store::ledger_table& rule) {
         const std::string table(rule.name);
         auto columns = columns_of(table);
         if (!columns) return false;
@@ -198,45 +128,47 @@ private:
         }
         bool usable = true;
         for (std::size_t i = 0; i < rule.columns.size(); ++i) {
-            const column_rule& want = rule.columns[i];
+            const store::ledger_column& want = rule.columns[i];
             const column_info& have = (*columns)[i];
             const std::string where = "column " + std::to_string(i + 1) + " of table " + table;
-            if (want.named && lower(have.name) != lower(want.name)) {
+            if (want.named && !base::iequals(have.name, want.name)) {
                 error(where + " is " + shown(have.name) + " where the service names " + std::string(want.name) + ": " +
                       std::string(rule.without_it) + " (ALTER TABLE " + table + " RENAME COLUMN ... puts it right)");
                 usable = false;
             }
-            const family f = family_of(have.declared);
-            if (want.kind == read_as::integer && f != family::plain) {
+            const store::column_family f = store::family_of(have.declared);
+            if (want.kind == store::reads_as::integer && f != store::column_family::plain) {
                 error(where + " (" + shown(have.name) + ") is declared " + shown(have.declared) +
                       ", so the service cannot read its numbers: " + std::string(rule.without_it) +
                       " (rebuild it declared INTEGER)");
                 usable = false;
-            } else if (want.name == "time" && f == family::date) {
+            } else if (want.as_sent && f == store::column_family::date_typed) {
                 warning(where + " (time) is declared " + shown(have.declared) +
                         ", so times read back rewritten, not as the clients sent them (rebuild it declared TEXT)");
             }
         }
-        if (rule.name == "activities" && !rowid_key(*columns)) {
-            error("column 1 of table activities is not an INTEGER PRIMARY KEY, so a task added through the service "
-                  "gets no tid and the listing cannot read it: rebuild the table with tid INTEGER PRIMARY KEY");
+        if (rule.insert_takes_row_id && !rowid_key(table, *columns)) {
+            const std::string key(rule.columns.front().name);
+            error("column 1 of table " + table + " is not an INTEGER PRIMARY KEY, so a row that the service adds "
+                  "gets no " + key + " and the listing cannot read it: rebuild the table with " + key +
+                  " INTEGER PRIMARY KEY");
             usable = false;
         }
         return usable;
     }
 
     // Whether the first column takes the row number on an insert that does not name it.
-    bool rowid_key(const std::vector<column_info>& columns) {
+    bool rowid_key(const std::string& table, const std::vector<column_info>& columns) {
         int keys = 0;
         for (const column_info& c : columns) keys += c.primary_key ? 1 : 0;
-        if (keys != 1 || !columns.front().primary_key || lower(columns.front().declared) != "integer") return false;
+        if (keys != 1 || !columns.front().primary_key || !base::iequals(columns.front().declared, "integer")) return false;
         // a table WITHOUT ROWID has no row number to take
-        auto with_rowid = db_.integer("SELECT count(*) FROM pragma_table_list WHERE name = 'activities' AND wr = 0");
+        auto with_rowid = db_.integer("SELECT count(*) FROM pragma_table_list WHERE name = ? AND wr = 0", {table});
         return with_rowid && *with_rowid == 1;
     }
 
     // Whether every value of the table reads as the service reads it.
-    bool values(const table_rule& rule) {
+    bool values(const store::ledger_table& rule) {
         const std::string table(rule.name);
         auto columns = columns_of(table);
         if (!columns) return false;
@@ -249,7 +181,7 @@ private:
         auto read = db_.each_row("SELECT * FROM \"" + table + "\"", {}, [&](const row_view& row) {
             ++row_number;
             for (std::size_t i = 0; i < rule.columns.size(); ++i) {
-                if (readable(row.value(static_cast<int>(i)), family_of((*columns)[i].declared), rule.columns[i].kind))
+                if (readable(row.value(static_cast<int>(i)), store::family_of((*columns)[i].declared), rule.columns[i].kind))
                     continue;
                 if (bad[i].rows++ == 0) bad[i].first_row = row_number;
             }
@@ -262,11 +194,11 @@ private:
         for (std::size_t i = 0; i < rule.columns.size(); ++i) {
             if (bad[i].rows == 0) continue;
             all_read = false;
-            const column_rule& c = rule.columns[i];
+            const store::ledger_column& c = rule.columns[i];
             const std::string count = bad[i].rows == 1 ? "1 row" : std::to_string(bad[i].rows) + " rows";
             error(count + " of table " + table + " (the first is row " + std::to_string(bad[i].first_row) +
                   ") hold in column " + std::to_string(i + 1) + " (" + std::string(c.name) + ") " +
-                  (c.kind == read_as::integer ? "what the service cannot read as a whole number"
+                  (c.kind == store::reads_as::integer ? "what the service cannot read as a whole number"
                                                : "NULL, which the service cannot read as a text") +
                   ": " + std::string(rule.unreadable) + " (mend or delete them with the sqlite3 shell)");
         }
@@ -280,8 +212,11 @@ private:
             bool hashed;
         };
         std::vector<user> all;
+        // by position, as the login reads them: uid, name, password
+        static constexpr const store::ledger_table& users_table = store::ledger_table_named("users");
         auto read = db_.each_row("SELECT * FROM users ORDER BY rowid", {}, [&](const row_view& row) {
-            if (row.columns() == 4) all.push_back({row.integer(0), row.text(1), row.text(2).starts_with(argon2id_prefix)});
+            if (row.columns() == static_cast<int>(users_table.columns.size()))
+                all.push_back({row.integer(0), row.text(1), row.text(2).starts_with(accounts::argon2id_prefix)});
         });
         if (!read) return;  // the table's own finding says why
         std::map<std::string, std::vector<std::int64_t>> by_name;
@@ -351,7 +286,15 @@ private:
 
 std::vector<finding> check_ledger(ledger& db) { return checker(db).run(); }
 
-std::string shape_problem(const std::filesystem::path& db, std::string_view table, int columns, int wanted) {
+int columns_read(std::string_view table) {
+    for (const store::ledger_table& t : store::ledger_tables)
+        if (t.name == table) return static_cast<int>(t.columns.size());
+    return 0;
+}
+
+std::optional<std::string> shape_problem(const std::filesystem::path& db, std::string_view table, int columns) {
+    const int wanted = columns_read(table);
+    if (columns == wanted) return std::nullopt;
     return db.string() + ": table " + std::string(table) + " has " + std::to_string(columns) +
            " columns where the service reads " + std::to_string(wanted) + " (tally-admin check says what to do)";
 }

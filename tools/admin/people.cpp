@@ -32,14 +32,14 @@ base::expected<fs::path, admin_error> publish_people(ledger& db) {
     if (!file)
         return failure(db.path().string() + " is not in a database/ directory, so no service shows its names");
     std::vector<person> people;
-    int columns = 4;
+    int columns = columns_read("users");
     // by position, as the service reads users: the uid first, the name second
     auto read = db.each_row("SELECT * FROM users ORDER BY 1", {}, [&](const row_view& row) {
         columns = row.columns();
         people.push_back({row.integer(0), row.text(1)});
     });
     if (!read) return failure("names not published: " + read.error().text);
-    if (columns != 4) return failure("names not published: " + shape_problem(db.path(), "users", columns, 4));
+    if (auto wrong = shape_problem(db.path(), "users", columns)) return failure("names not published: " + *wrong);
     std::error_code ec;
     fs::create_directory(file->parent_path(), ec);
     if (ec) return failure("cannot make " + file->parent_path().string() + ": " + system_error_text(ec.value()));

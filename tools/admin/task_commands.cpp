@@ -31,14 +31,14 @@ done list_tasks_command(const invocation& call) {
     auto db = ledger::open(call.db, ledger::access::read_only);
     if (!db) return base::unexpected(db.error());
     std::string out = "tid\tname\tpoints\n";
-    int columns = 3;
+    int columns = columns_read("activities");
     // by position, as the service lists them
     auto read = db->each_row("SELECT * FROM activities ORDER BY 1", {}, [&](const row_view& row) {
         columns = row.columns();
         out += std::to_string(row.integer(0)) + "\t" + shown(row.text(1)) + "\t" + row.text(2) + "\n";
     });
     if (!read) return read;
-    if (columns != 3) return failure(shape_problem(call.db, "activities", columns, 3));
+    if (auto wrong = shape_problem(call.db, "activities", columns)) return failure(*wrong);
     std::cout << out;
     return {};
 }

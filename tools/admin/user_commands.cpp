@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/password.hpp"
+#include "accounts/password.hpp"
 #include "tools/admin/check.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/ledger.hpp"
@@ -82,16 +82,16 @@ done list_users_command(const invocation& call) {
     auto db = ledger::open(call.db, ledger::access::read_only);
     if (!db) return base::unexpected(db.error());
     std::string out = "uid\tname\trole\tpassword\n";
-    int columns = 4;
+    int columns = columns_read("users");
     // by position, as the service reads users: uid, name, password, role
     auto read = db->each_row("SELECT * FROM users ORDER BY 1", {}, [&](const row_view& row) {
         columns = row.columns();
-        const bool hashed = row.text(2).starts_with(argon2id_prefix);
+        const bool hashed = row.text(2).starts_with(accounts::argon2id_prefix);
         out += std::to_string(row.integer(0)) + "\t" + shown(row.text(1)) + "\t" + shown(row.text(3)) + "\t" +
                (hashed ? "hashed" : "plain text") + "\n";
     });
     if (!read) return read;
-    if (columns != 4) return failure(shape_problem(call.db, "users", columns, 4));
+    if (auto wrong = shape_problem(call.db, "users", columns)) return failure(*wrong);
     std::cout << out;
     return {};
 }

@@ -1,4 +1,4 @@
-#include "main/password.hpp"
+#include "accounts/password.hpp"
 
 #include <sodium.h>
 
@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "main/memory_budget.hpp"
+#include "accounts/memory_budget.hpp"
 
-namespace tally {
+namespace tally::accounts {
 namespace {
 
 memory_budget& check_budget() {
@@ -69,4 +69,4 @@ void spend_password_check(std::string_view given) {
     [[maybe_unused]] int never_matches = crypto_pwhash_str_verify(decoy, given.data(), given.size());
 }
 
-}  // namespace tally
+}  // namespace tally::accounts

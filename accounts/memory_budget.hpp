@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace tally {
+namespace tally::accounts {
 
 class memory_budget {
 public:
@@ -57,4 +57,4 @@ private:
     std::uint64_t serving_ = 0;      // the ticket whose turn it is
 };
 
-}  // namespace tally
+}  // namespace tally::accounts

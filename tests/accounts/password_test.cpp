@@ -1,4 +1,4 @@
-#include "main/password.hpp"
+#include "accounts/password.hpp"
 
 #include <sodium.h>
 
@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tally {
+namespace tally::accounts {
 namespace {
 
 TEST(Argon2idCheckMemory, ReadsTheMParameterInKibibytes) {
@@ -42,4 +42,4 @@ TEST(Argon2idCheckMemory, HashesAtTheInteractiveLimitsCostTheirLimit) {
 }
 
 }  // namespace
-}  // namespace tally
+}  // namespace tally::accounts

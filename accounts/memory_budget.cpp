@@ -1,8 +1,8 @@
-#include "main/memory_budget.hpp"
+#include "accounts/memory_budget.hpp"
 
 #include <algorithm>
 
-namespace tally {
+namespace tally::accounts {
 
 memory_budget::lease::~lease() {
     if (owner_) owner_->give_back(bytes_);
@@ -38,4 +38,4 @@ std::size_t memory_budget::waiting() const {
     return static_cast<std::size_t>(next_ticket_ - serving_);
 }
 
-}  // namespace tally
+}  // namespace tally::accounts

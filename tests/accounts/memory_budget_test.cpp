@@ -1,4 +1,4 @@
-#include "main/memory_budget.hpp"
+#include "accounts/memory_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace tally {
+namespace tally::accounts {
 namespace {
 
 // Waits until `n` takers wait on `b`; fails the test instead of hanging.
@@ -112,4 +112,4 @@ TEST(MemoryBudget, ManyTakersNeverHoldMoreThanTheTotal) {
 }
 
 }  // namespace
-}  // namespace tally
+}  // namespace tally::accounts

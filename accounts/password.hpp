@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tally {
+namespace tally::accounts {
 
 inline constexpr std::string_view argon2id_prefix = "$argon2id$";
 inline constexpr std::size_t password_check_budget = std::size_t{256} << 20;
@@ -30,4 +30,4 @@ void spend_password_check(std::string_view given);
 // its parameters do not read.
 std::optional<std::size_t> argon2id_check_memory(std::string_view hash);
 
-}  // namespace tally
+}  // namespace tally::accounts
