@@ -89,6 +89,10 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
          1, 1, 0,
          "error: table users has 5 columns; the service reads exactly 4 by position (uid, name, password, role), so every "
          "login fails: rebuild it with these columns in this order\n"},
+        {"users' columns named otherwise than sessions name them",
+         "DROP TABLE users; CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, password TEXT, kind TEXT);", 0, 0, 2,
+         "warning: column 1 of table users is id where the service with sessions on names uid: with TALLY_SESSIONS=on no "
+         "session of a user would be found (ALTER TABLE users RENAME COLUMN ... puts it right)\n"},
         {"a table missing", "DROP TABLE history;", 1, 1, 0,
          "error: there is no table history: listing and recording completions fail (tally-admin init makes a database "
          "with the three tables)\n"},

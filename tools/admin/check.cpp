@@ -135,6 +135,10 @@ private:
                 error(where + " is " + shown(have.name) + " where the service names " + std::string(want.name) + ": " +
                       std::string(rule.without_it) + " (ALTER TABLE " + table + " RENAME COLUMN ... puts it right)");
                 usable = false;
+            } else if (want.named_with_sessions && !base::iequals(have.name, want.name)) {
+                warning(where + " is " + shown(have.name) + " where the service with sessions on names " +
+                        std::string(want.name) + ": with TALLY_SESSIONS=on no session of a user would be found (ALTER TABLE " +
+                        table + " RENAME COLUMN ... puts it right)");
             }
             const store::column_family f = store::family_of(have.declared);
             if (want.kind == store::reads_as::integer && f != store::column_family::plain) {
