@@ -1,16 +1,22 @@
 // The service's JSON interface, one function per operation. Every function resolves, never rejects,
 // to an outcome that the page can show as it is:
 //   { ok: true, value }                 the operation did what was asked
-//   { ok: false, message, value? }      it did not; message is for the user, value is what could be
-//                                       salvaged (the rows a listing read before an unreadable one)
-// Each status is turned into words here and nowhere else.
+//   { ok: false, message, status, unanswered?, value? }
+//                                       it did not; message is for the user, status the answer's
+//                                       (0 for none), unanswered true when no answer came at all (the
+//                                       request may or may not have been carried out), value what could
+//                                       be salvaged (the rows a listing read before an unreadable one)
+// Each status is turned into words here and nowhere else; the words come from the page's tables in the
+// chosen language (i18n.js).
 //
 // A service with sessions keeps them in a cookie that the browser sends along by itself; nothing here
 // holds state between calls but the one thing to do when an answer says the session is over (401):
 // every operation then calls the function given to when_session_ends() before it resolves.
 
+import { t } from "./i18n.js";
+
+// in English; an outcome carries it in the chosen language
 export const unreachable_message = "The service cannot be reached. Try again in a moment.";
-export const session_ended_message = "Your session has ended. Log in again to go on.";
 
 let session_ended = () => {};
 
@@ -73,47 +79,36 @@ function as_list(v, is_element) {
 }
 
 function unexpected(status) {
-    return { ok: false, message: `The service gave an unexpected answer (status ${status}).` };
+    return { ok: false, status, message: t("api.unexpected", { status: String(status) }) };
 }
 
-// What a refusal says (a 4xx whose body is {"error": code, "message": text}), in the page's words.
-const refusal_words = {
-    "not-yours": "A completion can only be recorded for yourself.",
-    "unknown-task": "That task is no longer in the catalogue. Refresh to see the tasks as they are.",
-    "unknown-user": "There is no user with that uid.",
-    "wrong-points": "Those points are not what the task is worth.",
-    "nothing-to-take-back": "There is no such completion to take back.",
-    "balance": "Not enough points: that would take your total below zero.",
-    "admins-only": "Only an admin can add tasks.",
-    "name-too-long": "A task's name can be at most 200 characters long.",
-    "time-too-long": "The completion's time is too long.",
-    "not-json": "The service could not read the request.",
-};
+// A refusal of a service with sessions: a 4xx whose body is {"error": code, "message": text}. The page
+// has its own words for the codes it knows, and shows the service's for the others.
+const refusal_codes = ["not-yours", "unknown-task", "unknown-user", "wrong-points", "nothing-to-take-back", "balance",
+    "admins-only", "name-too-long", "time-too-long", "not-json"];
 
 function is_refusal(data) {
     return data !== null && typeof data === "object" && typeof data.error === "string" && typeof data.message === "string";
 }
 
-function refusal(data) {
-    return { ok: false, message: refusal_words[data.error] ?? data.message };
-}
-
 function failure(status, messages, data) {
-    if (status === 0) return { ok: false, message: unreachable_message };
+    if (status === 0) return { ok: false, status, unanswered: true, message: t("api.unreachable") };
     if (status === 401) {
         session_ended();
-        return { ok: false, message: session_ended_message, session_ended: true };
+        return { ok: false, status, session_ended: true, message: t("api.session_ended") };
     }
-    if (is_refusal(data) && status >= 400 && status < 500) return refusal(data);
-    if (status in messages) return { ok: false, message: messages[status] };
-    if (status >= 500) return { ok: false, message: "The service failed. Try again later." };
+    if (status >= 400 && status < 500 && is_refusal(data)) {
+        return { ok: false, status, message: refusal_codes.includes(data.error) ? t(`refusal.${data.error}`) : data.message };
+    }
+    if (status in messages) return { ok: false, status, message: messages[status] };
+    if (status >= 500) return { ok: false, status, message: t("api.failed") };
     return unexpected(status);
 }
 
 // Whole seconds from a Retry-After of seconds; null when there is none that reads.
 function retry_seconds(headers) {
-    const value = headers.get("Retry-After");
-    return value !== null && /^\d+$/.test(value.trim()) ? Number(value.trim()) : null;
+    const value = headers.get("Retry-After")?.trim();
+    return value !== undefined && /^\d+$/.test(value) ? Number(value) : null;
 }
 
 export async function login(name, password) {
@@ -121,15 +116,14 @@ export async function login(name, password) {
     if (status === 200) return is_user(data) ? { ok: true, value: data } : unexpected(status);
     if (status === 429) {
         const seconds = retry_seconds(headers);
-        const when = seconds === null ? "in a while" : seconds === 1 ? "in 1 second" : `in ${seconds} seconds`;
-        return { ok: false, message: `Too many wrong tries for this name. Try again ${when}.` };
+        return { ok: false, status, message: seconds === null ? t("api.login_429_later") : t("api.login_429", { count: seconds }) };
     }
     // a 400 of the login is the echoed record, never a refusal
     return failure(status, {
-        400: "The service could not read the login request.",
+        400: t("api.login_400"),
         // a name that no user has and a wrong password answer alike, on purpose
-        404: "Wrong name or password.",
-        500: "The service could not check the login. Try again later.",
+        404: t("api.login_404"),
+        500: t("api.login_500"),
     }, status === 400 ? undefined : data);
 }
 
@@ -142,7 +136,7 @@ export async function get_session() {
     if (status === 200 && is_user(data)) return { ok: true, value: data };
     if (status === 401) return { ok: false, sessions: true };
     if (status === 404) return { ok: false, sessions: false };
-    return { ok: false, sessions: null, message: status === 0 ? unreachable_message : unexpected(status).message };
+    return { ok: false, sessions: null, message: status === 0 ? t("api.unreachable") : unexpected(status).message };
 }
 
 // Ends the session on the service. Resolves to { ok: true } once it is ended, or was already.
@@ -153,7 +147,7 @@ export async function log_out() {
 }
 
 // The listings: a 404 means a row could not be read; the rows before it still come as a bare list.
-async function listing(path, key, is_element, words) {
+async function listing(path, key, is_element, what) {
     const { status, data } = await exchange("GET", path);
     if (status === 200) {
         const list = data !== null && typeof data === "object" ? as_list(data[key], is_element) : undefined;
@@ -161,9 +155,9 @@ async function listing(path, key, is_element, words) {
     }
     if (status === 404) {
         const list = as_list(data, is_element);
-        if (list) return { ok: false, value: list, message: `Some ${words} could not be read; showing what could.` };
+        if (list) return { ok: false, status, value: list, message: t(`api.${what}_404`) };
     }
-    return failure(status, { 500: `The service could not read the ${words}. Try again later.` }, data);
+    return failure(status, { 500: t(`api.${what}_500`) }, data);
 }
 
 export function get_tasks() {
@@ -171,7 +165,7 @@ export function get_tasks() {
 }
 
 export function get_history() {
-    return listing("/getHistory", "history", is_completion, "history entries");
+    return listing("/getHistory", "history", is_completion, "history");
 }
 
 export async function add_task(name, points) {
@@ -179,8 +173,8 @@ export async function add_task(name, points) {
     if (status === 200) return is_task(data) ? { ok: true, value: data } : unexpected(status);
     return failure(status, {
         // the body decodes into a task or it does not; points are the only member that can miss
-        400: "Points must be a whole number.",
-        304: "The task could not be saved.",
+        400: t("api.add_400"),
+        304: t("api.add_304"),
     }, data);
 }
 
@@ -188,7 +182,7 @@ export async function complete_task(uid, tid, time, pointsGained) {
     const { status, data } = await exchange("POST", "/completeTask", { uid, tid, time, pointsGained });
     if (status === 200) return is_completion(data) ? { ok: true, value: data } : unexpected(status);
     return failure(status, {
-        400: "The service could not read the completion.",
-        304: "The completion could not be saved.",
+        400: t("api.complete_400"),
+        304: t("api.complete_304"),
     }, data);
 }

@@ -1,20 +1,40 @@
-// The page: logging in and out, the task catalogue, recording completions and taking them back, the
-// history with its totals, streaks and leaderboard for a period, and its export. Everything the page
-// shows comes from the last listings it fetched (and the names file); who is logged in is session.js's
-// (the service's session when it keeps sessions, else the tab's record).
+// The page: logging in and out, what is due today and whose turn it is, the task catalogue, recording
+// completions (also while the service cannot be reached) and taking them back, rewards and balances,
+// the history with its totals, streaks, leaderboard and weekly chart, and its export. The service
+// answers each request on its own, so everything the page shows comes from the last listings it
+// fetched (and the names and schedule files); who is logged in is session.js's: the service's session
+// when it keeps sessions, else the tab's record.
+//
+// Sessions hook in at log_in() and start(), log_out() and leave(), and open_page(); whether the user
+// is an admin is asked of session.js's is_admin() alone.
 
 import * as api from "./api.js";
-import { day_key, day_words, first_day_of_week, in_period, period_range } from "./calendar.js";
-import { history_csv } from "./csv.js";
+import { day_key, days_between, first_day_of_week, in_period, period_range } from "./calendar.js";
+import { chart_legend, chart_svg, chart_table } from "./chart.js";
+import { history_csv, history_lines } from "./csv.js";
 import { by_id, el, say } from "./dom.js";
+import { load_schedules, today_list } from "./due.js";
+import {
+    date_text, date_time_text, language, languages, locale_tag, number, remember_language, when_words,
+    remembered_language, set_language, signed, t, time_of_day, language_for,
+} from "./i18n.js";
 import { last_done_by_task, leaderboard, newest_first, parse_points, task_label, totals_by_user } from "./ledger.js";
+import { flush_outbox, read_outbox, settle, update_outbox, waiting_entry } from "./outbox.js";
 import { load_people, user_label } from "./people.js";
 import { check_undo, entry_ref, find_entry, pair_reversals, reversal_of, standing_entries, undoable } from "./reversals.js";
-import { end, resume, save_user } from "./session.js";
+import { affordable, balance_of, cost_of, is_reward } from "./rewards.js";
+import { end, forget_user, is_admin, resume, save_user } from "./session.js";
+import { clear_snapshot, read_snapshot, save_snapshot } from "./snapshot.js";
+import { due_state } from "./due.js";
 import { streaks, streaks_by_user } from "./streaks.js";
 import { is_date_only, time_value } from "./times.js";
+import { weekly_points } from "./weeks.js";
 
 const board_size = 5;
+// while completions wait or the service is away, the page asks again this often
+const retry_ms = 15000;
+// how long a status line stays: an error a little longer, an offer to undo longer still
+const status_ms = { info: 6000, success: 6000, error: 10000, undo: 10000 };
 
 const state = {
     user: null,
@@ -23,6 +43,7 @@ const state = {
     tasks: [],
     history: [],
     people: new Map(),
+    schedules: new Map(),
     scope: "mine",
     period: "all",
     first_day: first_day_of_week(navigator.language),
@@ -32,73 +53,56 @@ const state = {
     people_turn: 0,
     // one undo at a time: each reads the history afresh before it records anything
     undoing: false,
+    // whether the last listing got no answer; whether the history shown is a live listing of this page
+    // or one kept from before (snapshot.js), and when it was read
+    unreachable: false,
+    fresh: false,
+    listed_at: null,
+    retry: null,
 };
 
-const ui = {
-    who: by_id("who"),
-    who_name: by_id("who-name"),
-    who_role: by_id("who-role"),
-    logout: by_id("logout"),
-    login_view: by_id("login-view"),
-    login_form: by_id("login-form"),
-    login_name: by_id("login-name"),
-    login_password: by_id("login-password"),
-    login_submit: by_id("login-submit"),
-    login_message: by_id("login-message"),
-    app_view: by_id("app-view"),
-    app_title: by_id("app-title"),
-    stat_mine: by_id("stat-mine"),
-    stat_count: by_id("stat-count"),
-    stat_group: by_id("stat-group"),
-    period_note: by_id("period-note"),
-    streak_current: by_id("streak-current"),
-    streak_longest: by_id("streak-longest"),
-    refresh: by_id("refresh"),
-    tasks_message: by_id("tasks-message"),
-    task_list: by_id("task-list"),
-    task_empty: by_id("task-empty"),
-    add_card: by_id("add-card"),
-    add_form: by_id("add-form"),
-    add_name: by_id("add-name"),
-    add_points: by_id("add-points"),
-    add_submit: by_id("add-submit"),
-    add_message: by_id("add-message"),
-    board_list: by_id("board-list"),
-    board_empty: by_id("board-empty"),
-    history_title: by_id("history-title"),
-    history_message: by_id("history-message"),
-    export: by_id("export"),
-    history_list: by_id("history-list"),
-    history_empty: by_id("history-empty"),
-};
-
-function points_text(n) {
-    return Math.abs(n) === 1 ? `${n} point` : `${n} points`;
-}
-
-function signed(n) {
-    return n > 0 ? `+${n}` : String(n);
-}
-
-function days_text(n) {
-    return n === 1 ? "1 day" : `${n} days`;
-}
+const ui = Object.fromEntries([
+    "who", "who-label", "who-name", "who-role", "logout", "language", "outbox",
+    "login-view", "login-form", "login-name", "login-password", "login-submit", "login-message",
+    "app-view", "app-title", "notice", "notice-text", "notice-retry",
+    "stat-mine", "stat-count", "stat-group", "period-note", "streak",
+    "today-list", "today-empty", "today-date",
+    "refresh", "task-list", "task-empty",
+    "board-list", "board-empty",
+    "shelf-list", "shelf-empty", "balance",
+    "chart", "chart-empty",
+    "history-title", "export", "history-list", "history-empty",
+    "add-card", "add-form", "add-name", "add-points", "add-submit",
+    "status-bar", "status", "status-undo",
+].map((id) => [id.replaceAll("-", "_"), by_id(id)]));
 
 // A time that cannot be read is shown as it was stored.
 function time_text(text) {
     const at = time_value(text);
-    if (Number.isNaN(at)) return text === "" ? "no time given" : text;
-    return is_date_only(text) ? new Date(at).toLocaleDateString() : new Date(at).toLocaleString();
+    if (Number.isNaN(at)) return text === "" ? t("time.none") : text;
+    return is_date_only(text) ? date_text(at) : date_time_text(at);
 }
 
 const entry_time = (entry) => time_value(entry.time);
 const name_of = (uid) => user_label(uid, state.people, state.user);
-const task_name = (tid) => task_label(tid, state.tasks);
+const task_name = (tid) => task_label(tid, state.tasks) || t("tasks.unnamed_id", { tid });
+const label_of = (task) => task.name || t("tasks.unnamed_id", { tid: task.tid });
+const points_text = (n) => t("points", { count: n, n });
 
-// What the history comes to once reversals are paired: the roles by index, and the entries that count.
+// ---- what the page counts: the stored history, and after it the completions that wait to be sent
+
+// The waiting completions that the listing does not hold yet (one that was sent without an answer may
+// be in it already).
+function waiting_now() {
+    return settle(read_outbox(), state.history).unsent;
+}
+
+// The history as the page counts it, with the roles of pair_reversals: the listing's entries, then the
+// waiting ones, marked.
 function ledger() {
-    const roles = pair_reversals(state.history);
-    return { roles, standing: standing_entries(state.history, roles) };
+    const all = [...state.history, ...waiting_now().map((entry) => ({ ...entry, waiting: true }))];
+    const roles = pair_reversals(all);
+    return { all, roles, standing: standing_entries(all, roles) };
 }
 
 // A list is rebuilt on every change; the control that had the focus gets it back in the new list when
@@ -111,69 +115,163 @@ function replace_keeping_focus(list, items, fallback = null) {
     (again ?? fallback)?.focus();
 }
 
+// ---- the status line: one at a time, each replacing the one before, gone after a while
+
+let status_timer = null;
+
+function status(text, tone = "info", undo = null) {
+    clearTimeout(status_timer);
+    say(ui.status, text, tone);
+    ui.status_bar.dataset.tone = tone;
+    ui.status_bar.classList.toggle("shown", Boolean(text));
+    ui.status_undo.hidden = undo === null;
+    ui.status_undo.onclick = undo && (() => {
+        status("");
+        undo();
+    });
+    if (text) status_timer = setTimeout(() => status(""), status_ms[undo ? "undo" : tone]);
+}
+
+// ---- words that stand in the page itself
+
+function apply_language() {
+    document.documentElement.lang = locale_tag();
+    ui.language.value = language();
+    for (const node of document.querySelectorAll("[data-text]")) node.textContent = t(node.dataset.text);
+    for (const node of document.querySelectorAll("[data-label]")) node.setAttribute("aria-label", t(node.dataset.label));
+    ui.who_label.textContent = t("page.signed_in");
+}
+
+function choose_language(code) {
+    set_language(code);
+    remember_language(code);
+    apply_language();
+    if (state.user) render_all();
+}
+
 // ---- views
 
 function show_login() {
     ui.app_view.hidden = true;
     ui.who.hidden = true;
     ui.login_view.hidden = false;
+    ui.status_bar.classList.remove("shown");
 }
 
 function show_app() {
     // with sessions the service lets only an admin add tasks
-    ui.add_card.hidden = state.sessions === true && state.user.role !== "admin";
+    ui.add_card.hidden = state.sessions === true && !is_admin(state.user);
     ui.who_name.textContent = state.user.name;
-    ui.who_role.textContent = state.user.role;
+    ui.who_role.textContent = is_admin(state.user) ? t("role.admin") : state.user.role;
     ui.who_role.hidden = state.user.role === "";
     ui.login_view.hidden = true;
     ui.who.hidden = false;
     ui.app_view.hidden = false;
 }
 
+function complete_button(task, key, words) {
+    const button = el("button", {
+        type: "button",
+        class: "button small",
+        "aria-label": t("tasks.complete_label", { task: label_of(task) }),
+        dataset: { key },
+    }, words ?? t("tasks.complete"));
+    button.addEventListener("click", () => complete(task, button));
+    return button;
+}
+
+// "Last done yesterday, by bob", or "Not done yet"
+function last_done_words(entry, now) {
+    if (!entry) return t("last.never");
+    const at = entry_time(entry);
+    const name = name_of(entry.uid);
+    if (Number.isNaN(at)) return t("last.stored", { time: time_text(entry.time), name });
+    const when = when_words(at, now);
+    return t(when.relative ? "last.relative" : "last.date", { when: when.text, name });
+}
+
+function rhythm_words(state_of_task) {
+    const { source, rhythm } = state_of_task;
+    if (source === "set" && rhythm === null) return t("rhythm.never");
+    if (source === "set") return rhythm % 7 === 0 ? t("rhythm.weeks", { count: rhythm / 7 }) : t("rhythm.days", { count: rhythm });
+    if (source === "learned") return t("rhythm.learned", { count: rhythm });
+    return t("rhythm.none");
+}
+
 function render_tasks() {
-    const items = state.tasks.map((task) => {
-        const button = el("button", {
-            type: "button",
-            class: "button small",
-            "aria-label": `Complete ${task.name || `task ${task.tid}`}`,
-            dataset: { key: `complete-${task.tid}` },
-        }, "Complete");
-        button.addEventListener("click", () => complete(task, button));
+    const { standing } = ledger();
+    const last = last_done_by_task(standing);
+    const now = Date.now();
+    const items = state.tasks.filter((task) => !is_reward(task)).map((task) => {
+        const instants = standing.filter((e) => e.tid === task.tid).map(entry_time);
+        const rhythm = due_state({ points: task.points, schedule: state.schedules.get(task.tid), instants }, now);
         return el("li", { class: "task", dataset: { tid: task.tid } },
-            el("span", { class: "task-name" }, task.name || el("em", {}, "Unnamed task")),
+            el("span", { class: "task-name" }, task.name || el("em", {}, t("tasks.unnamed"))),
             el("span", { class: "task-points" }, points_text(task.points)),
-            el("span", { class: "task-last" }),
-            button);
+            el("span", { class: "task-last" }, last_done_words(last.get(task.tid), now)),
+            el("span", { class: "task-rhythm" }, rhythm_words(rhythm)),
+            complete_button(task, `complete-${task.tid}`));
     });
     replace_keeping_focus(ui.task_list, items);
     ui.task_empty.hidden = items.length > 0;
-    render_last_done();
 }
 
-// "Last done yesterday, by bob", in place in the rows, so that the task buttons keep the focus.
-function render_last_done() {
-    const last = last_done_by_task(ledger().standing);
+function render_today() {
+    const { standing } = ledger();
     const now = Date.now();
-    for (const row of ui.task_list.children) {
-        const entry = last.get(Number(row.dataset.tid));
-        let words = "Not done yet";
-        if (entry) {
-            const at = entry_time(entry);
-            const when = Number.isNaN(at) ? `“${time_text(entry.time)}”` : day_words(at, now);
-            words = `Last done ${when}, by ${name_of(entry.uid)}`;
-        }
-        row.querySelector(".task-last").textContent = words;
-    }
+    const last = last_done_by_task(standing);
+    const lines = today_list(state.tasks, standing, state.schedules, now);
+    ui.today_date.textContent = date_text(now, { weekday: "long", day: "numeric", month: "long" });
+    const items = lines.map((line) => {
+        const overdue = line.state === "overdue";
+        const turn = line.turn === null ? null
+            : line.turn === state.user.uid ? t("today.your_turn") : t("today.turn", { name: name_of(line.turn) });
+        return el("li", { class: overdue ? "due overdue" : "due", dataset: { tid: line.task.tid, state: line.state } },
+            el("span", { class: "due-name" }, line.task.name || el("em", {}, t("tasks.unnamed"))),
+            el("span", { class: "due-state" }, overdue ? t("today.overdue", { count: line.late }) : t("today.due")),
+            el("span", { class: "due-last" }, last_done_words(last.get(line.task.tid), now)),
+            turn && el("span", { class: "due-turn" }, turn),
+            complete_button(line.task, `today-${line.task.tid}`));
+    });
+    replace_keeping_focus(ui.today_list, items);
+    ui.today_empty.textContent = state.tasks.length === 0 ? t("today.no_tasks") : t("today.empty");
+    ui.today_empty.hidden = items.length > 0;
+}
+
+function render_shelf() {
+    const { standing } = ledger();
+    const rewards = state.tasks.filter(is_reward);
+    const { balance } = balance_of(state.user.uid, standing);
+    ui.balance.textContent = t("shelf.balance", { points: points_text(balance) });
+    const items = rewards.map((reward) => {
+        const verdict = affordable(reward, balance);
+        const button = el("button", {
+            type: "button",
+            class: "button small",
+            "aria-label": t("shelf.redeem_label", { reward: label_of(reward), points: points_text(cost_of(reward)) }),
+            "aria-describedby": verdict.ok ? undefined : `short-${reward.tid}`,
+            disabled: !verdict.ok,
+            dataset: { key: `redeem-${reward.tid}` },
+        }, t("shelf.redeem"));
+        button.addEventListener("click", () => redeem(reward, button));
+        return el("li", { class: verdict.ok ? "reward" : "reward short", dataset: { tid: reward.tid } },
+            el("span", { class: "reward-name" }, reward.name || el("em", {}, t("tasks.unnamed"))),
+            el("span", { class: "reward-cost" }, points_text(cost_of(reward))),
+            verdict.ok ? null : el("span", { class: "reward-short", id: `short-${reward.tid}` }, t("shelf.short", { points: points_text(verdict.short) })),
+            button);
+    });
+    replace_keeping_focus(ui.shelf_list, items);
+    ui.shelf_empty.hidden = items.length > 0;
 }
 
 function render_history() {
     const user = state.user;
     const mine = state.scope === "mine";
-    const { roles } = ledger();
+    const { all, roles } = ledger();
     const now = Date.now();
-    const offered = undoable(state.history, roles, user.uid, now, entry_time);
+    const offered = undoable(state.history, roles.slice(0, state.history.length), user.uid, now, entry_time);
     // a reversal is shown on the line of the entry it takes back, which is struck through
-    const lines = state.history
+    const lines = all
         .map((entry, index) => ({ ...entry, index }))
         .filter((line) => roles[line.index].role !== "reversal" && (!mine || line.uid === user.uid));
     const items = newest_first(lines).map((line) => {
@@ -183,9 +281,10 @@ function render_history() {
             el("span", { class: "entry-user" }, name_of(line.uid)),
             " · ",
             el("time", { class: "entry-time", datetime: line.time }, time_text(line.time)));
+        if (line.waiting) meta.append(" · ", el("span", { class: "entry-waiting" }, t("history.waiting")));
         if (undone) {
-            const reversal = state.history[role.partner];
-            meta.append(" · ", el("span", { class: "entry-undone" }, `taken back ${time_text(reversal.time)}`));
+            const reversal = all[role.partner];
+            meta.append(" · ", el("span", { class: "entry-undone" }, t("history.taken_back", { time: time_text(reversal.time) })));
         }
         let action = null;
         if (offered.has(line.index)) {
@@ -193,13 +292,13 @@ function render_history() {
             action = el("button", {
                 type: "button",
                 class: "button quiet small entry-undo",
-                "aria-label": `Undo ${task_name(line.tid)}, ${signed(line.pointsGained)}`,
+                "aria-label": t("history.undo_label", { task: task_name(line.tid), points: signed(line.pointsGained) }),
                 dataset: { key: `undo-${line.index}` },
-            }, "Undo");
+            }, t("status.undo"));
             action.addEventListener("click", () => undo(ref, task_name(line.tid), action));
         }
         return el("li", {
-            class: ["entry", undone && "reversed", action && "undoable"].filter(Boolean).join(" "),
+            class: ["entry", undone && "reversed", action && "undoable", line.waiting && "waiting"].filter(Boolean).join(" "),
             dataset: { uid: line.uid, tid: line.tid },
         },
             el(undone ? "s" : "span", { class: "entry-task" }, task_name(line.tid)),
@@ -208,21 +307,17 @@ function render_history() {
             action);
     });
     replace_keeping_focus(ui.history_list, items, ui.history_title);
-    ui.history_empty.textContent = mine ? "You have not completed a task yet." : "Nobody has completed a task yet.";
+    ui.history_empty.textContent = mine ? t("history.empty_mine") : t("history.empty_all");
     ui.history_empty.hidden = items.length > 0;
-    render_totals();
 }
-
-const period_words = { week: "this week", month: "this month", all: "yet" };
 
 function render_period_note(range) {
     if (range === null) {
-        ui.period_note.textContent = "Every completion so far";
+        ui.period_note.textContent = t("period.every");
         return;
     }
-    const from = new Date(range.from);
     const options = state.period === "week" ? { weekday: "long", day: "numeric", month: "long" } : { day: "numeric", month: "long" };
-    ui.period_note.textContent = `Since ${from.toLocaleDateString(undefined, options)}`;
+    ui.period_note.textContent = t("period.since", { date: date_text(range.from, options) });
 }
 
 // Totals and the leaderboard for the chosen period; streaks always over the whole history. Pairs of an
@@ -235,15 +330,14 @@ function render_totals() {
     render_period_note(range);
     const counted = standing.filter((entry) => in_period(entry_time(entry), range));
     const totals = totals_by_user(counted);
-    const own = totals.find((line) => line.uid === user.uid) ?? { points: 0, count: 0 };
-    ui.stat_mine.textContent = String(own.points);
-    ui.stat_count.textContent = String(own.count);
-    ui.stat_group.textContent = String(totals.reduce((sum, line) => sum + line.points, 0));
+    const own = totals.find((line) => line.uid === user.uid) ?? { earned: 0, count: 0 };
+    ui.stat_mine.textContent = number(own.earned);
+    ui.stat_count.textContent = number(own.count);
+    ui.stat_group.textContent = number(totals.reduce((sum, line) => sum + line.earned, 0));
 
     const runs = streaks_by_user(standing, entry_time, now);
     const mine = streaks(standing.filter((entry) => entry.uid === user.uid).map(entry_time), now);
-    ui.streak_current.textContent = days_text(mine.current);
-    ui.streak_longest.textContent = days_text(mine.longest);
+    ui.streak.replaceChildren(...streak_words(mine));
 
     const ranked = leaderboard(totals);
     // the top few, and the user's own line even when it falls below them
@@ -254,38 +348,110 @@ function render_totals() {
             class: line.uid === user.uid ? "place me" : "place",
             dataset: { uid: line.uid, rank: line.rank },
         },
-            el("span", { class: "place-rank" }, el("span", { class: "visually-hidden" }, "Rank "), String(line.rank)),
+            el("span", { class: "place-rank" }, el("span", { class: "visually-hidden" }, t("board.rank")), number(line.rank)),
             el("span", { class: "place-name" }, name_of(line.uid)),
-            el("span", { class: "place-count" }, line.count === 1 ? "1 completion" : `${line.count} completions`),
-            el("span", { class: "place-streak" }, `streak ${days_text(run.current)} · longest ${days_text(run.longest)}`),
-            el("span", { class: "place-points" }, points_text(line.points)));
+            el("span", { class: "place-count" }, t("board.completions", { count: line.count })),
+            el("span", { class: "place-streak" }, t("board.streak", { current: days_text(run.current), longest: days_text(run.longest) })),
+            el("span", { class: "place-points" }, points_text(line.earned)),
+            line.spent > 0 ? el("span", { class: "place-spent" }, t("board.spent", { points: points_text(line.spent) })) : null);
     });
     ui.board_list.replaceChildren(...items);
-    ui.board_empty.textContent = `Nobody has scored ${period_words[state.period]}.`;
+    ui.board_empty.textContent = t(`board.empty_${state.period}`);
     ui.board_empty.hidden = items.length > 0;
 }
 
-// everything that shows history: names or the catalogue changed, or the history did
-function render_ledger() {
+const days_text = (n) => t("days", { count: n });
+
+function streak_words(mine) {
+    const text = t("streak.line", { current: "\u0000", longest: "\u0001" });
+    return text.split(/(\u0000|\u0001)/).map((part) => {
+        if (part === "\u0000") return el("strong", { id: "streak-current" }, days_text(mine.current));
+        if (part === "\u0001") return el("strong", { id: "streak-longest" }, days_text(mine.longest));
+        return part;
+    });
+}
+
+let chart_table_shown = false;
+
+function render_chart() {
+    const { standing } = ledger();
+    const numbers = weekly_points(standing, entry_time, Date.now(), state.first_day);
+    const labels = {
+        week: (start) => date_text(start, { day: "numeric", month: "short" }),
+        person: name_of,
+        number,
+        caption: t("chart.caption"),
+        person_heading: t("chart.person"),
+        total_heading: t("chart.total"),
+    };
+    ui.chart_empty.hidden = numbers.people.length > 0;
+    if (numbers.people.length === 0) {
+        ui.chart.replaceChildren();
+        return;
+    }
+    // a table ignores the small box that hides content from the eye, so a box around it does the hiding
+    const table = el("div", { class: chart_table_shown ? "chart-table-box" : "chart-table-box visually-hidden" }, chart_table(numbers, labels));
+    const toggle = el("button", { type: "button", class: "button quiet small chart-toggle", "aria-expanded": String(chart_table_shown), dataset: { key: "chart-toggle" } },
+        chart_table_shown ? t("chart.hide_table") : t("chart.show_table"));
+    toggle.addEventListener("click", () => {
+        chart_table_shown = !chart_table_shown;
+        render_chart();
+    });
+    const width = Math.max(280, Math.min(720, ui.chart.clientWidth || 640));
+    replace_keeping_focus(ui.chart, [chart_svg(numbers, labels, width), chart_legend(numbers, labels), toggle, table]);
+}
+
+// The notice above everything: whether what the page shows is the ledger as it stands, and how many
+// completions wait to be sent.
+function render_notice() {
+    const waiting = waiting_now().length;
+    ui.outbox.hidden = waiting === 0;
+    ui.outbox.textContent = t("outbox.badge", { count: waiting });
+    const parts = [];
+    if (state.unreachable) parts.push(t("notice.unreachable"));
+    if ((state.unreachable || !state.fresh) && state.listed_at !== null) {
+        parts.push(t("notice.as_of", { time: when_and_time(state.listed_at) }));
+    }
+    if (waiting > 0) parts.push(t("notice.waiting", { count: waiting }));
+    ui.notice.hidden = parts.length === 0;
+    ui.notice_text.textContent = parts.join(" ");
+    ui.notice_retry.hidden = !state.unreachable && waiting === 0;
+    ui.notice.dataset.tone = state.unreachable || !state.fresh ? "offline" : "waiting";
+}
+
+// "today at 10:42" or the date and time
+function when_and_time(ms) {
+    const ago = days_between(day_key(ms), day_key(Date.now()));
+    return ago === 0 ? t("time.today_at", { time: time_of_day(ms) }) : date_time_text(ms);
+}
+
+function render_all() {
+    if (!state.user) return;
+    show_app();
+    render_notice();
+    render_today();
+    render_tasks();
+    render_shelf();
+    render_totals();
+    render_chart();
     render_history();
-    render_last_done();
 }
 
 // ---- loading
+
+function listed(kind, value) {
+    save_snapshot(kind, value, Date.now());
+}
 
 async function load_tasks() {
     const turn = ++state.tasks_turn;
     ui.task_list.setAttribute("aria-busy", "true");
     const result = await api.get_tasks();
-    if (turn !== state.tasks_turn || !state.user) return;
+    if (turn !== state.tasks_turn || !state.user) return result;
     ui.task_list.setAttribute("aria-busy", "false");
-    if (result.value) {
-        state.tasks = result.value;
-        render_tasks();
-        // the history shows task names, which only the catalogue knows
-        render_history();
-    }
-    if (!result.ok) say(ui.tasks_message, result.message, "error");
+    if (result.value) state.tasks = result.value;
+    if (result.ok) listed("tasks", result.value);
+    return result;
 }
 
 // Resolves to the listing's outcome, which the caller may act on even when a later listing, started
@@ -296,27 +462,64 @@ async function load_history() {
     const result = await api.get_history();
     if (turn !== state.history_turn || !state.user) return result;
     ui.history_list.setAttribute("aria-busy", "false");
-    if (result.value) {
-        state.history = result.value;
-        render_ledger();
+    if (result.value) state.history = result.value;
+    if (result.ok) {
+        listed("history", result.value);
+        state.listed_at = Date.now();
+        state.fresh = true;
     }
-    if (result.ok) say(ui.history_message, "");
-    else say(ui.history_message, result.message, "error");
+    state.unreachable = Boolean(result.unanswered);
+    render_all();
     return result;
 }
 
-// The names never fail: without the file every user is "User <uid>".
-async function load_names() {
+// The names and schedules never fail: without the names every user is "User <uid>", without the
+// schedules every rhythm is learned.
+async function load_files() {
     const turn = ++state.people_turn;
-    const people = await load_people();
+    const [people, schedules] = await Promise.all([load_people(), load_schedules()]);
     if (turn !== state.people_turn || !state.user) return;
     state.people = people;
-    render_ledger();
+    state.schedules = schedules;
+    render_all();
 }
 
-function refresh() {
-    say(ui.tasks_message, "");
-    return Promise.all([load_tasks(), load_history(), load_names()]);
+async function refresh() {
+    const [tasks, history] = await Promise.all([load_tasks(), load_history(), load_files()]);
+    render_all();
+    const failed = [tasks, history].find((result) => result && !result.ok && !result.unanswered);
+    if (failed) status(failed.message, "error");
+    await send_waiting();
+}
+
+function keep_trying() {
+    clearInterval(state.retry);
+    state.retry = null;
+    if (state.user && (state.unreachable || read_outbox().length > 0)) state.retry = setInterval(refresh, retry_ms);
+}
+
+// Sends the completions that wait, and says what became of those the user is not told of otherwise.
+// Resolves to the flush's report.
+let sending = null;
+function send_waiting(quiet_ids = new Set()) {
+    sending ??= (async () => {
+        try {
+            const report = await flush_outbox(
+                (entry) => api.complete_task(entry.uid, entry.tid, entry.time, entry.pointsGained),
+                () => load_history());
+            if (report.sent.length + report.stored.length + report.refused.length > 0) await load_history();
+            const late = [...report.sent, ...report.stored].filter((entry) => !quiet_ids.has(entry.id));
+            const refused = report.refused.filter((entry) => !quiet_ids.has(entry.id));
+            if (refused.length > 0) status(t("outbox.refused", { count: refused.length }), "error");
+            else if (late.length > 0) status(t("outbox.sent", { count: late.length }), "success");
+            return report;
+        } finally {
+            sending = null;
+            render_all();
+            keep_trying();
+        }
+    })();
+    return sending;
 }
 
 // ---- actions
@@ -326,14 +529,14 @@ async function log_in(event) {
     const name = ui.login_name.value;
     const password = ui.login_password.value;
     if (name.trim() === "") {
-        say(ui.login_message, "Enter your name.", "error");
+        say(ui.login_message, t("login.need_name"), "error");
         ui.login_name.setAttribute("aria-invalid", "true");
         ui.login_name.focus();
         return;
     }
     ui.login_name.removeAttribute("aria-invalid");
     ui.login_submit.disabled = true;
-    say(ui.login_message, "Checking…");
+    say(ui.login_message, t("login.checking"));
     const result = await api.login(name, password);
     ui.login_submit.disabled = false;
     if (!result.ok) {
@@ -352,33 +555,39 @@ async function log_in(event) {
     ui.app_title.focus();
 }
 
+// The page for a logged-in user: what was listed last (said to be so until the service answers), then
+// the listings afresh.
 function start(user) {
     save_user(user);
     state.user = user;
-    state.tasks = [];
-    state.history = [];
+    const snapshot = read_snapshot();
+    state.tasks = snapshot.tasks?.value ?? [];
+    state.history = snapshot.history?.value ?? [];
+    state.listed_at = snapshot.history?.at ?? null;
+    state.fresh = false;
     state.people = new Map();
-    render_tasks();
-    render_history();
-    show_app();
+    state.schedules = new Map();
+    render_all();
     refresh();
 }
 
-// Everything of the ledger leaves the page, so that nothing of it shows to whoever comes next.
+// Everything of the ledger leaves the page and the device, so that nothing of it shows to whoever comes
+// next: on logging out, and when the service says that the session is over.
 function leave(words) {
+    clear_snapshot();
+    clearInterval(state.retry);
     state.user = null;
     state.tasks = [];
     state.history = [];
     state.people = new Map();
-    ui.task_list.replaceChildren();
-    ui.history_list.replaceChildren();
-    ui.board_list.replaceChildren();
-    for (const node of [ui.stat_mine, ui.stat_count, ui.stat_group]) node.textContent = "0";
-    for (const node of [ui.streak_current, ui.streak_longest]) node.textContent = days_text(0);
-    for (const node of [ui.who_name, ui.who_role, ui.period_note]) node.textContent = "";
-    for (const region of [ui.tasks_message, ui.add_message, ui.history_message]) say(region, "");
+    state.schedules = new Map();
+    state.unreachable = false;
+    for (const list of [ui.task_list, ui.today_list, ui.history_list, ui.board_list, ui.shelf_list, ui.chart]) list.replaceChildren();
+    for (const node of [ui.stat_mine, ui.stat_count, ui.stat_group]) node.textContent = number(0);
+    for (const node of [ui.who_name, ui.who_role, ui.period_note, ui.streak, ui.balance]) node.textContent = "";
+    status("");
     show_login();
-    say(ui.login_message, words, "info");
+    say(ui.login_message, words);
     ui.login_name.focus();
 }
 
@@ -389,58 +598,113 @@ async function log_out() {
     leave(words);
 }
 
-async function complete(task, button) {
+let next_id = 0;
+function new_id() {
+    next_id += 1;
+    return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}-${next_id}`;
+}
+
+// A completion, or a redemption: it joins the completions that wait (so it goes out after any made
+// before it), with the time of the click, and is sent at once when the service can be reached.
+async function record(task, button, words) {
     button.disabled = true;
-    const label = task.name || `task ${task.tid}`;
-    const result = await api.complete_task(state.user.uid, task.tid, new Date().toISOString(), task.points);
-    button.disabled = false;
-    if (!result.ok) {
-        say(ui.tasks_message, result.message, "error");
+    const entry = waiting_entry(state.user.uid, task.tid, new Date().toISOString(), task.points, new_id());
+    update_outbox((list) => [...list, entry]);
+    render_all();
+    const undo_it = () => take_back_recorded(entry, label_of(task));
+    const waits = () => read_outbox().some((e) => e.id === entry.id && !e.tried);
+    // navigator.onLine is not asked: a browser without a network can still reach a service on its own
+    // machine, and one that says it is online may not reach the service; the attempt tells
+    let report = await send_waiting(new Set([entry.id]));
+    // a sending that was under way when the entry joined may have ended before reaching it
+    if (report && waits()) report = await send_waiting(new Set([entry.id]));
+    if (button.isConnected) button.disabled = false;
+    const sent = report && [...report.sent, ...report.stored].some((e) => e.id === entry.id);
+    const refused = report && report.refused.find((e) => e.id === entry.id);
+    if (refused) status(refused.message, "error");
+    else if (sent) status(t(words, { task: label_of(task), points: signed(task.points) }), "success", undo_it);
+    else {
+        status(t("outbox.queued", { task: label_of(task) }), "info", undo_it);
+        render_all();
+        keep_trying();
+    }
+}
+
+function complete(task, button) {
+    return record(task, button, "status.recorded");
+}
+
+function redeem(reward, button) {
+    const { balance } = balance_of(state.user.uid, ledger().standing);
+    if (!affordable(reward, balance).ok) {
+        status(t("shelf.refused", { reward: label_of(reward) }), "error");
+        return undefined;
+    }
+    return record(reward, button, "status.redeemed");
+}
+
+// The Undo of the status line: a completion that still waits is just dropped; a stored one is taken
+// back like any other.
+async function take_back_recorded(entry, label) {
+    const still = read_outbox().some((e) => e.id === entry.id && !e.tried);
+    if (still) {
+        update_outbox((list) => list.filter((e) => e.id !== entry.id));
+        render_all();
+        status(t("status.dropped", { task: label }), "success");
         return;
     }
-    say(ui.tasks_message, `Recorded “${label}”: ${signed(task.points)}.`, "success");
-    await load_history();
+    await send_waiting();
+    const index = state.history.findLastIndex((h) => h.uid === entry.uid && h.tid === entry.tid && h.time === entry.time &&
+        h.pointsGained === entry.pointsGained);
+    if (index < 0) {
+        status(t("undo.gone"), "error");
+        return;
+    }
+    await undo(entry_ref(state.history, index), label, null);
 }
 
 const refusals = {
-    "taken back": "That completion has been taken back already.",
-    gone: "That completion is no longer in the history.",
-    "later one": "A later completion of that task came since: take that one back first.",
-    "not offered": "That completion can no longer be taken back.",
+    "taken back": "undo.taken_back",
+    gone: "undo.gone",
+    "later one": "undo.later_one",
+    "not offered": "undo.not_offered",
 };
 
 // Taking a completion back: the history is read afresh first, and the entry must still stand there
 // and still be the one a reversal pairs with, so a tab that shows an old listing cannot take back
-// what another tab already has. The reversal is then recorded like any completion.
+// what another tab already has. The reversal is then recorded like any completion, but never waits:
+// taking back needs the service's word that the entry still stands.
 async function undo(ref, label, button) {
     if (state.undoing) return;
     state.undoing = true;
-    button.disabled = true;
+    if (button) button.disabled = true;
     try {
         const fresh = await load_history();
         // logged out, or in as someone else, meanwhile
         if (state.user?.uid !== ref.uid) return;
         if (!fresh.ok) {
-            if (fresh.value) say(ui.history_message, "The history could not be read in full, so nothing was taken back.", "error");
+            if (fresh.unanswered) status(t("undo.offline"), "error");
+            else if (fresh.value) status(t("undo.partial"), "error");
+            else status(fresh.message, "error");
             return;
         }
         const now = Date.now();
         const verdict = check_undo(fresh.value, ref, state.user.uid, now, entry_time);
         if (!verdict.ok) {
-            say(ui.history_message, refusals[verdict.why], "error");
+            status(t(refusals[verdict.why]), "error");
             return;
         }
         const reversal = reversal_of(fresh.value[find_entry(fresh.value, ref)], now);
         const result = await api.complete_task(reversal.uid, reversal.tid, reversal.time, reversal.pointsGained);
         if (!result.ok) {
-            say(ui.history_message, `Nothing was taken back. ${result.message}`, "error");
+            status(t("undo.failed", { why: result.message }), "error");
             return;
         }
-        const listed = await load_history();
-        if (listed.ok) say(ui.history_message, `Took back “${label}”: ${signed(reversal.pointsGained)}.`, "success");
+        const listed_now = await load_history();
+        if (listed_now.ok) status(t("status.took_back", { task: label, points: signed(reversal.pointsGained) }), "success");
     } finally {
         state.undoing = false;
-        if (button.isConnected) button.disabled = false;
+        if (button?.isConnected) button.disabled = false;
     }
 }
 
@@ -451,10 +715,11 @@ async function export_csv() {
         const fresh = await load_history();
         if (!state.user) return;
         if (!fresh.ok) {
-            if (fresh.value) say(ui.history_message, "The history could not be read in full, so nothing was downloaded.", "error");
+            status(fresh.unanswered ? t("export.offline") : t("export.partial"), "error");
             return;
         }
-        const text = history_csv(fresh.value, pair_reversals(fresh.value), name_of, task_name);
+        const roles = pair_reversals(fresh.value);
+        const text = history_csv(fresh.value, roles, name_of, task_name);
         const url = URL.createObjectURL(new Blob([text], { type: "text/csv;charset=utf-8" }));
         const link = el("a", { href: url, download: `tally-history-${day_key(Date.now())}.csv`, hidden: true });
         document.body.append(link);
@@ -462,7 +727,7 @@ async function export_csv() {
         link.remove();
         // the download has started from the URL by now; a minute is ample for slow browsers
         setTimeout(() => URL.revokeObjectURL(url), 60000);
-        say(ui.history_message, `Downloaded ${fresh.value.length === 1 ? "1 entry" : `${fresh.value.length} entries`}.`, "success");
+        status(t("export.done", { count: history_lines(roles) }), "success");
     } finally {
         ui.export.disabled = false;
     }
@@ -470,7 +735,7 @@ async function export_csv() {
 
 function invalid(input, text) {
     input.setAttribute("aria-invalid", "true");
-    say(ui.add_message, text, "error");
+    status(text, "error");
     input.focus();
 }
 
@@ -479,7 +744,7 @@ async function add(event) {
     const name = ui.add_name.value.trim();
     ui.add_name.removeAttribute("aria-invalid");
     ui.add_points.removeAttribute("aria-invalid");
-    if (name === "") return invalid(ui.add_name, "Enter a name for the task.");
+    if (name === "") return invalid(ui.add_name, t("add.need_name"));
     const points = parse_points(ui.add_points.value);
     if (!points.ok) return invalid(ui.add_points, points.message);
 
@@ -487,20 +752,26 @@ async function add(event) {
     const result = await api.add_task(name, points.value);
     ui.add_submit.disabled = false;
     if (!result.ok) {
-        say(ui.add_message, result.message, "error");
+        status(result.message, "error");
         return;
     }
-    say(ui.add_message, `Added “${name}” (${points_text(points.value)}).`, "success");
+    status(t("add.added", { task: name, points: points_text(points.value) }), "success");
     ui.add_form.reset();
     ui.add_name.focus();
     await load_tasks();
+    render_all();
 }
 
 // ---- wiring
 
+set_language(remembered_language() ?? language_for(navigator.languages));
+apply_language();
+
+ui.language.addEventListener("change", () => choose_language(ui.language.value));
 ui.login_form.addEventListener("submit", log_in);
 ui.logout.addEventListener("click", log_out);
 ui.refresh.addEventListener("click", refresh);
+ui.notice_retry.addEventListener("click", refresh);
 ui.add_form.addEventListener("submit", add);
 ui.export.addEventListener("click", export_csv);
 for (const radio of document.querySelectorAll('input[name="scope"]')) {
@@ -515,15 +786,42 @@ for (const radio of document.querySelectorAll('input[name="period"]')) {
         render_totals();
     });
 }
-
-// an answer that says the session is over takes the page back to the login form
-api.when_session_ends(() => {
-    if (state.user) leave(api.session_ended_message);
+window.addEventListener("online", () => state.user && refresh());
+// the chart is drawn for the room it has
+let resize_timer = null;
+window.addEventListener("resize", () => {
+    clearTimeout(resize_timer);
+    resize_timer = setTimeout(() => state.user && render_chart(), 150);
+});
+window.addEventListener("offline", () => state.user && render_all());
+// another tab changed the waiting completions, or the language
+window.addEventListener("storage", (event) => {
+    if (event.key === "tally.language" && event.newValue in languages) {
+        set_language(event.newValue);
+        apply_language();
+    }
+    if (state.user) render_all();
 });
 
 // a reload may bring back the radios that were checked before it
 state.scope = document.querySelector('input[name="scope"]:checked')?.value ?? "mine";
 state.period = document.querySelector('input[name="period"]:checked')?.value ?? "all";
+
+// The page's files are kept by a service worker so that it opens without the service. A worker may
+// only look after the paths below its own, and the service sends none from /, so the worker lives in
+// /frontend/, and the page moves its address there (the same file, which holds no template action).
+if ("serviceWorker" in navigator) {
+    navigator.serviceWorker.register("/frontend/sw.js", { scope: "/frontend/" }).then(() => {
+        if (location.pathname === "/") history.replaceState(history.state, "", `/frontend/${location.search}${location.hash}`);
+    }, () => {});
+}
+
+// an answer that says the session is over takes the page back to the login form
+api.when_session_ends(() => {
+    if (!state.user) return;
+    forget_user();
+    leave(t("api.session_ended"));
+});
 
 // Opening the page, or coming back to it from the browser's history: whoever is logged in now.
 async function open_page() {

@@ -44,6 +44,15 @@ export function days_between(from, to) {
     return Math.round((utc(to) - utc(from)) / 86400000);
 }
 
+// The key of the calendar day n days after (before, for a negative n) the day of a key. Pure calendar
+// arithmetic: no zone is consulted, so a day that a zone skipped can be the result.
+export function add_days(key, n) {
+    const [y, m, d] = split(key);
+    const t = new Date(0);
+    t.setUTCFullYear(y, m - 1, d + n);
+    return `${pad(t.getUTCFullYear(), 4)}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())}`;
+}
+
 // ---- the first day of the week: 1 Monday ... 7 Sunday, as Intl.Locale's week information numbers them
 
 // Regions whose week does not begin on a Monday (Unicode CLDR 48's week data), for browsers whose
@@ -102,19 +111,4 @@ export function period_range(period, now, first_day = 1) {
 export function in_period(at, range) {
     if (range === null) return true;
     return !Number.isNaN(at) && at >= range.from && at < range.to;
-}
-
-// ---- words
-
-// When something happened, in days as the calendar counts them: "today", "yesterday", "3 days ago",
-// else the date ("on 3 May", with the year when it is not this year's).
-export function day_words(at, now) {
-    const ago = days_between(day_key(at), day_key(now));
-    if (ago === 0) return "today";
-    if (ago === 1) return "yesterday";
-    if (ago === -1) return "tomorrow";
-    if (ago > 1 && ago < 7) return `${ago} days ago`;
-    const same_year = new Date(at).getFullYear() === new Date(now).getFullYear();
-    const date = new Date(at).toLocaleDateString(undefined, { day: "numeric", month: "short", year: same_year ? undefined : "numeric" });
-    return `on ${date}`;
 }

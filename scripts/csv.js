@@ -36,3 +36,8 @@ export function history_csv(history, roles, user_name, task_name) {
     ]);
     return csv_text([header, ...records]);
 }
+
+// The lines of the history as the page lists them for everyone: an entry and its reversal are one line.
+export function history_lines(roles) {
+    return roles.filter((role) => role.role !== "reversal").length;
+}

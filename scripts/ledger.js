@@ -2,6 +2,7 @@
 // ordering, totals, ranks, task names and when each task was last done are all worked out here.
 // Pure functions of plain data: no DOM, no network, so they run the same in a browser and in node.
 
+import { t } from "./i18n.js";
 import { time_value } from "./times.js";
 
 // Newest first; a new array, the input untouched. Equal times keep the service's order (the later row
@@ -20,25 +21,30 @@ export function newest_first(history) {
         .map((item) => item.entry);
 }
 
-// One line per user who has a completion: points summed, completions counted.
+// One line per user who has a completion: points summed (earned less spent), completions counted (a
+// redemption of a reward, an entry of negative points, is none), and the points earned (positive
+// entries) and spent (negative entries, as a positive number).
 export function totals_by_user(history) {
     const totals = new Map();
     for (const entry of history) {
-        const line = totals.get(entry.uid) ?? { uid: entry.uid, points: 0, count: 0 };
+        const line = totals.get(entry.uid) ?? { uid: entry.uid, points: 0, count: 0, earned: 0, spent: 0 };
         line.points += entry.pointsGained;
-        line.count += 1;
+        if (entry.pointsGained >= 0) line.count += 1;
+        if (entry.pointsGained > 0) line.earned += entry.pointsGained;
+        else line.spent -= entry.pointsGained;
         totals.set(entry.uid, line);
     }
     return [...totals.values()];
 }
 
-// Highest total first; ties share a rank and the next rank skips (1, 1, 3), so nobody is placed below a
-// user with the same points. Within a tie the lower uid comes first, only so that the order is stable.
+// Most points earned first (what was spent on rewards costs no place); ties share a rank and the next
+// rank skips (1, 1, 3), so nobody is placed below a user with the same points. Within a tie the lower
+// uid comes first, only so that the order is stable.
 export function leaderboard(totals) {
-    const sorted = [...totals].sort((a, b) => b.points - a.points || a.uid - b.uid);
+    const sorted = [...totals].sort((a, b) => b.earned - a.earned || a.uid - b.uid);
     let rank = 0;
     return sorted.map((line, index) => {
-        if (index === 0 || line.points !== sorted[index - 1].points) rank = index + 1;
+        if (index === 0 || line.earned !== sorted[index - 1].earned) rank = index + 1;
         return { ...line, rank };
     });
 }
@@ -67,9 +73,9 @@ export function last_done_by_task(entries) {
 // as doubles: beyond 2^53 a value would come back changed, so the page refuses it before sending.
 export function parse_points(text) {
     const trimmed = String(text).trim();
-    if (trimmed === "") return { ok: false, message: "Enter the task's points." };
-    if (!/^[+-]?\d+$/.test(trimmed)) return { ok: false, message: "Points must be a whole number." };
+    if (trimmed === "") return { ok: false, message: t("add.need_points") };
+    if (!/^[+-]?\d+$/.test(trimmed)) return { ok: false, message: t("api.add_400") };
     const value = Number(trimmed);
-    if (!Number.isSafeInteger(value)) return { ok: false, message: "That number of points is too large." };
+    if (!Number.isSafeInteger(value)) return { ok: false, message: t("add.too_large") };
     return { ok: true, value: value === 0 ? 0 : value };
 }

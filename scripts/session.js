@@ -8,6 +8,7 @@
 // whom it shows. Storage can be refused (private modes, quotas); the record then lives in memory.
 
 import * as api from "./api.js";
+import { t } from "./i18n.js";
 
 const key = "tally.user";
 let fallback = null;
@@ -47,6 +48,12 @@ export function clear_user() {
     }
 }
 
+// Whether the user may manage the ledger (the role that tally-admin gives as "admin"). The one place
+// that the page asks it.
+export function is_admin(user) {
+    return user?.role === "admin";
+}
+
 // Where the page stands when it opens: { sessions, user }. sessions is true or false as the service
 // keeps sessions or not, null when it could not be asked; user is whoever is logged in (null for
 // nobody): the session's user, or without sessions the tab's record.
@@ -63,14 +70,36 @@ export async function resume() {
     return { sessions: asked.sessions, user: load_user() };
 }
 
+// The files that name users (the names, the schedules), as the page's worker keeps them for use
+// without the service: they go with the session, so that nothing that names a user stays behind.
+async function forget_kept_names() {
+    try {
+        for (const name of await caches.keys()) {
+            const cache = await caches.open(name);
+            for (const request of await cache.keys()) {
+                const path = new URL(request.url).pathname;
+                if (path.startsWith("/scripts/") && path.endsWith(".json")) await cache.delete(request);
+            }
+        }
+    } catch {
+        // no cache storage here: nothing was kept
+    }
+}
+
+// The end of being logged in, however it came: the tab's record, and what was kept of the names.
+export async function forget_user() {
+    clear_user();
+    await forget_kept_names();
+}
+
 // Logging out: the service's session ends (with sessions), then the tab's record. Resolves to a
 // message for the user.
 export async function end(sessions) {
-    let words = "You have logged out.";
+    let words = t("login.logged_out");
     if (sessions !== false) {
         const ended = await api.log_out();
-        if (!ended.ok && sessions === true) words = `You have logged out of this page, but the service could not end the session: ${ended.message}`;
+        if (!ended.ok && sessions === true) words = t("login.logged_out_here", { why: ended.message });
     }
-    clear_user();
+    await forget_user();
     return words;
 }

@@ -2,8 +2,12 @@
 // page against the real service on a fresh demo database, the way a person would: a wrong password,
 // logging in, adding a task, completing it, finding it in the history and the totals, names published
 // in people.json, taking a completion back in one tab while a second tab still shows it, switching the
-// period, downloading the CSV, the web app manifest, logging out, and the service going away. It leaves
-// screenshots in tests/browser/artifacts/.
+// period, downloading the CSV, the web app manifest; then the daily loop: Today with an overdue task,
+// completing from it with the Undo beside the status line, rewards on their shelf redeemed and taken
+// back, the weekly chart and its table, completions made offline that survive a reload and are stored
+// once each (also one whose reply was lost), German and back, the phone width and dark mode, with
+// axe-core finding no violation on any of these views; logging out, and the service going away. It
+// leaves screenshots in tests/browser/artifacts/.
 //
 //   node tests/browser/run.mjs <tally> <tally-admin>     the real service, in a temporary directory
 //   node tests/browser/run.mjs --mock                    tests/browser/mock-server.mjs instead
@@ -203,6 +207,16 @@ async function visible(locator) {
     return locator.isVisible();
 }
 
+// axe-core, run in the page as it stands: every violation it finds fails the step, named with the
+// elements it found it on.
+const axe_source = join(here, "node_modules", "axe-core", "axe.min.js");
+async function accessible(page, view) {
+    if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ path: axe_source });
+    const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
+    const found = violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`);
+    if (found.length > 0) throw new Error(`axe-core finds in ${view}:\n  ${found.join("\n  ")}`);
+}
+
 // ---- the run
 
 async function main() {
@@ -222,6 +236,7 @@ async function main() {
     } catch {
         skip("playwright-core is not installed: run npm ci in tests/browser");
     }
+    if (!existsSync(axe_source)) skip("axe-core is not installed: run npm ci in tests/browser");
     if (!mock) {
         for (const binary of [tally, admin]) {
             if (!existsSync(binary)) throw new Error(`no such program: ${binary}`);
@@ -303,6 +318,7 @@ async function main() {
                 check(got && got.status() === 200, `${path} was not served`);
                 check((got.headers()["content-type"] ?? "").includes(type), `${path} came as ${got.headers()["content-type"]}`);
             }
+            await accessible(page, "the login form");
             await until("focus in the name field", async () => {
                 const id = await page.evaluate(() => document.activeElement?.id);
                 return { ok: id === "login-name", seen: `focus on #${id}` };
@@ -349,7 +365,7 @@ async function main() {
                 await $("#add-name").fill("Sweep the porch");
                 await $("#add-points").fill(points);
                 await $("#add-submit").click();
-                await text_of(message("add-message"), `message for points ${JSON.stringify(points)}`, words);
+                await text_of(message("status"), `message for points ${JSON.stringify(points)}`, words);
                 equal(await $("#add-points").getAttribute("aria-invalid"), "true", "aria-invalid on the points field");
             }
             equal(sent.filter((r) => r === "POST /addTask").length, before, "add requests sent for invalid points");
@@ -359,7 +375,7 @@ async function main() {
             await $("#add-name").fill(added_name);
             await $("#add-points").fill(" 7 ");
             await $("#add-points").press("Enter");
-            await text_of(message("add-message"), "add message", `Added “${added_name}” (7 points).`);
+            await text_of(message("status"), "add message", `Added “${added_name}” (7 points).`);
             const tasks = (await api("GET", "/getTasks")).tasks;
             const matching = tasks.filter((t) => t.name === added_name);
             equal(matching.map((t) => t.points), [7], "the stored task's points");
@@ -375,7 +391,7 @@ async function main() {
             mine_before = Number(await $("#stat-mine").textContent());
             const started = Date.now();
             await task_row(added.tid).getByRole("button", { name: `Complete ${added_name}` }).click();
-            await text_of(message("tasks-message"), "completion message", `Recorded “${added_name}”: +7.`);
+            await text_of(message("status"), "completion message", `Recorded “${added_name}”: +7.`);
             const history = (await api("GET", "/getHistory")).history ?? [];
             const entries = history.filter((h) => h.tid === added.tid);
             equal(entries.length, 1, "history entries for the new task");
@@ -420,7 +436,7 @@ async function main() {
             equal(await $(`#history-list li[data-uid="${bob.uid}"] .entry-user`).allTextContents(),
                 [`User ${bob.uid}`, `User ${bob.uid}`], "labels of bob's entries");
             equal(served.get("/scripts/people.json")?.status(), 404, "the answer to the page's request for people.json");
-            equal(await $("#history-message").textContent(), "", "message in the history");
+            check(await $("#status-bar").getAttribute("data-tone") !== "error", "an error in the status line");
             const sums = new Map();
             for (const h of history) sums.set(h.uid, (sums.get(h.uid) ?? 0) + h.pointsGained);
             const mine = $("#board-list li.me");
@@ -484,7 +500,7 @@ async function main() {
                 equal(await $(`#history-list li[data-uid="${bob.uid}"] .entry-undo`).count(), 0, "undo buttons on bob's entries");
 
                 await offered(page).getByRole("button", { name: `Undo ${added_name}, +7` }).click();
-                await text_of(message("history-message"), "undo message", `Took back “${added_name}”: -7.`);
+                await text_of(message("status"), "undo message", `Took back “${added_name}”: -7.`);
                 const reversals = ((await api("GET", "/getHistory")).history ?? []).filter((h) => h.tid === added.tid && h.pointsGained === -7);
                 equal(reversals.map((h) => h.uid), [alice.uid], "the reversal's user");
                 check(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/.test(reversals[0].time), `reversal time ${reversals[0].time}`);
@@ -499,7 +515,7 @@ async function main() {
 
                 const posts_before = sent2.filter((r) => r === "POST /completeTask").length;
                 await offered(page2).getByRole("button", { name: `Undo ${added_name}, +7` }).click();
-                await text_of(page2.locator("#history-message"), "second tab's refusal", "That completion has been taken back already.");
+                await text_of(page2.locator("#status"), "second tab's refusal", "That completion has been taken back already.");
                 equal(sent2.filter((r) => r === "POST /completeTask").length, posts_before, "completions sent by the second tab");
                 equal(((await api("GET", "/getHistory")).history ?? []).filter((h) => h.tid === added.tid && h.pointsGained === -7).length,
                     1, "reversals stored");
@@ -573,16 +589,21 @@ async function main() {
                 `"2024-05-01T18:30:00.000Z","${bob.uid}","${bob_name}","${first_task.tid}","${first_task.name}","10",""`,
             ];
             for (const line of want) check(lines.includes(line), `no line ${line} in:\n${text}`);
-            await text_of(message("history-message"), "download message", `Downloaded ${history.length} entries.`);
+            // the list shows an entry and its reversal as one line, and so does the count
+            const shown = history.length - history.filter((h) => h.tid === added.tid && h.pointsGained === -7).length;
+            await text_of(message("status"), "download message", `Downloaded the history: ${shown} completions.`);
         });
 
         await step("the web app manifest and its icons are served from the page's mounts", async () => {
             const href = await $('link[rel="manifest"]').getAttribute("href");
+            // behind the proxy's basic authentication a manifest fetched without credentials is refused
+            equal(await $('link[rel="manifest"]').getAttribute("crossorigin"), "use-credentials", "how the manifest is fetched");
             const response = await fetch(new URL(href, base));
             equal(response.status, 200, `status of ${href}`);
             equal(response.headers.get("content-type"), "application/manifest+json", `Content-Type of ${href}`);
             const manifest = await response.json();
-            equal([manifest.name, manifest.start_url, manifest.display], ["Tally", "/", "standalone"], "the manifest's name, start and display");
+            // the app starts where its service worker keeps the page, so that it opens without the service
+            equal([manifest.name, manifest.start_url, manifest.display], ["Tally", "/frontend/", "standalone"], "the manifest's name, start and display");
             const icons = [...manifest.icons, { src: await $('link[rel="apple-touch-icon"]').getAttribute("href"), sizes: "180x180", type: "image/png" }];
             check(icons.some((icon) => icon.sizes === "512x512" && icon.purpose === "maskable"), "no maskable icon of 512 px");
             for (const icon of icons) {
@@ -611,7 +632,7 @@ async function main() {
             await $("#add-name").fill("Refused");
             await $("#add-points").fill("4");
             await $("#add-submit").click();
-            await text_of(message("add-message"), "message for a refused insert", "The task could not be saved.");
+            await text_of(message("status"), "message for a refused insert", "The task could not be saved.");
             const names = ((await api("GET", "/getTasks")).tasks ?? []).map((t) => t.name);
             check(!names.includes("Refused"), "the refused task was stored");
         });
@@ -619,17 +640,17 @@ async function main() {
         // Answers that the demo database cannot provoke, given to the real page in place of the service's.
         const answers = [
             { what: "a 400 to adding, labelled text/plain", path: "/addTask", status: 400, type: "text/plain; charset=utf-8",
-                body: '{\n    "tid": 0,\n    "name": "Sweep",\n    "points": 0\n}', region: "add-message",
+                body: '{\n    "tid": 0,\n    "name": "Sweep",\n    "points": 0\n}', region: "status",
                 act: async () => { await $("#add-name").fill("Sweep"); await $("#add-points").fill("3"); await $("#add-submit").click(); },
                 words: "Points must be a whole number." },
-            { what: "a 500 to the history listing", path: "/getHistory", status: 500, body: "", region: "history-message",
+            { what: "a 500 to the history listing", path: "/getHistory", status: 500, body: "", region: "status",
                 act: () => $("#refresh").click(), words: "The service could not read the history entries. Try again later." },
             { what: "a 404 to the task listing, with the rows read before the bad one", path: "/getTasks", status: 404,
                 body: '[\n    {\n        "tid": 1,\n        "name": "Only this one",\n        "points": 2\n    }\n]',
-                region: "tasks-message", act: () => $("#refresh").click(),
+                region: "status", act: () => $("#refresh").click(),
                 words: "Some tasks could not be read; showing what could.",
                 after: async () => equal(await $("#task-list .task-name").allTextContents(), ["Only this one"], "tasks shown") },
-            { what: "a 304 to a completion", path: "/completeTask", status: 304, body: "", region: "tasks-message",
+            { what: "a 304 to a completion", path: "/completeTask", status: 304, body: "", region: "status",
                 act: () => $("#task-list li button").first().click(), words: "The completion could not be saved." },
         ];
         for (const answer of answers) {
@@ -657,6 +678,227 @@ async function main() {
                 const names = await $("#task-list .task-name").allTextContents();
                 return { ok: names.includes(added_name), seen: JSON.stringify(names) };
             });
+        });
+
+        // ---- the daily loop: Today, rewards, the chart, offline, languages; axe-core on every view
+
+        const day_ms = 86400000;
+        const tasks_now = (await api("GET", "/getTasks")).tasks ?? [];
+        const carol = await api("POST", "/login", { name: "carol", password: "carol-pass" });
+        // carol does the second task every three days; the last time was four days ago: a day overdue
+        const rhythmic = tasks_now[1];
+        const scheduled = tasks_now[2];
+        check(rhythmic && scheduled && rhythmic.points > 0, "the demo database has too few tasks");
+        const schedule_file = join(workdir, "scripts", "schedule.json");
+
+        await step("Today opens with what is overdue, how late, who did it last and whose turn it is", async () => {
+            for (const ago of [13, 10, 7, 4]) {
+                await api("POST", "/completeTask", { uid: carol.uid, tid: rhythmic.tid, time: new Date(Date.now() - ago * day_ms).toISOString(),
+                    pointsGained: rhythmic.points });
+            }
+            // the household says the third task is due every day; nobody has done it yet
+            await writeFile(schedule_file, JSON.stringify({ schedule: [{ tid: scheduled.tid, days: 1 }] }));
+            await writeFile(people_file, JSON.stringify({ people: [{ uid: alice.uid, name: "alice" }, { uid: bob.uid, name: bob_name },
+                { uid: carol.uid, name: "carol" }] }));
+            await $("#refresh").click();
+            const rows = $("#today-list li");
+            await until("Today's lines", async () => {
+                const tids = await rows.evaluateAll((nodes) => nodes.map((n) => Number(n.dataset.tid)));
+                return { ok: JSON.stringify(tids) === JSON.stringify([rhythmic.tid, scheduled.tid]), seen: JSON.stringify(tids) };
+            });
+            const overdue = rows.first();
+            await text_of(overdue.locator(".due-state"), "how late", "1 day overdue");
+            await text_of(overdue.locator(".due-last"), "last done", "Last done 4 days ago, by carol");
+            await text_of(overdue.locator(".due-turn"), "whose turn", "carol’s turn");
+            await text_of(rows.nth(1).locator(".due-state"), "the scheduled task", "Due today");
+            equal(await rows.nth(1).locator(".due-turn").count(), 0, "a turn for a task nobody does");
+            await text_of(task_row(rhythmic.tid).locator(".task-rhythm"), "the learned rhythm", "Usually every 3 days");
+            await text_of(task_row(scheduled.tid).locator(".task-rhythm"), "the set rhythm", "Every day");
+            check((await $("#today-card").boundingBox()).y < (await $("#tasks-card").boundingBox()).y, "Today is not above the tasks");
+            await page.screenshot({ path: join(artifacts, "today.png"), fullPage: true, animations: "disabled" });
+            await accessible(page, "Today");
+        });
+
+        await step("completing from Today takes the task off it, with an Undo right there", async () => {
+            await $("#today-list li").first().getByRole("button", { name: `Complete ${rhythmic.name}` }).click();
+            await text_of(message("status"), "the status line", `Recorded “${rhythmic.name}”: +${rhythmic.points}.`);
+            check(await visible($("#status-undo")), "no Undo beside the status line");
+            await until("Today without the task", async () => {
+                const tids = await $("#today-list li").evaluateAll((nodes) => nodes.map((n) => Number(n.dataset.tid)));
+                return { ok: JSON.stringify(tids) === JSON.stringify([scheduled.tid]), seen: JSON.stringify(tids) };
+            });
+            await page.screenshot({ path: join(artifacts, "toast.png"), animations: "disabled" });
+        });
+
+        const balance_now = async () => {
+            const history = (await api("GET", "/getHistory")).history ?? [];
+            const { standing_entries } = await import("../../scripts/reversals.js");
+            return standing_entries(history).filter((h) => h.uid === alice.uid).reduce((sum, h) => sum + h.pointsGained, 0);
+        };
+        await step("rewards sit on a shelf with their cost and the balance; one the balance does not cover cannot be redeemed", async () => {
+            const balance = await balance_now();
+            for (const [name, points] of [["Movie night", -(balance + 50)], ["Ice cream", -3]]) {
+                await $("#add-name").fill(name);
+                await $("#add-points").fill(String(points));
+                await $("#add-submit").click();
+                await text_of(message("status"), `adding ${name}`, `Added “${name}” (${points} points).`);
+            }
+            await text_of($("#balance"), "the balance", `Your balance: ${balance} points`);
+            const movie = $("#shelf-list li").filter({ hasText: "Movie night" });
+            await text_of(movie.locator(".reward-cost"), "the cost", `${balance + 50} points`);
+            await text_of(movie.locator(".reward-short"), "what is missing", "50 points short");
+            check(await movie.getByRole("button").isDisabled(), "a reward the balance does not cover can be redeemed");
+            equal(await $("#task-list li").filter({ hasText: "Movie night" }).count(), 0, "a reward among the tasks");
+            equal(await $("#today-list li").filter({ hasText: "Ice cream" }).count(), 0, "a reward in Today");
+            await $("#shelf-card").screenshot({ path: join(artifacts, "shelf.png"), animations: "disabled" });
+            await accessible(page, "the shelf");
+        });
+
+        await step("a reward is redeemed, shown as spent on the leaderboard, and taken back from the toast", async () => {
+            const balance = await balance_now();
+            await $("#shelf-list li").filter({ hasText: "Ice cream" }).getByRole("button", { name: "Redeem Ice cream for 3 points" }).click();
+            await text_of(message("status"), "the redeem message", "Redeemed “Ice cream”: -3.");
+            await text_of($("#balance"), "the balance after redeeming", `Your balance: ${balance - 3} points`);
+            await text_of($("#board-list li.me .place-spent"), "spent on the leaderboard", "spent 3 points");
+            const ice = (await api("GET", "/getTasks")).tasks.find((t) => t.name === "Ice cream");
+            equal(((await api("GET", "/getHistory")).history ?? []).filter((h) => h.tid === ice.tid).map((h) => h.pointsGained), [-3], "stored");
+            await $("#status-undo").click();
+            await text_of(message("status"), "the undo message", "Took back “Ice cream”: +3.");
+            await text_of($("#balance"), "the balance after the undo", `Your balance: ${balance} points`);
+            equal(((await api("GET", "/getHistory")).history ?? []).filter((h) => h.tid === ice.tid).map((h) => h.pointsGained), [-3, 3],
+                "the redemption and its reversal");
+            equal(await $("#board-list li.me .place-spent").count(), 0, "spent after the undo");
+        });
+
+        await step("the weekly chart draws what its table says", async () => {
+            const table = $("#chart .chart-table");
+            const carol_row = table.locator(`tr[data-uid="${carol.uid}"]`);
+            equal(await table.locator("thead th").count(), 10, "columns: the person, eight weeks, the total");
+            await text_of(carol_row.locator("td").last(), "carol's total", String(4 * rhythmic.points));
+            const bars = await $(`#chart rect[data-uid="${carol.uid}"]`).evaluateAll((nodes) => nodes.map((n) => Number(n.dataset.points)));
+            const cells = (await carol_row.locator("td").allTextContents()).slice(0, 8).map(Number).filter((n) => n > 0);
+            equal(bars, cells, "carol's bars and her row");
+            check(await table.evaluate((node) => node.closest(".visually-hidden") !== null), "the table shows before it is asked for");
+            await $("#chart .chart-toggle").click();
+            check(await visible($("#chart .chart-table caption")), "the table does not show when asked for");
+            await $("#chart-card").screenshot({ path: join(artifacts, "chart.png"), animations: "disabled" });
+            await accessible(page, "the chart with its table");
+        });
+
+        await step("offline: two completions wait with the time of the click, survive a reload, and are stored once each", async () => {
+            // the page's files must be kept before the network goes
+            await until("a service worker in charge", async () => ({ ok: await page.evaluate(() => Boolean(navigator.serviceWorker.controller)),
+                seen: "no controller" }), 10000);
+            const before = (await api("GET", "/getHistory")).history ?? [];
+            await context.setOffline(true);
+            const first = tasks_now[0];
+            const started = Date.now();
+            for (const task of [first, rhythmic]) {
+                await task_row(task.tid).getByRole("button", { name: `Complete ${task.name}` }).click();
+                await text_of(message("status"), "the queued message",
+                    `Saved on this device: “${task.name}” goes to the service when it answers again.`);
+            }
+            await text_of($("#outbox"), "the waiting badge", "2 waiting");
+            const waiting = await page.evaluate(() => JSON.parse(localStorage.getItem("tally.outbox")));
+            equal(waiting.map((w) => w.tid), [first.tid, rhythmic.tid], "what waits");
+            for (const w of waiting) check(Date.parse(w.time) >= started - 1000 && Date.parse(w.time) <= Date.now(), `the click's time ${w.time}`);
+            await page.reload();
+            await text_of($("#who-name"), "signed in after an offline reload", "alice");
+            await until("the offline notice", async () => {
+                const text = await $("#notice-text").textContent();
+                return { ok: /^The service cannot be reached\. This is the ledger as it was today at \d\d:\d\d, not as it stands now\. 2 completions wait to be sent\.$/.test(text),
+                    seen: JSON.stringify(text) };
+            });
+            equal(await $("#history-list li.waiting").count(), 2, "waiting lines in the history");
+            await page.screenshot({ path: join(artifacts, "offline.png"), fullPage: true, animations: "disabled" });
+            await accessible(page, "offline");
+            await context.setOffline(false);
+            await until("the waiting sent", async () => ({ ok: await $("#outbox").isHidden(), seen: await $("#outbox").textContent() }), 20000);
+            const after = (await api("GET", "/getHistory")).history ?? [];
+            equal(after.length, before.length + 2, "entries stored");
+            for (const w of waiting) {
+                equal(after.filter((h) => h.time === w.time && h.tid === w.tid && h.uid === alice.uid).length, 1, `entries at ${w.time}`);
+            }
+            await until("the notice gone", async () => ({ ok: await $("#notice").isHidden(), seen: await $("#notice-text").textContent() }));
+            equal(await $("#history-list li.waiting").count(), 0, "waiting lines once sent");
+        });
+
+        // In a browser without the service worker: a page that a worker looks after sends its requests
+        // through the worker, and a route then sees some of them twice.
+        await step("a completion whose reply was lost is found in the history and not sent twice", async () => {
+            const plain_context = await browser.newContext({ locale: "en-GB", timezoneId: "UTC", serviceWorkers: "block" });
+            try {
+                await plain_context.addInitScript((user) => sessionStorage.setItem("tally.user", JSON.stringify(user)), alice);
+                const tab = await plain_context.newPage();
+                tab.setDefaultTimeout(5000);
+                tab.on("pageerror", (error) => page_errors.push(`plain tab: ${error.message}`));
+                await tab.goto(base + "/");
+                const row = tab.locator(`#task-list li[data-tid="${scheduled.tid}"]`);
+                await row.waitFor();
+                const url = base + "/completeTask";
+                const handed = new Map();
+                // the service stores it (the test hands it over), the page never hears back
+                await tab.route(url, async (route) => {
+                    const body = route.request().postDataJSON();
+                    handed.set(body.time, (handed.get(body.time) ?? 0) + 1);
+                    if (handed.get(body.time) === 1) await api("POST", "/completeTask", body);
+                    await route.abort("connectionreset").catch((error) => page_errors.push(`the route: ${error.message}`));
+                });
+                const before = ((await api("GET", "/getHistory")).history ?? []).length;
+                try {
+                    await row.getByRole("button", { name: `Complete ${scheduled.name}` }).click();
+                    await text_of(tab.locator("#outbox"), "waiting after a lost reply", "1 waiting");
+                } finally {
+                    await tab.unroute(url);
+                }
+                const sent = [];
+                tab.on("request", (request) => sent.push(`${request.method()} ${new URL(request.url()).pathname}`));
+                await tab.locator("#refresh").click();
+                await until("nothing waiting", async () => ({ ok: await tab.locator("#outbox").isHidden(), seen: "still waiting" }), 10000);
+                const history = (await api("GET", "/getHistory")).history ?? [];
+                equal([...handed.values()], [1], "requests the page sent while the reply was lost");
+                equal(history.length, before + 1, "entries stored");
+                equal(history.filter((h) => handed.has(h.time)).length, 1, "entries of it");
+                equal(sent.filter((r) => r === "POST /completeTask").length, 0, "requests to send it again");
+            } finally {
+                await plain_context.close();
+            }
+        });
+
+        await step("the page speaks German when asked, remembers it over a reload, and goes back to English", async () => {
+            await $("#language").selectOption("de");
+            await text_of($("#today-title"), "Today in German", "Heute");
+            await text_of($("#tasks-title"), "Tasks in German", "Aufgaben");
+            equal(await page.evaluate(() => document.documentElement.lang), "de", "the page's language");
+            await text_of($("#stat-count + .stat-label, #stat-count ~ .stat-label").first(), "a label", "deine Erledigungen");
+            await page.reload();
+            await text_of($("#board-title"), "the leaderboard in German after a reload", "Bestenliste");
+            const count = await $("#board-list li.me .place-count").textContent();
+            check(/^\d+ Erledigung(en)?$/.test(count), `a plural in German: ${JSON.stringify(count)}`);
+            await page.screenshot({ path: join(artifacts, "german.png"), fullPage: true, animations: "disabled" });
+            await accessible(page, "German");
+            await $("#language").selectOption("en");
+            await text_of($("#today-title"), "Today in English again", "Today");
+            equal(await page.evaluate(() => document.documentElement.lang), "en-GB", "the page's language");
+        });
+
+        await step("on a phone: Today, the tasks, the leaderboard, and the add form last; in dark mode too", async () => {
+            await page.setViewportSize({ width: 375, height: 812 });
+            const order = ["#today-card", "#tasks-card", "#board-card", "#shelf-card", "#chart-card", "#history-card", "#add-card"];
+            const tops = [];
+            for (const id of order) tops.push((await $(id).boundingBox()).y);
+            check(tops.every((y, i) => i === 0 || tops[i - 1] < y), `cards out of order: ${tops}`);
+            const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+            check(overflow <= 0, `the page is ${overflow}px wider than a phone`);
+            await page.screenshot({ path: join(artifacts, "phone.png"), fullPage: true, animations: "disabled" });
+            await accessible(page, "the phone width");
+            await page.emulateMedia({ colorScheme: "dark" });
+            await page.screenshot({ path: join(artifacts, "phone-dark.png"), fullPage: true, animations: "disabled" });
+            await accessible(page, "dark mode on a phone");
+            await page.setViewportSize({ width: 1280, height: 900 });
+            await page.screenshot({ path: join(artifacts, "dark.png"), fullPage: true, animations: "disabled" });
+            await accessible(page, "dark mode");
+            await page.emulateMedia({ colorScheme: "light" });
         });
 
         await step("logging out returns to the login form and forgets the user", async () => {

@@ -70,7 +70,8 @@ const cases = [
 test("each answer of the service reads as the outcome the page shows", async () => {
     for (const [what, call, status, body, type, want] of cases) {
         answer(status, body, type);
-        assert.deepEqual(await call(), want, what);
+        // a failure also carries the status it came with
+        assert.deepEqual(await call(), want.ok ? want : { ...want, status }, what);
     }
 });
 
@@ -82,7 +83,9 @@ test("no answer at all reads as an unreachable service, whatever the operation",
     };
     for (const [what, fake] of Object.entries(failures)) {
         globalThis.fetch = fake;
-        for (const call of calls) assert.deepEqual(await call(), { ok: false, message: api.unreachable_message }, what);
+        for (const call of calls) {
+            assert.deepEqual(await call(), { ok: false, status: 0, unanswered: true, message: api.unreachable_message }, what);
+        }
     }
 });
 
@@ -101,6 +104,7 @@ test("requests carry exactly the members the service binds", async () => {
 // A service with sessions: its refusals say why, a 401 ends the page's session wherever it comes from,
 // and a throttled login says how long to wait.
 const refused = (error, message = "the service's own words") => json({ error, message });
+const session_ended = "Your session has ended. Log in again to go on.";
 
 test("with sessions, refusals read as the page's words, and their own when the page has none", async () => {
     const refusal_cases = [
@@ -119,7 +123,7 @@ test("with sessions, refusals read as the page's words, and their own when the p
     ];
     for (const [call, status, body, message] of refusal_cases) {
         answer(status, body);
-        assert.deepEqual(await call(), { ok: false, message }, body);
+        assert.deepEqual(await call(), { ok: false, status, message }, body);
     }
 });
 
@@ -130,7 +134,7 @@ test("a 401 from any operation ends the session in the page, and says so", async
         const calls = [api.get_tasks, api.get_history, () => api.add_task("a", 1), () => api.complete_task(1, 1, "", 1)];
         for (const call of calls) {
             answer(401, refused("no-session"));
-            assert.deepEqual(await call(), { ok: false, message: api.session_ended_message, session_ended: true });
+            assert.deepEqual(await call(), { ok: false, status: 401, session_ended: true, message: session_ended });
         }
         assert.equal(ended, calls.length);
         // asking who is logged in, and logging out, are no ends of a session
@@ -165,6 +169,7 @@ test("a throttled login says how long to wait", async () => {
         globalThis.fetch = async () => new Response(refused("too-many-tries"), {
             status: 429, headers: retry === null ? {} : { "Retry-After": retry },
         });
-        assert.deepEqual(await api.login("alice", "x"), { ok: false, message: `Too many wrong tries for this name. Try again ${words}.` });
+        assert.deepEqual(await api.login("alice", "x"),
+            { ok: false, status: 429, message: `Too many wrong tries for this name. Try again ${words}.` });
     }
 });

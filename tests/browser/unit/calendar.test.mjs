@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { day_key, day_words, days_between, first_day_of_week, in_period, next_day, period_range } from "../../../scripts/calendar.js";
+import { add_days, day_key, days_between, first_day_of_week, in_period, next_day, period_range } from "../../../scripts/calendar.js";
 import { in_zone } from "./zone.mjs";
 
 const at = (iso) => Date.parse(iso);
@@ -33,6 +33,12 @@ test("days: the local date of an instant, the next day, and days between, across
     assert.equal(days_between("2024-12-31", "2025-01-01"), 1);
     assert.equal(days_between("2024-05-02", "2024-05-01"), -1);
     in_zone("Europe/Berlin", () => assert.equal(days_between("2024-03-30", "2024-04-01"), 2, "a 23-hour day is a day"));
+
+    // pure calendar arithmetic, over month and year ends and leap days
+    for (const [key, n, want] of [["2024-02-28", 1, "2024-02-29"], ["2023-02-28", 1, "2023-03-01"], ["2024-12-30", 3, "2025-01-02"],
+        ["2024-03-01", -1, "2024-02-29"], ["2024-05-01", 0, "2024-05-01"], ["2011-12-29", 1, "2011-12-30"]]) {
+        assert.equal(add_days(key, n), want, `${key} + ${n}`);
+    }
 });
 
 test("this week begins at local midnight of the locale's first day; this month at the 1st", () => {
@@ -102,29 +108,4 @@ test("the week's first day comes from the locale, with or without Intl's week in
         assert.equal(first_day_of_week("und"), 7, "no language, no region: the likely one, US");
     });
     for (const tag of ["", "not a locale!", undefined]) assert.equal(first_day_of_week(tag), 1, `${tag}: Monday`);
-});
-
-test("how long ago, in calendar days of the browser's zone", () => {
-    const cases = [
-        // zone, then, now, words
-        ["UTC", "2024-05-01T00:00:01Z", "2024-05-01T23:59:59Z", "today"],
-        ["UTC", "2024-04-30T23:59:59Z", "2024-05-01T00:00:01Z", "yesterday"],
-        // 50 minutes apart in Tokyo, on either side of its midnight, and the same day in UTC
-        ["Asia/Tokyo", "2024-02-29T14:50:00Z", "2024-02-29T15:40:00Z", "yesterday"],
-        ["America/New_York", "2024-02-29T03:00:00Z", "2024-03-02T12:00:00Z", "3 days ago"],
-        ["UTC", "2024-04-25T12:00:00Z", "2024-05-01T12:00:00Z", "6 days ago"],
-        ["UTC", "2024-05-02T08:00:00Z", "2024-05-01T12:00:00Z", "tomorrow"],
-        // 46 hours and a half, over the spring clock change: two calendar days
-        ["Europe/Berlin", "2024-03-30T22:30:00Z", "2024-04-01T21:00:00Z", "2 days ago"],
-    ];
-    for (const [zone, then, now, want] of cases) {
-        in_zone(zone, () => assert.equal(day_words(at(then), at(now)), want, `${then} seen at ${now} in ${zone}`));
-    }
-    in_zone("UTC", () => {
-        const then = at("2024-04-24T12:00:00Z");
-        const date = new Date(then).toLocaleDateString(undefined, { day: "numeric", month: "short" });
-        assert.equal(day_words(then, at("2024-05-01T12:00:00Z")), `on ${date}`, "a week ago is a date");
-        const last_year = at("2023-12-20T12:00:00Z");
-        assert.match(day_words(last_year, at("2024-01-02T12:00:00Z")), /^on .*2023/, "another year's date carries its year");
-    });
 });

@@ -37,7 +37,8 @@ test("totals and ranks: ties share a rank and the next rank skips", () => {
         [1, 10, 1, 1],
         [2, 10, 2, 1],
         [3, 5, 2, 3],
-        [4, -2, 1, 4],
+        // a redemption: no completion, nothing earned
+        [4, -2, 0, 4],
     ]);
     assert.deepEqual(leaderboard(totals_by_user([])), []);
 });

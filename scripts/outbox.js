@@ -1,0 +1,128 @@
+// Completions that wait for the service: one made while the service cannot be reached is kept here,
+// with the time of the click, and goes out once it answers again, in the order they were made. The
+// service stores the time text as it is sent, so a completion sent late still says when it was done.
+//
+// The resend rule. A completion whose request went out and got no answer may have been stored or not:
+// the request can die on the way there or the reply on the way back. Before such a one is sent again,
+// the history is read, and when it holds an entry with the same uid, tid, time and points, the
+// completion was stored and is not sent again. Times carry milliseconds, so an entry of the same four
+// values is this completion; two waiting completions of the same four values claim one entry each.
+// A completion that never went out is sent without looking.
+//
+// The list lives in localStorage, so it outlives a reload and is shared by the tabs of the page; a
+// Web Lock (where the browser has them) lets one tab send at a time, so two tabs never send one twice.
+
+export const outbox_key = "tally.outbox";
+
+// An entry of the list: { id, uid, tid, time, pointsGained, tried }; tried says that a request went
+// out for it and no answer came.
+export function waiting_entry(uid, tid, time, pointsGained, id) {
+    return { id, uid, tid, time, pointsGained, tried: false };
+}
+
+const same_values = (a, b) => a.uid === b.uid && a.tid === b.tid && a.time === b.time && a.pointsGained === b.pointsGained;
+
+// Splits the list by a fresh reading of the history: { stored, unsent }, stored being the tried
+// entries that the history holds (each claims one history entry), unsent the rest in their order.
+export function settle(waiting, history) {
+    const claimed = new Set();
+    const stored = [];
+    const unsent = [];
+    for (const entry of waiting) {
+        const index = entry.tried ? history.findIndex((h, i) => !claimed.has(i) && same_values(h, entry)) : -1;
+        if (index >= 0) {
+            claimed.add(index);
+            stored.push(entry);
+        } else {
+            unsent.push(entry);
+        }
+    }
+    return { stored, unsent };
+}
+
+export const needs_history = (waiting) => waiting.some((entry) => entry.tried);
+
+// ---- the stored list
+
+function valid(entry) {
+    return entry !== null && typeof entry === "object" && typeof entry.id === "string" && Number.isSafeInteger(entry.uid) &&
+        Number.isSafeInteger(entry.tid) && typeof entry.time === "string" && Number.isSafeInteger(entry.pointsGained) &&
+        typeof entry.tried === "boolean";
+}
+
+// Storage may be refused (private modes, quotas): the list is then kept in memory for this tab.
+let fallback = [];
+
+export function read_outbox(storage = globalThis.localStorage) {
+    try {
+        const text = storage.getItem(outbox_key);
+        if (text === null) return [];
+        const list = JSON.parse(text);
+        return Array.isArray(list) ? list.filter(valid) : [];
+    } catch {
+        return fallback;
+    }
+}
+
+export function write_outbox(list, storage = globalThis.localStorage) {
+    fallback = list;
+    try {
+        if (list.length === 0) storage.removeItem(outbox_key);
+        else storage.setItem(outbox_key, JSON.stringify(list));
+    } catch {
+        // kept in memory only
+    }
+}
+
+// Changes the stored list by a function of it, reading it afresh first: another tab may have changed it.
+export function update_outbox(change, storage = globalThis.localStorage) {
+    const list = change(read_outbox(storage));
+    write_outbox(list, storage);
+    return list;
+}
+
+// One sender at a time across the tabs; where the browser has no Web Locks, within this tab only.
+let local_turn = Promise.resolve();
+export function one_sender(body) {
+    if (globalThis.navigator?.locks?.request) return navigator.locks.request("tally.outbox", body);
+    const run = local_turn.then(body, body);
+    local_turn = run.catch(() => {});
+    return run;
+}
+
+// Sends what waits, in order, until the list is empty or the service stops answering.
+//   send(entry)       -> the outcome of api.complete_task for it
+//   read_history()    -> the outcome of api.get_history
+// Resolves to { sent, stored, refused, left }: entries sent now, found stored already, refused by the
+// service (an answer that is not a success: it stored nothing, and sending the same again would not
+// change that; each with the outcome's message), and the number still waiting.
+export function flush_outbox(send, read_history, storage = globalThis.localStorage) {
+    return one_sender(async () => {
+        const report = { sent: [], stored: [], refused: [], left: 0 };
+        let waiting = read_outbox(storage);
+        if (needs_history(waiting)) {
+            const history = await read_history();
+            if (!history.ok) {
+                report.left = waiting.length;
+                return report;
+            }
+            const { stored } = settle(waiting, history.value);
+            const ids = new Set(stored.map((entry) => entry.id));
+            report.stored = stored;
+            waiting = update_outbox((list) => list.filter((entry) => !ids.has(entry.id)), storage);
+        }
+        for (;;) {
+            const entry = read_outbox(storage)[0];
+            if (!entry) break;
+            update_outbox((list) => list.map((e) => (e.id === entry.id ? { ...e, tried: true } : e)), storage);
+            const result = await send(entry);
+            // no answer, or not logged in (once the service has sessions): it waits for the next try
+            if (result.unanswered || result.status === 401) break;
+            update_outbox((list) => list.filter((e) => e.id !== entry.id), storage);
+            if (result.ok) report.sent.push(entry);
+            else report.refused.push({ ...entry, message: result.message });
+        }
+        report.left = read_outbox(storage).length;
+        return report;
+    });
+}
