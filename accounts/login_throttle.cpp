@@ -91,6 +91,14 @@ void login_throttle::succeeded(std::string_view name, std::string_view client) {
         --found->second.failures;
 }
 
+void login_throttle::failed(std::string_view name, std::string_view client, clock::time_point now) {
+    const std::string by_name = name_key(name);
+    const std::string by_client = client_key(name, client);
+    std::lock_guard lock(mutex_);
+    for (auto [t, key] : {std::pair{&by_client_, &by_client}, {&by_name_, &by_name}})
+        if (auto found = t->find(*key); found != t->end() && found->second.last_failure < now) found->second.last_failure = now;
+}
+
 std::size_t login_throttle::records() const {
     std::lock_guard lock(mutex_);
     return by_client_.size() + by_name_.size();

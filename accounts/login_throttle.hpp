@@ -57,6 +57,9 @@ public:
     std::chrono::seconds attempt(std::string_view name, std::string_view client, clock::time_point now);
     // The attempt for `name` from `client` had the right password.
     void succeeded(std::string_view name, std::string_view client);
+    // It had not, as became known at `now`: the wait that its failure brings counts from here (a
+    // check of a hash takes a while).
+    void failed(std::string_view name, std::string_view client, clock::time_point now);
 
     std::size_t records() const;  // in both tables
 

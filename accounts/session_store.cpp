@@ -1,5 +1,7 @@
 #include "accounts/session_store.hpp"
 
+#include <chrono>
+
 #include "accounts/session_token.hpp"
 
 namespace tally::accounts {
@@ -18,6 +20,10 @@ constexpr std::string_view renew = "UPDATE sessions SET expires = ? WHERE id = ?
 constexpr std::string_view probe = "SELECT id, uid, created, expires FROM sessions LIMIT 0";
 
 }  // namespace
+
+std::int64_t unix_seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 store::result<std::string> session_store::start(std::int64_t uid, std::int64_t now,
                                                 std::optional<std::string_view> replaced) {

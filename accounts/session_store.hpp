@@ -27,6 +27,9 @@ inline constexpr std::int64_t session_lifetime = 28 * 24 * 60 * 60;     // secon
 inline constexpr std::int64_t session_renewal_age = 7 * 24 * 60 * 60;   // seconds since the last renewal
 inline constexpr std::int64_t sessions_per_user = 16;
 
+// The sessions' clock: now, in Unix seconds.
+std::int64_t unix_seconds_now();
+
 struct session_found {
     std::int64_t uid = 0;
     std::string name;

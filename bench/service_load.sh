@@ -146,10 +146,18 @@ sleep 0.5  # the workers start after the master listens
 nginx_pids="$nginx_pid $(pgrep -d ' ' -P "$nginx_pid" || true)"
 
 # --- wrk scripts
+# Each login is of one of the 20 users in turn, from a client address of its own: the way many people
+# log in, which the login throttle with sessions on counts apart (one client's 64 logins at once for one
+# name would be counted as guesses before any of them is checked).
 cat > "$work/login.lua" <<'LUA'
-wrk.method = "POST"
-wrk.body = '{"name": "user07", "password": "pass07"}'
-wrk.headers["Content-Type"] = "application/json"
+local n = 0
+function request()
+  n = n + 1
+  local user = 1 + n % 20
+  local body = string.format('{"name": "user%02d", "password": "pass%02d"}', user, user)
+  return wrk.format("POST", "/login", { ["Content-Type"] = "application/json",
+                                         ["X-Forwarded-For"] = string.format("10.0.%d.%d", n % 200, user) }, body)
+end
 LUA
 # Every completion is distinct (writer number, request number); the time of each one answered 200 is
 # taken from the echoed record and written out at the end, with the count of each status.

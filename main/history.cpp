@@ -4,7 +4,11 @@
 #include "main/session_handlers.hpp"
 #include "shell/binding.hpp"
 #include "shell/json_reply.hpp"
+#include "accounts/session_store.hpp"
+#include "accounts/session_token.hpp"
 #include "shell/refusal.hpp"
+#include "shell/session_cookie.hpp"
+#include "shell/session_gate.hpp"
 #include "store/ledger_tables.hpp"
 
 namespace tally {
@@ -14,18 +18,24 @@ namespace {
 constexpr std::string_view insert_completion = "INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)";
 
 // The check of a completion against the session, run by the store's writer in the same savepoint as
-// the insert after it (so nothing comes between them): NULL lets it be stored, else the refusal's code.
-// ?1 the session's uid, ?2 1 for an admin's session, ?3 the completion's uid, ?4 its tid, ?5 its points.
+// the insert after it, so that nothing comes between them (not another completion, not a logout):
+// NULL lets it be stored, else the refusal's code. The session is found here too, not by a read before
+// the write, which would contend with the writer's commits for the file's lock.
+// ?1 the digest of the request's token, ?2 now in Unix seconds, ?3 the completion's uid, ?4 its tid,
+// ?5 its points, ?6 the admins' role.
 // Points of the task's own are a completion; other points take back what the uid gained on the task
 // and has not taken back yet, which pairs them as the page's undo does: at most as many as there are
-// more of -?5 than of ?5. A negative amount (a reward, or taking back points gained) must leave the
-// uid's total at zero or above. Tasks are found by their row id, which the tid is (tally-admin check
-// says so when it is not).
+// more of -?5 than of ?5. A member's negative amount (a reward, or taking back points gained) must
+// leave the total at zero or above. Tasks are found by their row id, which the tid is (tally-admin
+// check says so when it is not).
 constexpr std::string_view check_completion = R"sql(
+WITH me AS (SELECT s.uid AS uid, u.role AS role FROM sessions AS s JOIN users AS u ON u.uid = s.uid
+            WHERE s.id = ?1 AND s.expires > ?2 LIMIT 1)
 SELECT CASE
+  WHEN NOT EXISTS (SELECT 1 FROM me) THEN 'no-session'
   WHEN NOT EXISTS (SELECT 1 FROM activities WHERE rowid = ?4) THEN 'unknown-task'
-  WHEN ?2 THEN CASE WHEN EXISTS (SELECT 1 FROM users WHERE uid = ?3) THEN NULL ELSE 'unknown-user' END
-  WHEN ?3 IS NOT ?1 THEN 'not-yours'
+  WHEN (SELECT role FROM me) = ?6 THEN CASE WHEN EXISTS (SELECT 1 FROM users WHERE uid = ?3) THEN NULL ELSE 'unknown-user' END
+  WHEN ?3 IS NOT (SELECT uid FROM me) THEN 'not-yours'
   WHEN ?5 IS NOT (SELECT points FROM activities WHERE rowid = ?4)
        AND (SELECT count(*) FROM history WHERE uid = ?3 AND taskid = ?4 AND pointsGained = -?5)
         <= (SELECT count(*) FROM history WHERE uid = ?3 AND taskid = ?4 AND pointsGained = ?5)
@@ -58,6 +68,13 @@ void completeTask(shell::context& c, store::db_handle& db) {
 }
 
 void completeTask_checked(shell::context& c, store::db_handle& db) {
+    // a request without a token that could name a session is refused before its body is read
+    const std::optional<std::string_view> token = shell::session_cookie(c.request());
+    std::optional<std::string> digest = token ? accounts::session_token_digest(*token) : std::nullopt;
+    if (!digest) {
+        shell::refuse_without_session(c);
+        return;
+    }
     historyData h;
     if (!shell::bind_body(c, h)) {
         shell::json_reply(c, 400, h);
@@ -67,10 +84,15 @@ void completeTask_checked(shell::context& c, store::db_handle& db) {
         shell::refuse(c, 400, "time-too-long", "A completion's time may be at most 64 bytes long.");
         return;
     }
-    const shell::session_user& user = *c.user();
-    const std::int64_t admin = user.role == admin_role ? 1 : 0;
-    auto done = db.write_steps({{std::string(check_completion), {user.uid, admin, h.UID, h.TID, h.PointsGained}, true},
+    auto done = db.write_steps({{std::string(check_completion),
+                                 {std::move(*digest), accounts::unix_seconds_now(), h.UID, h.TID, h.PointsGained, std::string(admin_role)},
+                                 true},
                                 {std::string(insert_completion), {h.UID, h.TID, h.Time, h.PointsGained}}});
+    if (done && done->refusal == "no-session") {
+        shell::refuse_without_session(c);
+        return;
+    }
+    c.writer().header().set("Cache-Control", "no-store");
     if (done && done->refusal) {
         shell::refuse(c, 403, *done->refusal, completion_refusal_message(*done->refusal));
         return;

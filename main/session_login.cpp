@@ -11,14 +11,6 @@
 #include "shell/session_cookie.hpp"
 
 namespace tally {
-namespace {
-
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
 void login_with_session(shell::context& c, store::db_handle& db, session_services& s) {
     // what sets a cookie is kept by no cache
     c.writer().header().set("Cache-Control", "no-store");
@@ -38,10 +30,13 @@ void login_with_session(shell::context& c, store::db_handle& db, session_service
         return;
     }
     auto user = find_login(db, input);
-    if (!user) refuse_login(c, input, user.error());
+    if (!user) {
+        s.throttle.failed(input.Name, client, accounts::login_throttle::clock::now());
+        refuse_login(c, input, user.error());
+    }
     s.throttle.succeeded(input.Name, client);
 
-    auto token = s.sessions.start(user->UID, unix_now(), shell::session_cookie(c.request()));
+    auto token = s.sessions.start(user->UID, accounts::unix_seconds_now(), shell::session_cookie(c.request()));
     if (!token) throw shell::raised(token.error());
     shell::set_session_cookie(c, *token, accounts::session_lifetime);
     shell::json_reply(c, 200, *user);

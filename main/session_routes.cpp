@@ -1,7 +1,5 @@
 #include "main/session_routes.hpp"
 
-#include <chrono>
-
 #include "main/handlers.hpp"
 #include "shell/json_body_guard.hpp"
 #include "shell/raised.hpp"
@@ -13,9 +11,7 @@ namespace {
 
 shell::find_session finder(session_services& s) {
     return [&s](std::string_view token) -> std::optional<shell::live_session> {
-        const std::int64_t now =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        auto found = s.sessions.find(token, now);
+        auto found = s.sessions.find(token, accounts::unix_seconds_now());
         if (!found) throw shell::raised(found.error());
         if (!*found) return std::nullopt;
         accounts::session_found& f = **found;
@@ -35,8 +31,9 @@ void add_session_routes(shell::engine& engine, store::db_handle& db, session_ser
     const shell::handler gate = shell::make_session_gate(finder(s));
     engine.add_route("POST", "/login", [&db, &s](shell::context& c) { login_with_session(c, db, s); },
                      "tally::login_with_session", {json_only});
+    // the completion checks its session in its own write
     engine.add_route("POST", "/completeTask", [&db](shell::context& c) { completeTask_checked(c, db); },
-                     "tally::completeTask_checked", {json_only, gate});
+                     "tally::completeTask_checked", {json_only});
     engine.add_route("POST", "/addTask", [&db](shell::context& c) { addTask_bounded(c, db); }, "tally::addTask_bounded",
                      {json_only, gate, admins_only});
     engine.add_route("GET", "/getTasks", [&db](shell::context& c) { getTasks(c, db); }, "tally::getTasks", {gate});

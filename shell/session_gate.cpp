@@ -9,20 +9,25 @@
 
 namespace tally::shell {
 
+void refuse_without_session(context& c) {
+    c.writer().header().set("Cache-Control", "no-store");
+    if (session_cookie(c.request())) drop_session_cookie(c);
+    refuse(c, 401, "no-session", "Log in first: this request needs a session.");
+}
+
 handler make_session_gate(find_session find, needs_session applies) {
     return [find = std::move(find), applies = std::move(applies)](context& c) {
         if (applies && !applies(c)) return;
-        c.writer().header().set("Cache-Control", "no-store");
         const std::optional<std::string_view> token = session_cookie(c.request());
         if (token) {
             if (std::optional<live_session> found = find(*token)) {
+                c.writer().header().set("Cache-Control", "no-store");
                 if (found->renewed_max_age) set_session_cookie(c, *token, *found->renewed_max_age);
                 c.set_user(std::move(found->user));
                 return;
             }
-            drop_session_cookie(c);
         }
-        refuse(c, 401, "no-session", "Log in first: this request needs a session.");
+        refuse_without_session(c);
     };
 }
 

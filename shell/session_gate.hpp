@@ -36,6 +36,11 @@ using needs_session = std::function<bool(const context&)>;
 
 handler make_session_gate(find_session find, needs_session applies = nullptr);
 
+// The gate's answer to a request without a live session, for a handler that finds out itself (one
+// that checks the session in the same write as what it stores): 401 with the refusal "no-session",
+// the cookie dropped when the request carried one, not to be cached; the chain ends.
+void refuse_without_session(context& c);
+
 // For a static mount: the requests for the files `names` ("/people.json", rooted in the mount's
 // directory), however the path names them ("/x/../people.json", "//people.json"), by the cleaning
 // that the file server applies before it opens a path.

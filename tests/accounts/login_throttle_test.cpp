@@ -82,6 +82,17 @@ TEST_F(LoginThrottle, ASuccessForgetsItsClientAndTakesItselfBackFromTheName) {
     EXPECT_EQ(throttle.attempt("alice", "a third", t0), 0s) << "one failure fewer for the name";
 }
 
+// A failure known later than its attempt began (a slow hash) makes the wait count from when it was known.
+TEST_F(LoginThrottle, TheWaitCountsFromWhenTheFailureWasKnown) {
+    login_throttle throttle;
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(throttle.attempt("alice", "mallory", t0), 0s) << i;
+    throttle.failed("alice", "mallory", t0 + 3s);
+    EXPECT_EQ(throttle.attempt("alice", "mallory", t0 + 3s), 1s);
+    EXPECT_EQ(throttle.attempt("alice", "mallory", t0 + 3500ms), 1s);
+    throttle.failed("alice", "mallory", t0);  // an older time moves nothing back
+    EXPECT_EQ(throttle.attempt("alice", "mallory", t0 + 4s), 0s);
+}
+
 TEST_F(LoginThrottle, AnHourWithoutAFailureForgetsEverything) {
     login_throttle throttle;
     clock::time_point now = t0;

@@ -336,9 +336,12 @@ TEST_F(Sessions, GuessingIsThrottled) {
         EXPECT_EQ(status_of(waiting), 429) << name;
         EXPECT_EQ(header_of(waiting, "Retry-After"), "1") << name;
         EXPECT_EQ(body_of(waiting), refusal("too-many-tries", "Too many wrong passwords for this name: try again in 1 second."));
+        // while the name waits, the right password waits too
+        if (name == "bob") {
+            EXPECT_EQ(status_of(post("/login", R"({"name": "bob", "password": "bob-pw"})", std::string(json_type))), 429);
+        }
     }
-    // while the name waits, the right password waits too; another name and another client do not
-    EXPECT_EQ(status_of(post("/login", R"({"name": "bob", "password": "bob-pw"})", std::string(json_type))), 429);
+    // another name and another client do not
     log_in("cy", "cy-pw");
     log_in("bob", "bob-pw", "X-Forwarded-For: 198.51.100.7\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
