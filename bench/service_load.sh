@@ -308,22 +308,19 @@ many_304=$not_modified; many_missing=$missing; many_other=$other
 # --- with sessions on, on the same file; then the open service's 64 writers again
 stop_tally
 start_tally TALLY_SESSIONS=on
-# a session for each wrk thread's user: uid i is user0i, whose password is pass0i
-for i in 1 2 3 4; do
-  cookie=$(python3 - "$i" <<'PY'
+session_cookie() {  # <name> <password>: logs in and gives the session cookie's "name=value"
+  python3 - "$1" "$2" <<'PY'
 import json, sys, urllib.request
-i = int(sys.argv[1])
 request = urllib.request.Request("http://127.0.0.1:8080/login", method="POST",
-                                 data=json.dumps({"name": f"user{i:02}", "password": f"pass{i:02}"}).encode(),
+                                 data=json.dumps({"name": sys.argv[1], "password": sys.argv[2]}).encode(),
                                  headers={"Content-Type": "application/json"})
 with urllib.request.urlopen(request) as answer:
     print(answer.headers["Set-Cookie"].split(";")[0])
 PY
-)
-  export "BENCH_COOKIE_$i=$cookie" "BENCH_UID_$i=$i"
-done
+}
+tasks_cookie=$(session_cookie user01 pass01)
 cat > "$work/session.lua" <<LUA
-wrk.headers["Cookie"] = "$BENCH_COOKIE_1"
+wrk.headers["Cookie"] = "$tasks_cookie"
 LUA
 echo
 echo "with TALLY_SESSIONS=on:"
@@ -334,6 +331,12 @@ trivial; s_tasks_trivial=$(mean "$before" "$trivial_rps"); before=$trivial_rps
 measure "POST /login, starting a session" 64 "$seconds" "$base/login" "$work/login.lua" "$tally_pid"
 s_login_rps=$rps
 trivial; s_login_trivial=$(mean "$before" "$trivial_rps")
+# the sessions of the writers, made after the logins above, which keep only each user's newest 16
+# a session for each wrk thread's user: uid i is user0i, whose password is pass0i
+for i in 1 2 3 4; do
+  cookie=$(session_cookie "user0$i" "pass0$i")
+  export "BENCH_COOKIE_$i=$cookie" "BENCH_UID_$i=$i"
+done
 BENCH_ANSWERS=$work/sessions.answers measure "POST /completeTask, 64 writers, checked" 64 "$write_seconds" \
   "$base/completeTask" "$work/complete.lua" "$tally_pid"
 s_many_rps=$rps; s_many_p99=$p99
