@@ -263,6 +263,14 @@ trivial() {  # one run of the trivial route; leaves its rate in the global trivi
   trivial_rps=$rps
 }
 mean() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (a + b) / 2 }'; }
+# One route's run right after a trivial run and before the next; leaves the route's rate in route_rps
+# and the mean of the two trivial runs in around_rps.
+between_trivial() {  # <name> <url> <script or "">
+  trivial; local before=$trivial_rps
+  measure "$1" 64 "$seconds" "$2" "$3" "$tally_pid"
+  route_rps=$rps
+  trivial; around_rps=$(mean "$before" "$trivial_rps")
+}
 
 trivial
 measure "http_bench_server" 64 "$seconds" "http://127.0.0.1:$server_port/" "" "$server_pid"
@@ -270,16 +278,12 @@ measure "nginx, 20 KiB file" 64 "$seconds" "http://127.0.0.1:$nginx_port/scripts
 nginx_rps=$rps; nginx_cpu=$cpu_us
 measure "service, 20 KiB file (/scripts)" 64 "$seconds" "$base/scripts/bench.js" "" "$tally_pid"
 static_rps=$rps; static_cpu=$cpu_us
-trivial; before=$trivial_rps
-measure "GET /getTasks (50 rows)" 64 "$seconds" "$base/getTasks" "" "$tally_pid"
-tasks_rps=$rps
-trivial; tasks_trivial=$(mean "$before" "$trivial_rps"); before=$trivial_rps
-measure "POST /login (plain password)" 64 "$seconds" "$base/login" "$work/login.lua" "$tally_pid"
-login_rps=$rps
-trivial; login_trivial=$(mean "$before" "$trivial_rps"); before=$trivial_rps
-measure "GET /getHistory (1,000 rows)" 64 "$seconds" "$base/getHistory" "" "$tally_pid"
-history_rps=$rps
-trivial; history_trivial=$(mean "$before" "$trivial_rps")
+between_trivial "GET /getTasks (50 rows)" "$base/getTasks" ""
+tasks_rps=$route_rps; tasks_trivial=$around_rps
+between_trivial "POST /login (plain password)" "$base/login" "$work/login.lua"
+login_rps=$route_rps; login_trivial=$around_rps
+between_trivial "GET /getHistory (1,000 rows)" "$base/getHistory" ""
+history_rps=$route_rps; history_trivial=$around_rps
 
 # The disk is shared and its fsyncs vary from one second to the next: the raw loop runs right before
 # and right after the one-writer run, on a table as small as the service's then, and the two are
@@ -324,13 +328,10 @@ wrk.headers["Cookie"] = "$tasks_cookie"
 LUA
 echo
 echo "with TALLY_SESSIONS=on:"
-trivial; before=$trivial_rps
-measure "GET /getTasks (50 rows), session" 64 "$seconds" "$base/getTasks" "$work/session.lua" "$tally_pid"
-s_tasks_rps=$rps
-trivial; s_tasks_trivial=$(mean "$before" "$trivial_rps"); before=$trivial_rps
-measure "POST /login, starting a session" 64 "$seconds" "$base/login" "$work/login.lua" "$tally_pid"
-s_login_rps=$rps
-trivial; s_login_trivial=$(mean "$before" "$trivial_rps")
+between_trivial "GET /getTasks (50 rows), session" "$base/getTasks" "$work/session.lua"
+s_tasks_rps=$route_rps; s_tasks_trivial=$around_rps
+between_trivial "POST /login, starting a session" "$base/login" "$work/login.lua"
+s_login_rps=$route_rps; s_login_trivial=$around_rps
 # the sessions of the writers, made after the logins above, which keep only each user's newest 16
 # a session for each wrk thread's user: uid i is user0i, whose password is pass0i
 for i in 1 2 3 4; do

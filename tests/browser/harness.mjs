@@ -189,3 +189,26 @@ export function stepper() {
         },
     };
 }
+
+// What a run ends with, whatever it came to: a failure said with the service's output, the browser
+// closed, the service stopped, the working directory removed (kept after a failure, to look at), and
+// the count of steps passed. Gives the exit status.
+export async function finish({ error, browser, service, workdir, passed }) {
+    if (error) {
+        console.error(`FAIL: ${error.message}`);
+        console.error(`--- service output (working directory ${workdir}) ---\n${service.output()}`);
+    }
+    if (browser) await browser.close().catch(() => {});
+    await service.stop();
+    if (!error) await rm(workdir, { recursive: true, force: true });
+    console.log(`${passed} passed, ${error ? 1 : 0} failed`);
+    return error ? 1 : 0;
+}
+
+// Runs a test's main(): its status is the process's exit status, and a failure it throws is 1.
+export function run_test(main) {
+    main().then((status) => process.exit(status), (error) => {
+        console.error(`FAIL: ${error.message}`);
+        process.exit(1);
+    });
+}

@@ -21,8 +21,8 @@ import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { join, resolve } from "node:path";
 
 import {
-    artifacts, base, check, demo_workdir, equal, here, host, launcher, port, repo, skip, start_service, text_of, until,
-    until_listening, wait_for_port,
+    artifacts, base, check, demo_workdir, equal, finish, here, host, launcher, port, repo, run_test, skip, start_service, stepper,
+    text_of, until, until_listening, wait_for_port,
 } from "./harness.mjs";
 
 async function start_mock_service(root) {
@@ -115,8 +115,8 @@ async function main() {
     const service = mock ? await start_mock_service(workdir) : start_service(resolve(tally), workdir);
     let browser = null;
     let page = null;
-    let passed = 0;
-    let failed = false;
+    const { step, passed } = stepper();
+    let error = null;
     try {
         await until_listening(service);
         await mkdir(artifacts, { recursive: true });
@@ -132,16 +132,6 @@ async function main() {
         page.on("response", (response) => served.set(new URL(response.url()).pathname, response));
 
         const $ = (selector) => page.locator(selector);
-        const step = async (name, body) => {
-            try {
-                await body();
-            } catch (error) {
-                error.message = `${name}: ${error.message}`;
-                throw error;
-            }
-            passed += 1;
-            console.log(`ok ${passed} - ${name}`);
-        };
         const message = (id) => $(`#${id}`);
         const task_row = (tid) => $(`#task-list li[data-tid="${tid}"]`);
 
@@ -788,21 +778,11 @@ async function main() {
         });
 
         equal(page_errors, [], "errors thrown in the page");
-    } catch (error) {
-        failed = true;
-        console.error(`FAIL: ${error.message}`);
+    } catch (caught) {
+        error = caught;
         if (page) await page.screenshot({ path: join(artifacts, "failure.png"), fullPage: true }).catch(() => {});
-        console.error(`--- service output (working directory ${workdir}) ---\n${service.output()}`);
-    } finally {
-        if (browser) await browser.close().catch(() => {});
-        await service.stop();
     }
-    if (!failed) await rm(workdir, { recursive: true, force: true });
-    console.log(`${passed} passed, ${failed ? 1 : 0} failed`);
-    return failed ? 1 : 0;
+    return finish({ error, browser, service, workdir, passed: passed() });
 }
 
-main().then((status) => process.exit(status), (error) => {
-    console.error(`FAIL: ${error.message}`);
-    process.exit(1);
-});
+run_test(main);

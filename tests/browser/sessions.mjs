@@ -10,12 +10,12 @@
 // Exit status: 0 passed, 1 failed, 77 skipped (no Chromium, or no playwright-core: npm ci here).
 
 import { existsSync } from "node:fs";
-import { mkdir, rm } from "node:fs/promises";
+import { mkdir } from "node:fs/promises";
 import { join, resolve } from "node:path";
 
 import {
-    artifacts, base, check, demo_workdir, equal, launcher, run_program, start_service, stepper, text_of, until,
-    until_listening, wait_for_port,
+    artifacts, base, check, demo_workdir, equal, finish, launcher, run_program, run_test, start_service, stepper, text_of,
+    until, until_listening, wait_for_port,
 } from "./harness.mjs";
 
 const day = 24 * 60 * 60;
@@ -43,7 +43,7 @@ async function main() {
     const service = start_service(resolve(tally), workdir, { TALLY_SESSIONS: "on" });
     const { step, passed } = stepper();
     let browser = null;
-    let failed = false;
+    let error = null;
     try {
         await until_listening(service);
         await mkdir(artifacts, { recursive: true });
@@ -203,20 +203,10 @@ async function main() {
         });
 
         equal(page_errors, [], "errors thrown in the page");
-    } catch (error) {
-        failed = true;
-        console.error(`FAIL: ${error.message}`);
-        console.error(`--- service output (working directory ${workdir}) ---\n${service.output()}`);
-    } finally {
-        if (browser) await browser.close().catch(() => {});
-        await service.stop();
+    } catch (caught) {
+        error = caught;
     }
-    if (!failed) await rm(workdir, { recursive: true, force: true });
-    console.log(`${passed()} passed, ${failed ? 1 : 0} failed`);
-    return failed ? 1 : 0;
+    return finish({ error, browser, service, workdir, passed: passed() });
 }
 
-main().then((status) => process.exit(status), (error) => {
-    console.error(`FAIL: ${error.message}`);
-    process.exit(1);
-});
+run_test(main);
