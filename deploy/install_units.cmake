@@ -5,17 +5,19 @@ set(BINDIR "${PREFIX}/${BINDIR}")
 set(DOCDIR "${PREFIX}/${DOCDIR}")
 set(DATADIR "${PREFIX}/${DATADIR}/tally")
 
-# one link for each entry of scripts/, never for a people.json that a development run left there
+# one link for each entry of scripts/, never for the names or schedules that a development run left
+# there (tally-admin writes them in /var/lib/tally/scripts itself)
 file(GLOB entries RELATIVE "${SOURCE_DIR}/scripts" "${SOURCE_DIR}/scripts/*")
 list(SORT entries)
 set(SCRIPT_LINKS "")
 foreach(entry IN LISTS entries)
-  if(NOT entry STREQUAL "people.json")
+  if(NOT entry STREQUAL "people.json" AND NOT entry STREQUAL "schedule.json")
     string(APPEND SCRIPT_LINKS "L+ /var/lib/tally/scripts/${entry} - - - - ${DATADIR}/scripts/${entry}\n")
   endif()
 endforeach()
 
-foreach(pair "tally.service.in;${UNITDIR}/tally.service" "tally.tmpfiles.in;${TMPFILESDIR}/tally.conf")
+foreach(pair "tally.service.in;${UNITDIR}/tally.service" "tally-remind.service.in;${UNITDIR}/tally-remind.service"
+             "tally.tmpfiles.in;${TMPFILESDIR}/tally.conf")
   list(GET pair 0 template)
   list(GET pair 1 target)
   set(target "$ENV{DESTDIR}${PREFIX}/${target}")

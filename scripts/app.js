@@ -719,7 +719,8 @@ async function export_csv() {
             return;
         }
         const roles = pair_reversals(fresh.value);
-        const text = history_csv(fresh.value, roles, name_of, task_name);
+        // the names as tally-admin export-history writes them, so that both give the same file
+        const text = history_csv(fresh.value, roles, name_of, (tid) => task_label(tid, state.tasks));
         const url = URL.createObjectURL(new Blob([text], { type: "text/csv;charset=utf-8" }));
         const link = el("a", { href: url, download: `tally-history-${day_key(Date.now())}.csv`, hidden: true });
         document.body.append(link);

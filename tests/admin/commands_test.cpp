@@ -62,7 +62,50 @@ TEST_F(Admin, InitMakesTheSameFileWhereverTheToolRuns) {
     const program_result made = run_program({copy.string(), "init"}, work.path());
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(rows("SELECT name FROM sqlite_master ORDER BY name"),
-              (std::vector<std::string>{"activities", "history", "sessions", "sessions_by_user", "users"}));
+              (std::vector<std::string>{"activities", "history", "schedules", "sessions", "sessions_by_user", "users"}));
+}
+
+TEST_F(Admin, SetScheduleKeepsTheRhythmAndPublishesItForThePage) {
+    ASSERT_EQ(admin({"init"}).status, 0);
+    for (const char* task : {"Dishes", "Bins", "Windows"}) ASSERT_EQ(admin({"add-task", task, "5"}).status, 0);
+    fs::create_directories(work.path() / "scripts");
+    const std::pair<std::vector<std::string>, std::string> changes[] = {
+        {{"1", "3"}, "task 1 (Dishes) is due every 3 days\n"},
+        {{"2", "2w"}, "task 2 (Bins) is due every 14 days\n"},
+        {{"3", "1d"}, "task 3 (Windows) is due every day\n"},
+        {{"3", "none"}, "task 3 (Windows) is never due\n"},
+        {{"1", "learn"}, "task 1 (Dishes) is learned from its history\n"},
+    };
+    for (const auto& [args, out] : changes) {
+        std::vector<std::string> call = {"set-schedule"};
+        call.insert(call.end(), args.begin(), args.end());
+        const program_result changed = admin(call);
+        ASSERT_EQ(changed.status, 0) << changed.err;
+        EXPECT_EQ(changed.out, out);
+    }
+    EXPECT_EQ(rows("SELECT tid || ':' || ifnull(days, 'null') FROM schedules ORDER BY tid"),
+              (std::vector<std::string>{"2:14", "3:null"}));
+    EXPECT_EQ(read_file(work.path() / "scripts" / "schedule.json"),
+              "{\"schedule\": [\n  {\"tid\": 2, \"days\": 14},\n  {\"tid\": 3, \"days\": null}\n]}\n");
+
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"set-schedule", "9", "3"}, "tally-admin: no task has tid 9 (tally-admin list-tasks shows them)\n"},
+        {{"set-schedule", "1", "0"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn (from the history): not 0 (tally-admin --help shows the commands)\n"},
+        {{"set-schedule", "1", "3x"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn (from the history): not 3x (tally-admin --help shows the commands)\n"},
+        {{"set-schedule", "1", "53w"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn (from the history): not 53w (tally-admin --help shows the commands)\n"},
+    };
+    for (const auto& [call, err] : refused) {
+        const program_result got = admin(call);
+        EXPECT_NE(got.status, 0) << call[2];
+        EXPECT_EQ(got.err, err) << call[2];
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM schedules"), std::vector<std::string>{"2"}) << "a refused change changed nothing";
+
+    // a file of version 1 keeps no schedules until it is upgraded
+    run_sql(db_file(), "DROP TABLE schedules; PRAGMA user_version = 1;");
+    const program_result old = admin({"set-schedule", "1", "3"});
+    EXPECT_EQ(old.status, 1);
+    EXPECT_EQ(old.err, "tally-admin: database/data.db keeps no schedules yet (it is at an older version): run tally-admin upgrade\n");
 }
 
 TEST_F(Admin, InitFillsAnEmptyFileAndRefusesOneThatIsNoDatabase) {
@@ -437,11 +480,12 @@ TEST_F(Admin, ExportsTheHistoryAsCsv) {
          "INSERT INTO history VALUES (2, 1, '2024-05-01T08:00:00+02:00', 10);"
          "INSERT INTO history VALUES (1, 2, 'yesterday', 3);"
          "INSERT INTO history VALUES (9, 8, '', -3);");
+    // the page's form: every field quoted, names the page would show for a uid or tid nobody has
     const std::string want =
-        "uid,user,tid,task,time,pointsGained\r\n"
-        "2,\"Smith, \"\"Bo\"\"\",1,Dishes,2024-05-01T08:00:00+02:00,10\r\n"
-        "1,ann,2,\"Two\nlines\",yesterday,3\r\n"
-        "9,,8,,,-3\r\n";
+        "\"time\",\"uid\",\"user\",\"tid\",\"task\",\"points\",\"status\"\r\n"
+        "\"2024-05-01T08:00:00+02:00\",\"2\",\"Smith, \"\"Bo\"\"\",\"1\",\"Dishes\",\"10\",\"\"\r\n"
+        "\"yesterday\",\"1\",\"ann\",\"2\",\"Two\nlines\",\"3\",\"\"\r\n"
+        "\"\",\"9\",\"User 9\",\"8\",\"Task 8\",\"-3\",\"\"\r\n";
     const program_result out = admin({"export-history"});
     ASSERT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(out.out, want);
@@ -470,7 +514,16 @@ TEST_F(Admin, DemoMakesADatabaseOnceWithHashedPasswordsAndPublishedNames) {
     const auto tasks = rows("SELECT count(*) FROM activities WHERE points > 0 AND name <> ''");
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_GE(std::stoi(tasks[0]), 3);
-    EXPECT_EQ(rows("SELECT count(*) FROM history"), std::vector<std::string>{"0"});
+    // two weeks of history by all three, as the page writes times, ending yesterday; the rubbish a
+    // day overdue; a reward redeemed
+    const auto days = rows("SELECT count(DISTINCT substr(time, 1, 10)) || ' ' || count(DISTINCT uid) || ' ' || "
+                           "sum(pointsGained < 0) FROM history WHERE time GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T*.000Z' "
+                           "AND julianday(time) BETWEEN julianday('now', '-15 days') AND julianday('now')");
+    EXPECT_TRUE(days == std::vector<std::string>{"14 3 1"} || days == std::vector<std::string>{"15 3 1"})
+        << (days.empty() ? "" : days[0]) << " (days, people, redemptions)";
+    EXPECT_EQ(rows("SELECT count(*) FROM history"), rows("SELECT count(*) FROM history WHERE julianday(time) IS NOT NULL"));
+    EXPECT_EQ(rows("SELECT tid || ':' || days FROM schedules"), std::vector<std::string>{"3:7"});
+    EXPECT_EQ(read_file(work.path() / "scripts" / "schedule.json"), "{\"schedule\": [\n  {\"tid\": 3, \"days\": 7}\n]}\n");
     EXPECT_EQ(read_file(people_file()),
               "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
               "  {\"uid\": 3, \"name\": \"carol\"}\n]}\n");

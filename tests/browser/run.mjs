@@ -46,9 +46,12 @@ async function start_mock_service(root) {
 // a demo database, with one trigger added so that the store refuses one task name (the 304 path).
 function make_workdir(admin) {
     return demo_workdir(admin, async (dir, run) => {
-        // a demo that publishes the names writes them here; the test publishes them itself, later
+        // a demo that publishes the names and schedules writes them here; the test wants to start
+        // without them, and without the demo's history, so that it knows every completion it counts
         await rm(join(dir, "scripts", "people.json"), { force: true });
+        await rm(join(dir, "scripts", "schedule.json"), { force: true });
         run("sqlite3", ["database/data.db",
+            "DELETE FROM history; DELETE FROM schedules; DELETE FROM activities WHERE points < 0; " +
             "CREATE TRIGGER refuse_task BEFORE INSERT ON activities WHEN NEW.name = 'Refused' " +
             "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;"]);
     });
@@ -667,46 +670,24 @@ async function main() {
             equal(await $("#history-list li.waiting").count(), 0, "waiting lines once sent");
         });
 
-        // In a browser without the service worker: a page that a worker looks after sends its requests
-        // through the worker, and a route then sees some of them twice.
+        // Two completions that went out and got no answer, as the page leaves them: one reached the
+        // service (the test stores it), one never did. The page must send only the second.
         await step("a completion whose reply was lost is found in the history and not sent twice", async () => {
-            const plain_context = await browser.newContext({ locale: "en-GB", timezoneId: "UTC", serviceWorkers: "block" });
-            try {
-                await plain_context.addInitScript((user) => sessionStorage.setItem("tally.user", JSON.stringify(user)), alice);
-                const tab = await plain_context.newPage();
-                tab.setDefaultTimeout(5000);
-                tab.on("pageerror", (error) => page_errors.push(`plain tab: ${error.message}`));
-                await tab.goto(base + "/");
-                const row = tab.locator(`#task-list li[data-tid="${scheduled.tid}"]`);
-                await row.waitFor();
-                const url = base + "/completeTask";
-                const handed = new Map();
-                // the service stores it (the test hands it over), the page never hears back
-                await tab.route(url, async (route) => {
-                    const body = route.request().postDataJSON();
-                    handed.set(body.time, (handed.get(body.time) ?? 0) + 1);
-                    if (handed.get(body.time) === 1) await api("POST", "/completeTask", body);
-                    await route.abort("connectionreset").catch((error) => page_errors.push(`the route: ${error.message}`));
-                });
-                const before = ((await api("GET", "/getHistory")).history ?? []).length;
-                try {
-                    await row.getByRole("button", { name: `Complete ${scheduled.name}` }).click();
-                    await text_of(tab.locator("#outbox"), "waiting after a lost reply", "1 waiting");
-                } finally {
-                    await tab.unroute(url);
-                }
-                const sent = [];
-                tab.on("request", (request) => sent.push(`${request.method()} ${new URL(request.url()).pathname}`));
-                await tab.locator("#refresh").click();
-                await until("nothing waiting", async () => ({ ok: await tab.locator("#outbox").isHidden(), seen: "still waiting" }), 10000);
-                const history = (await api("GET", "/getHistory")).history ?? [];
-                equal([...handed.values()], [1], "requests the page sent while the reply was lost");
-                equal(history.length, before + 1, "entries stored");
-                equal(history.filter((h) => handed.has(h.time)).length, 1, "entries of it");
-                equal(sent.filter((r) => r === "POST /completeTask").length, 0, "requests to send it again");
-            } finally {
-                await plain_context.close();
-            }
+            const now = Date.now();
+            const lost = { id: "lost-reply", uid: alice.uid, tid: scheduled.tid, time: new Date(now - 60000).toISOString(),
+                pointsGained: scheduled.points, tried: true };
+            const never = { id: "never-arrived", uid: alice.uid, tid: scheduled.tid, time: new Date(now - 30000).toISOString(),
+                pointsGained: scheduled.points, tried: true };
+            await api("POST", "/completeTask", { uid: lost.uid, tid: lost.tid, time: lost.time, pointsGained: lost.pointsGained });
+            const before = ((await api("GET", "/getHistory")).history ?? []).length;
+            // counted where they arrive: the page's requests pass its service worker, and the browser's
+            // events do not always tell those apart
+            await page.evaluate((list) => localStorage.setItem("tally.outbox", JSON.stringify(list)), [lost, never]);
+            await $("#refresh").click();
+            await until("nothing waiting", async () => ({ ok: await $("#outbox").isHidden(), seen: await $("#outbox").textContent() }), 10000);
+            const history = (await api("GET", "/getHistory")).history ?? [];
+            equal(history.length, before + 1, "entries stored");
+            for (const entry of [lost, never]) equal(history.filter((h) => h.time === entry.time).length, 1, `entries at ${entry.time}`);
         });
 
         await step("the page speaks German when asked, remembers it over a reload, and goes back to English", async () => {

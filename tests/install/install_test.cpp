@@ -126,6 +126,24 @@ TEST_F(Install, TheUnitRunsTheInstalledServiceSandboxed) {
     EXPECT_EQ(verified.out + verified.err, "");
 }
 
+TEST_F(Install, TheRemindersRunDailyAsTheServicesUser) {
+    const fs::path units = prefix.path() / "lib" / "systemd" / "system";
+    const std::string service = read_file(units / "tally-remind.service");
+    for (const std::string& line : {"ExecStart=" + bin("tally-admin").string() + " remind", std::string("Type=oneshot"),
+                                    std::string("User=tally"), std::string("WorkingDirectory=/var/lib/tally")})
+        EXPECT_NE(service.find("\n" + line + "\n"), std::string::npos) << line;
+    EXPECT_FALSE(std::regex_search(service, std::regex("@[A-Z_]+@"))) << "a placeholder was left:\n" << service;
+    const std::string timer = read_file(units / "tally-remind.timer");
+    for (const char* line : {"OnCalendar=*-*-* 08:00:00", "Persistent=true", "WantedBy=timers.target"})
+        EXPECT_NE(timer.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+
+    if (!on_path("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed (Debian's package systemd)";
+    const program_result verified =
+        run_program({"systemd-analyze", "verify", (units / "tally-remind.timer").string(), (units / "tally-remind.service").string()});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.out + verified.err, "");
+}
+
 TEST_F(Install, TheServiceRunsFromTheWorkingDirectoryTheEntriesLayOut) {
     if (!on_path("systemd-sysusers") || !on_path("systemd-tmpfiles"))
         GTEST_SKIP() << "systemd-sysusers or systemd-tmpfiles is not installed (Debian's package systemd)";

@@ -6,7 +6,7 @@ namespace tally::admin {
 namespace {
 
 constexpr command table[] = {
-    {"init", "", "a new database with the three tables (fills an empty file)", init_command},
+    {"init", "", "a new database at the latest version (fills an empty file)", init_command},
     {"demo", "", "the demo database, when there is none or it has no tables", demo_command},
     {"upgrade", "[BACKUP]", "move an older database to this version, after a backup (to BACKUP if given)",
      upgrade_command},
@@ -25,6 +25,10 @@ constexpr command table[] = {
     {"add-task", "NAME POINTS", "a new task worth POINTS", add_task_command},
     {"rename-task", "TID NAME", "give a task another name", rename_task_command},
     {"set-points", "TID POINTS", "change what a task is worth from now on", set_points_command},
+    {"set-schedule", "TID EVERY", "due every N days (3, 3d) or weeks (2w), none, or learn from the history",
+     set_schedule_command},
+    {"remind", "[FILE]", "tell whose turn it is what is due today, as the reminders FILE says (reminders.conf "
+                         "beside the database)", remind_command},
     {"backup", "FILE", "a consistent copy, also while the service runs", backup_command},
     {"export-history", "[FILE]", "the history as CSV (RFC 4180), to stdout or a new FILE",
      export_history_command},

@@ -51,5 +51,7 @@ done list_tasks_command(const invocation&);
 done add_task_command(const invocation&);
 done rename_task_command(const invocation&);
 done set_points_command(const invocation&);
+done set_schedule_command(const invocation&);
+done remind_command(const invocation&);
 
 }  // namespace tally::admin

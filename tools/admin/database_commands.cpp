@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include "tools/admin/ledger.hpp"
 #include "tools/admin/password.hpp"
 #include "tools/admin/people.hpp"
+#include "tools/admin/schedule.hpp"
 #include "tools/admin/schema.hpp"
 #include "tools/admin/text_rules.hpp"
 
@@ -53,11 +55,57 @@ struct demo_user {
     std::string_view name, password, role;
 };
 
-// The demo's tasks and users, inserted in one transaction into a database just made.
+// The instant, as the page writes one ("2024-05-01T18:30:00.000Z"), of `hour`:`minute` local time on
+// the day `days_ago` days before today.
+std::string local_time_text(int days_ago, int hour, int minute) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_mday -= days_ago;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    const std::time_t then = std::mktime(&local);
+    std::tm utc{};
+    gmtime_r(&then, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+    return text;
+}
+
+struct demo_completion {
+    int days_ago;
+    int hour, minute;
+    std::int64_t uid, tid;
+};
+
+// Two weeks of a household: the dishes every evening and dinner most days, by turns; the rubbish
+// every three days (last done four days ago, so it is a day overdue today); the living room once a
+// week; the plants every few days; and bob's movie night, paid for with his points. Tids and uids are
+// those of the tasks and users as the demo inserts them.
+std::vector<demo_completion> demo_history() {
+    std::vector<demo_completion> done;
+    for (int d = 14; d >= 1; --d) {
+        done.push_back({d, 20, 15, d % 3 + 1, 1});
+        if (d % 2 == 0 || d == 1) done.push_back({d, 18, 30, (d / 2) % 3 + 1, 5});
+    }
+    for (int d : {13, 10, 7, 4}) done.push_back({d, 8, 0, d % 2 == 0 ? 2 : 3, 2});
+    for (auto [d, uid] : {std::pair{12, 3}, std::pair{5, 1}}) done.push_back({d, 11, 0, uid, 3});
+    for (int d : {14, 11, 9, 6, 3}) done.push_back({d, 9, 30, d == 6 ? 1 : 2, 4});
+    done.push_back({2, 21, 0, 2, 6});
+    // in the order the days went by, as the service would have stored them
+    std::stable_sort(done.begin(), done.end(), [](const demo_completion& a, const demo_completion& b) {
+        return a.days_ago != b.days_ago ? a.days_ago > b.days_ago : a.hour * 60 + a.minute < b.hour * 60 + b.minute;
+    });
+    return done;
+}
+
+// The demo's tasks, users, schedules and history, inserted in one transaction into a database just made.
 done fill_demo(const fs::path& path) {
     static constexpr std::pair<std::string_view, std::int64_t> tasks[] = {
         {"Wash the dishes", 10}, {"Take out the rubbish", 5}, {"Vacuum the living room", 15},
-        {"Water the plants", 3}, {"Cook dinner", 20},
+        {"Water the plants", 3}, {"Cook dinner", 20}, {"Movie night", -50}, {"Ice cream run", -15},
     };
     static constexpr demo_user users[] = {
         {"alice", "alice-pass", "admin"},
@@ -83,6 +131,15 @@ done fill_demo(const fs::path& path) {
                                  {users[i].name, hashes[i], users[i].role});
             !added)
             return base::unexpected(added.error());
+    // the living room once a week, as the household says; the rest learn their rhythm
+    if (auto set = db->run("INSERT INTO schedules (tid, days) VALUES (3, 7)"); !set) return base::unexpected(set.error());
+    for (const demo_completion& c : demo_history()) {
+        const std::int64_t points = tasks[c.tid - 1].second;
+        if (auto added = db->run("INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)",
+                                 {c.uid, c.tid, local_time_text(c.days_ago, c.hour, c.minute), points});
+            !added)
+            return base::unexpected(added.error());
+    }
     return transaction->commit();
 }
 
@@ -163,10 +220,14 @@ done demo_command(const invocation& call) {
     if (auto made = init_database(call.db); !made) return made;
     if (auto filled = fill_demo(call.db); !filled) return filled;
     std::cout << "made the demo database " << call.db.string()
-              << " (users alice, bob and carol; passwords alice-pass, bob-pass, carol-pass)\n";
+              << " (users alice, bob and carol; passwords alice-pass, bob-pass, carol-pass; two weeks of history)\n";
     auto db = ledger::open(call.db, ledger::access::read_only);
     if (!db) return base::unexpected(db.error());
-    return publish_after_change(*db);
+    if (auto names = publish_after_change(*db); !names) return names;
+    if (!people_file_for(db->path())) return {};
+    auto schedules = publish_schedule(*db);
+    if (!schedules) return base::unexpected(schedules.error());
+    return {};
 }
 
 done backup_command(const invocation& call) {
@@ -237,18 +298,20 @@ done export_history_command(const invocation& call) {
     if (call.argument_count() > 1) return usage_error("export-history takes at most a FILE");
     auto db = ledger::open(call.db, ledger::access::read_only);
     if (!db) return base::unexpected(db.error());
-    std::string csv = csv_record({"uid", "user", "tid", "task", "time", "pointsGained"});
-    std::int64_t rows = 0;
+    std::vector<history_line> lines;
     // one statement, so one consistent state of the file; in the order the service lists the history
     auto read = db->each_row(
-        "SELECT h.uid, u.name, h.taskid, a.name, h.time, h.pointsGained FROM history AS h "
+        "SELECT h.time, h.uid, u.name, h.taskid, a.name, h.pointsGained FROM history AS h "
         "LEFT JOIN users AS u ON u.uid = h.uid LEFT JOIN activities AS a ON a.tid = h.taskid ORDER BY h.rowid",
         {}, [&](const row_view& row) {
-            std::vector<std::string> fields;
-            for (int i = 0; i < 6; ++i) fields.push_back(row.text(i));
-            csv += csv_record(fields);
-            ++rows;
+            const auto named = [&](int column, const char* otherwise, std::int64_t id) {
+                return sqlite3_value_type(row.value(column)) == SQLITE_NULL ? otherwise + std::to_string(id) : row.text(column);
+            };
+            lines.push_back({row.text(0), row.integer(1), named(2, "User ", row.integer(1)), row.integer(3),
+                             named(4, "Task ", row.integer(3)), row.integer(5)});
         });
+    const std::string csv = history_csv(lines);
+    const std::size_t rows = lines.size();
     if (!read) return read;
     if (call.argument_count() == 0) {
         std::cout << csv;
