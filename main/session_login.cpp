@@ -11,6 +11,7 @@
 #include "shell/session_cookie.hpp"
 
 namespace tally {
+
 void login_with_session(shell::context& c, store::db_handle& db, session_services& s) {
     // what sets a cookie is kept by no cache
     c.writer().header().set("Cache-Control", "no-store");
