@@ -684,7 +684,11 @@ async function main() {
             // events do not always tell those apart
             await page.evaluate((list) => localStorage.setItem("tally.outbox", JSON.stringify(list)), [lost, never]);
             await $("#refresh").click();
-            await until("nothing waiting", async () => ({ ok: await $("#outbox").isHidden(), seen: await $("#outbox").textContent() }), 10000);
+            // the badge is hidden before the page has read the list too, so wait on the list itself
+            await until("nothing waiting", async () => {
+                const waiting = await page.evaluate(() => JSON.parse(localStorage.getItem("tally.outbox") ?? "[]").length);
+                return { ok: waiting === 0 && await $("#outbox").isHidden(), seen: `${waiting} waiting` };
+            }, 10000);
             const history = (await api("GET", "/getHistory")).history ?? [];
             equal(history.length, before + 1, "entries stored");
             for (const entry of [lost, never]) equal(history.filter((h) => h.time === entry.time).length, 1, `entries at ${entry.time}`);
