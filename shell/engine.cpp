@@ -17,8 +17,10 @@ engine::engine(shell::mode m)
     if (mode_ == mode::verbose) notice_engine_created();
 }
 
-void engine::add_route(std::string method, std::string path, handler h, std::string_view handler_name) {
-    chain members{request_log_, recovery_, std::move(h)};
+void engine::add_route(std::string method, std::string path, handler h, std::string_view handler_name, chain guards) {
+    chain members{request_log_, recovery_};
+    for (handler& g : guards) members.push_back(std::move(g));
+    members.push_back(std::move(h));
     if (mode_ == mode::verbose) notice_route(method, path, handler_name, members.size());
     routes_.add(route{std::move(method), std::move(path), std::move(members)});
 }

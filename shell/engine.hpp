@@ -24,9 +24,10 @@ public:
 
     shell::mode mode() const { return mode_; }
 
-    // Registers `h` for `method` and `path` behind the two layers; verbose mode writes the route notice
-    // naming `handler_name`.
-    void add_route(std::string method, std::string path, handler h, std::string_view handler_name);
+    // Registers `h` for `method` and `path` behind the two layers and then `guards`, in order (the
+    // layers that only some routes have, such as the session gate); verbose mode writes the route
+    // notice naming `handler_name`.
+    void add_route(std::string method, std::string path, handler h, std::string_view handler_name, chain guards = {});
 
     // Serves one request on the calling thread.
     void serve(http::request& req, http::response_writer& reply) const;

@@ -10,9 +10,16 @@
 // sqlite3 shell, tally-admin) still meets SQLite's locking, and the batch waits for it up to the
 // connection's busy timeout (5,000 ms) as a single statement would.
 //
+// A write is one statement, or several run in order as one (write_step): all of them are stored or
+// none. A check step is a query run in the write's savepoint, after the steps before it and the
+// writes of the batch before it: when its first row's first column is not NULL, the write is refused
+// with that text, its savepoint is rolled back and the others go on. So a check and the statements it
+// guards are one atomic step: no other write of this process or of another comes between them.
+//
 // Every write answers only after the commit of its batch returned:
 //   - a write whose text does not prepare, or whose statement fails, answers its own error alone:
 //     its savepoint is rolled back (so nothing that it, or a trigger, did stays) and the others go on;
+//   - a write refused by its check answers its refusal (nothing of it is stored);
 //   - a failure that ends the whole transaction (a trigger's RAISE(ROLLBACK), an ON CONFLICT ROLLBACK
 //     constraint, an I/O error: SQLite is back in autocommit mode) answers that write its error, and
 //     the batch's other writes run again in a fresh transaction, so that none is answered as stored
@@ -35,9 +42,13 @@
 #include "store/arguments.hpp"
 #include "store/exec_result.hpp"
 #include "store/store_error.hpp"
+#include "store/write_step.hpp"
+
+struct sqlite3_stmt;
 
 namespace tally::store::detail {
 
+class connection;
 class pool;
 
 class writer {
@@ -49,9 +60,9 @@ public:
     writer(const writer&) = delete;
     writer& operator=(const writer&) = delete;
 
-    // Runs `sql` once with `args` (one per placeholder) in the next batch. Thread-safe; blocks until
-    // the batch's commit returned.
-    result<exec_result> write(std::string_view sql, std::span<const argument> args);
+    // Runs `steps` in order, as one write, in the next batch. Thread-safe; blocks until the batch's
+    // commit returned. Requires: at least one step.
+    result<write_outcome> write(std::span<const write_step> steps);
 
     std::size_t waiting() const;    // writes queued for a batch that has not started
     std::uint64_t batches() const;  // batches run so far
@@ -59,6 +70,8 @@ public:
 private:
     struct pending;
     void run_batch(std::span<pending* const> batch);
+    // Runs the steps of `p` in its savepoint, which the caller has opened.
+    static result<write_outcome> run_steps(connection& conn, const pending& p, std::span<sqlite3_stmt* const> forms);
 
     std::shared_ptr<pool> pool_;
     mutable std::mutex mutex_;  // guards what follows and the state of every queued write

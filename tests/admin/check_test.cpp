@@ -31,11 +31,35 @@ TEST_F(Check, ASoundDatabaseHasNoProblems) {
     run_sql(db_file(), shipped_schema() + hashed_user(1, "ann") +
                            "INSERT INTO activities VALUES (1, 'Dishes', 10);"
                            "INSERT INTO history VALUES (1, 1, '2024-01-01T10:00:00Z', 10);"
-                           "INSERT INTO history VALUES (5, 9, 'any text', -10);");  // a removed user's rows stay
+                           "INSERT INTO history VALUES (1, 1, 'any text', -10);");
     const program_result got = admin({"check"});
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.out, "\"database/data.db\": no problems found\n");
     EXPECT_EQ(got.err, "");
+}
+
+// Rows of a removed user or task stay in the history, which the service lists as they are: a warning
+// for each uid and tid that names nobody, the first ten of each.
+TEST_F(Check, WarnsOfHistoryRowsOfNoUserOrTask) {
+    std::string sql = shipped_schema() + hashed_user(1, "ann") + "INSERT INTO activities VALUES (1, 'Dishes', 10);"
+                      "INSERT INTO history VALUES (1, 1, 't', 10);"
+                      "INSERT INTO history VALUES (5, 1, 't', 10);"
+                      "INSERT INTO history VALUES (5, 9, 't', -10);"
+                      "INSERT INTO history VALUES (1, 9, 't', 10);";
+    for (int tid = 100; tid < 112; ++tid) sql += "INSERT INTO history VALUES (1, " + std::to_string(tid) + ", 't', 1);";
+    run_sql(db_file(), sql);
+    const program_result got = admin({"check"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    std::string want = "warning: 2 rows of table history (the first is row 2) name uid 5, which no user has: left from a user "
+                       "removed since, or recorded for none\n"
+                       "warning: 2 rows of table history (the first is row 3) name tid 9, which no task has: left from a task "
+                       "removed since, or recorded for none\n";
+    for (int tid = 100; tid < 109; ++tid)
+        want += "warning: 1 row of table history (the first is row " + std::to_string(tid - 95) + ") names tid " +
+                std::to_string(tid) + ", which no task has: left from a task removed since, or recorded for none\n";
+    want += "warning: table history names 3 more tids that no task has\n"
+            "\"database/data.db\": 0 errors, 12 warnings\n";
+    EXPECT_EQ(got.out, want);
 }
 
 TEST_F(Check, SaysWhatToDoAboutEachProblem) {
@@ -65,6 +89,10 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
          1, 1, 0,
          "error: table users has 5 columns; the service reads exactly 4 by position (uid, name, password, role), so every "
          "login fails: rebuild it with these columns in this order\n"},
+        {"users' columns named otherwise than sessions name them",
+         "DROP TABLE users; CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, password TEXT, kind TEXT);", 0, 0, 2,
+         "warning: column 1 of table users is \"id\" where the service with sessions on names uid: with TALLY_SESSIONS=on no "
+         "session of a user would be found (ALTER TABLE users RENAME COLUMN ... puts it right)\n"},
         {"a table missing", "DROP TABLE history;", 1, 1, 0,
          "error: there is no table history: listing and recording completions fail (tally-admin init makes a database "
          "with the three tables)\n"},
@@ -122,12 +150,14 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
 TEST_F(Check, FilesThatAreNoLedger) {
     // a damaged page: SQLite's integrity check names it
     run_sql(db_file(), shipped_schema());
-    damage_a_page(db_file());
+    const int page = damage_a_page(db_file());
     const program_result damaged = admin({"check"});
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_NE(damaged.out.find("error: SQLite's integrity check: \"On tree page 6 cell "), std::string::npos) << damaged.out;
+    EXPECT_NE(damaged.out.find("error: SQLite's integrity check: \"On tree page " + std::to_string(page) + " cell "),
+              std::string::npos)
+        << damaged.out;
     EXPECT_EQ(count_of(damaged.out, "restore the last backup"), 1u) << "the advice comes once";
-    EXPECT_LE(count_of(damaged.out, "integrity check: On tree"), 10u) << "only the first problems are listed";
+    EXPECT_LE(count_of(damaged.out, "integrity check: \"On tree"), 10u) << "only the first problems are listed";
 
     write_file(work.path() / "junk.db", std::string(4096, 'j'));
     const program_result junk = admin({"--db", "junk.db", "check"});

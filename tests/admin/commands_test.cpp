@@ -63,7 +63,7 @@ TEST_F(Admin, InitMakesTheSameFileWhereverTheToolRuns) {
     const program_result made = run_program({copy.string(), "init"}, work.path());
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(rows("SELECT name FROM sqlite_master ORDER BY name"),
-              (std::vector<std::string>{"activities", "history", "schedules", "users"}));
+              (std::vector<std::string>{"activities", "history", "schedules", "sessions", "sessions_by_user", "users"}));
 }
 
 TEST_F(Admin, SetScheduleKeepsTheRhythmAndPublishesItForThePage) {
@@ -71,11 +71,11 @@ TEST_F(Admin, SetScheduleKeepsTheRhythmAndPublishesItForThePage) {
     for (const char* task : {"Dishes", "Bins", "Windows"}) ASSERT_EQ(admin({"add-task", task, "5"}).status, 0);
     fs::create_directories(work.path() / "scripts");
     const std::pair<std::vector<std::string>, std::string> changes[] = {
-        {{"1", "3"}, "task 1 (Dishes) is due every 3 days\n"},
-        {{"2", "2w"}, "task 2 (Bins) is due every 14 days\n"},
-        {{"3", "1d"}, "task 3 (Windows) is due every day\n"},
-        {{"3", "none"}, "task 3 (Windows) is never due\n"},
-        {{"1", "learn"}, "task 1 (Dishes) is learned from its history\n"},
+        {{"1", "3"}, "task 1 (\"Dishes\") is due every 3 days\n"},
+        {{"2", "2w"}, "task 2 (\"Bins\") is due every 14 days\n"},
+        {{"3", "1d"}, "task 3 (\"Windows\") is due every day\n"},
+        {{"3", "none"}, "task 3 (\"Windows\") is never due\n"},
+        {{"1", "learn"}, "task 1 (\"Dishes\") is learned from its history\n"},
     };
     for (const auto& [args, out] : changes) {
         std::vector<std::string> call = {"set-schedule"};
@@ -91,9 +91,9 @@ TEST_F(Admin, SetScheduleKeepsTheRhythmAndPublishesItForThePage) {
 
     const std::pair<std::vector<std::string>, std::string> refused[] = {
         {{"set-schedule", "9", "3"}, "tally-admin: no task has tid 9 (tally-admin list-tasks shows them)\n"},
-        {{"set-schedule", "1", "0"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn (from the history): not 0 (tally-admin --help shows the commands)\n"},
-        {{"set-schedule", "1", "3x"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn (from the history): not 3x (tally-admin --help shows the commands)\n"},
-        {{"set-schedule", "1", "53w"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn (from the history): not 53w (tally-admin --help shows the commands)\n"},
+        {{"set-schedule", "1", "0"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn (from the history): not \"0\"\n"},
+        {{"set-schedule", "1", "3x"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn (from the history): not \"3x\"\n"},
+        {{"set-schedule", "1", "53w"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn (from the history): not \"53w\"\n"},
     };
     for (const auto& [call, err] : refused) {
         const program_result got = admin(call);
@@ -192,7 +192,12 @@ TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
         {{"add-task", "Sweep"}, "", 2, "tally-admin: add-task takes NAME and POINTS" + help},
         {{"--plain", "add-task", "Sweep", "5"}, "", 2, "tally-admin: --plain goes with add-user only" + help},
         {{"--uid", "1", "add-user", "x", "y"}, "", 2,
-         "tally-admin: --uid goes with set-password, rename-user and remove-user only" + help},
+         "tally-admin: --uid goes with set-password, rename-user, remove-user and end-sessions only" + help},
+        {{"--all", "remove-user", "eli"}, "", 2, "tally-admin: --all goes with end-sessions only" + help},
+        {{"end-sessions", "--all", "eli"}, "", 2, "tally-admin: end-sessions takes --all or a user, not both" + help},
+        {{"end-sessions", "--all", "--uid", "1"}, "", 2, "tally-admin: end-sessions takes --all or a user, not both" + help},
+        {{"end-sessions"}, "", 2, "tally-admin: end-sessions takes NAME" + help},
+        {{"end-sessions", "nobody"}, "", 1, "tally-admin: no user is named \"nobody\" (tally-admin list-users shows them)\n"},
         {{"--frob", "list-users"}, "", 2, "tally-admin: unknown option \"--frob\"" + help},
         {{"--db"}, "", 2, "tally-admin: --db needs a path" + help},
         {{"list-users", "extra"}, "", 2, "tally-admin: list-users takes no arguments" + help},
@@ -546,6 +551,63 @@ TEST_F(Admin, DemoFillsAFileWithoutTables) {
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(rows("SELECT name FROM users ORDER BY uid"), (std::vector<std::string>{"alice", "bob", "carol"}));
 }
+
+// A new password and a removal log the user out everywhere; end-sessions logs out one user or all.
+TEST_F(Admin, PasswordsAndRemovalsEndTheUsersSessions) {
+    make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin');"
+         "INSERT INTO users VALUES (2, 'bob', 'b', 'member');"
+         "INSERT INTO users VALUES (3, 'cy', 'c', 'member');");
+    const auto sessions_of = [&](int uid, int n) {
+        std::string sql;
+        for (int i = 0; i < n; ++i)
+            sql += "INSERT INTO sessions VALUES ('" + std::to_string(uid) + "-" + std::to_string(i) + "', " + std::to_string(uid) +
+                   ", 0, 4000000000);";
+        run_sql(db_file(), sql);
+    };
+    const auto left = [&] { return rows("SELECT uid || ':' || count(*) FROM sessions GROUP BY uid ORDER BY uid"); };
+    sessions_of(1, 2);
+    sessions_of(2, 3);
+    sessions_of(3, 1);
+
+    const program_result set = admin({"set-password", "bob"}, "new one\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "set the password of user 2: \"bob\" (stored hashed)\nended their 3 sessions\n");
+    EXPECT_EQ(left(), (std::vector<std::string>{"1:2", "3:1"}));
+
+    const program_result removed = admin({"remove-user", "cy"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "removed user 3: \"cy\"; the history keeps their 0 completions under uid 3\nended their 1 session\n");
+    EXPECT_EQ(left(), std::vector<std::string>{"1:2"});
+
+    // nothing to end: no line about it
+    const program_result again = admin({"set-password", "bob"}, "newer\n");
+    EXPECT_EQ(again.out, "set the password of user 2: \"bob\" (stored hashed)\n");
+
+    sessions_of(2, 1);
+    const program_result one = admin({"end-sessions", "--uid", "1"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "ended 2 sessions of user 1: \"ann\"\n");
+    EXPECT_EQ(left(), std::vector<std::string>{"2:1"});
+    sessions_of(1, 1);
+    const program_result all = admin({"end-sessions", "--all"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "ended 2 sessions of every user\n");
+    EXPECT_EQ(left(), std::vector<std::string>{});
+    EXPECT_EQ(admin({"end-sessions", "bob"}).out, "ended 0 sessions of user 2: \"bob\"\n");
+}
+
+// A file from before the sessions table has no sessions to end, and is no failure for that.
+TEST_F(Admin, AFileWithoutTheSessionsTableHasNoneToEnd) {
+    make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin'); DROP TABLE sessions; PRAGMA user_version = 1;");
+    const program_result set = admin({"set-password", "ann"}, "pw\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "set the password of user 1: \"ann\" (stored hashed)\n");
+    const program_result all = admin({"end-sessions", "--all"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "ended 0 sessions of every user\n");
+    EXPECT_EQ(admin({"remove-user", "ann"}).status, 0);
+}
+
 
 }  // namespace
 }  // namespace tally::testing

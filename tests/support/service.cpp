@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,7 +125,22 @@ bool wait_listening(std::chrono::milliseconds limit, unsigned short port, loopba
     return false;
 }
 
+namespace {
+
+// Services of this process that run without sessions: while there is one, no reply may set a cookie.
+std::atomic<int> open_services{0};
+
+}  // namespace
+
+std::optional<std::string> default_sessions_setting() {
+    const char* value = std::getenv("TALLY_E2E_SESSIONS");
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
 service::service(const fs::path& cwd, options o) {
+    open_ = o.sessions != "on";
+    if (open_) ++open_services;
     std::string out = (logs_.path() / "stdout").string();
     std::string err = (logs_.path() / "stderr").string();
     int terminal_side = -1;
@@ -141,6 +157,8 @@ service::service(const fs::path& cwd, options o) {
         ::dup2(null_in, STDIN_FILENO);
         if (o.mode) ::setenv("TALLY_MODE", o.mode->c_str(), 1);
         else ::unsetenv("TALLY_MODE");
+        if (o.sessions) ::setenv("TALLY_SESSIONS", o.sessions->c_str(), 1);
+        else ::unsetenv("TALLY_SESSIONS");
         for (auto& [k, v] : o.env) ::setenv(k.c_str(), v.c_str(), 1);
         // after its files are open: they stay the test's
         if (o.user && (::setgroups(0, nullptr) != 0 || ::setgid(o.user->second) != 0 || ::setuid(o.user->first) != 0))
@@ -174,6 +192,7 @@ service::service(const fs::path& cwd, options o) {
 }
 
 service::~service() {
+    if (open_) --open_services;
     kill();
     if (copier_.joinable()) copier_.join();
     if (terminal_ >= 0) ::close(terminal_);
@@ -334,6 +353,9 @@ std::string connection::read_reply(bool bodyless) {
     }
     std::string reply = buffer_.substr(0, total);
     buffer_.erase(0, total);
+    if (open_services > 0) {
+        EXPECT_EQ(header_of(head, "Set-Cookie"), "") << "a service without sessions set a cookie:\n" << head;
+    }
     return reply;
 }
 

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "accounts/password.hpp"
 #include "base/ascii.hpp"
@@ -42,9 +43,11 @@ public:
     std::vector<finding> run() {
         integrity();
         version();
+        std::set<std::string_view> readable_tables;
         for (const store::ledger_table& rule : store::ledger_tables)
-            if (shape(rule)) values(rule);
+            if (shape(rule) && values(rule)) readable_tables.insert(rule.name);
         users();
+        if (readable_tables.size() == std::size(store::ledger_tables)) strays();
         return std::move(findings_);
     }
 
@@ -139,6 +142,10 @@ private:
                 error(where + " is " + quoted_value(have.name) + " where the service names " + std::string(want.name) + ": " +
                       std::string(rule.without_it) + " (ALTER TABLE " + table + " RENAME COLUMN ... puts it right)");
                 usable = false;
+            } else if (want.named_with_sessions && !base::iequals(have.name, want.name)) {
+                warning(where + " is " + quoted_value(have.name) + " where the service with sessions on names " +
+                        std::string(want.name) + ": with TALLY_SESSIONS=on no session of a user would be found (ALTER TABLE " +
+                        table + " RENAME COLUMN ... puts it right)");
             }
             const store::column_family f = store::family_of(have.declared);
             if (want.kind == store::reads_as::integer && f != store::column_family::plain) {
@@ -171,10 +178,11 @@ private:
         return with_rowid && *with_rowid == 1;
     }
 
-    void values(const store::ledger_table& rule) {
+    // Whether every value of the table reads as the service reads it.
+    bool values(const store::ledger_table& rule) {
         const std::string table(rule.name);
         auto columns = columns_of(table);
-        if (!columns) return;
+        if (!columns) return false;
         struct tally_of_column {
             std::int64_t rows = 0;
             std::int64_t first_row = 0;
@@ -191,10 +199,12 @@ private:
         });
         if (!read) {
             error(read.error().text);
-            return;
+            return false;
         }
+        bool all_read = true;
         for (std::size_t i = 0; i < rule.columns.size(); ++i) {
             if (bad[i].rows == 0) continue;
+            all_read = false;
             const store::ledger_column& c = rule.columns[i];
             const std::string count = bad[i].rows == 1 ? "1 row" : std::to_string(bad[i].rows) + " rows";
             error(count + " of table " + table + " (the first is row " + std::to_string(bad[i].first_row) +
@@ -203,6 +213,7 @@ private:
                                                : "NULL, which the service cannot read as a text") +
                   ": " + std::string(rule.unreadable) + " (mend or delete them with the sqlite3 shell)");
         }
+        return all_read;
     }
 
     void users() {
@@ -235,6 +246,46 @@ private:
             warning("user " + std::to_string(u.uid) + " (" + quoted_value(u.name) + ") has the password stored as typed: " +
                     (unique ? "tally-admin set-password " + quoted_value(u.name) : "tally-admin set-password --uid " + std::to_string(u.uid)) +
                     " stores it hashed");
+        }
+    }
+
+    // History rows whose uid no user has, or whose tid no task has: warnings, as they may be left from a
+    // user or a task removed since; the service records and lists them like any other. Only when every
+    // value of the three tables reads: an unreadable uid would name a user it is not.
+    void strays() {
+        constexpr std::size_t most_shown = 10;
+        std::set<std::int64_t> uids, tids;
+        // by position, as the service reads them
+        if (!db_.each_row("SELECT * FROM users", {}, [&](const row_view& row) { uids.insert(row.integer(0)); })) return;
+        if (!db_.each_row("SELECT * FROM activities", {}, [&](const row_view& row) { tids.insert(row.integer(0)); })) return;
+        struct stray {
+            std::int64_t rows = 0;
+            std::int64_t first_row = 0;
+        };
+        std::map<std::int64_t, stray> by_uid, by_tid;
+        std::int64_t row_number = 0;
+        auto walked = db_.each_row("SELECT * FROM history", {}, [&](const row_view& row) {
+            ++row_number;
+            for (auto [column, known, found] : {std::tuple{0, &uids, &by_uid}, std::tuple{1, &tids, &by_tid}}) {
+                const std::int64_t id = row.integer(column);
+                if (known->contains(id)) continue;
+                stray& s = (*found)[id];
+                if (s.rows++ == 0) s.first_row = row_number;
+            }
+        });
+        if (!walked) return;
+        for (auto [what, found, owner] : {std::tuple{"uid", &by_uid, "user"}, std::tuple{"tid", &by_tid, "task"}}) {
+            std::size_t shown_ones = 0;
+            for (const auto& [id, s] : *found) {
+                if (shown_ones++ == most_shown) break;
+                const bool one = s.rows == 1;
+                warning((one ? std::string("1 row") : std::to_string(s.rows) + " rows") + " of table history (the first is row " +
+                        std::to_string(s.first_row) + ") " + (one ? "names " : "name ") + what + " " + std::to_string(id) +
+                        ", which no " + owner + " has: left from a " + owner + " removed since, or recorded for none");
+            }
+            if (found->size() > most_shown)
+                warning("table history names " + std::to_string(found->size() - most_shown) + " more " + what +
+                        "s that no " + owner + " has");
         }
     }
 

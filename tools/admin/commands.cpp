@@ -15,11 +15,13 @@ constexpr command table[] = {
     {"list-users", "", "uid, name, role, and whether the password is hashed", list_users_command},
     {"add-user", "[--plain] NAME ROLE", "a new user; the password is read from standard input",
      add_user_command, true},
-    {"set-password", "NAME | --uid UID", "store a new password (read from standard input) as a hash",
-     set_password_command, false, true},
+    {"set-password", "NAME | --uid UID", "store a new password (read from standard input) as a hash; ends the "
+     "user's sessions", set_password_command, false, true},
     {"rename-user", "OLD NEW | --uid UID NEW", "give a user another name", rename_user_command, false, true},
-    {"remove-user", "NAME | --uid UID", "remove a user; the history keeps their completions", remove_user_command,
-     false, true},
+    {"remove-user", "NAME | --uid UID", "remove a user and end their sessions; the history keeps their completions",
+     remove_user_command, false, true},
+    {"end-sessions", "NAME | --uid UID | --all", "log a user (or everyone) out of the service's sessions",
+     end_sessions_command, false, true, true},
     {"publish-names", "", "write scripts/people.json, the names the page shows", publish_names_command},
     {"list-tasks", "", "the tasks: tid, name, points", list_tasks_command},
     {"add-task", "NAME POINTS", "a new task worth POINTS", add_task_command},
@@ -71,7 +73,9 @@ done run_command(const invocation& call) {
     for (const command& c : table) {
         if (c.name != call.command()) continue;
         if (call.plain && !c.takes_plain) return usage_error("--plain goes with add-user only");
-        if (call.uid && !c.takes_uid) return usage_error("--uid goes with set-password, rename-user and remove-user only");
+        if (call.uid && !c.takes_uid)
+            return usage_error("--uid goes with set-password, rename-user, remove-user and end-sessions only");
+        if (call.all && !c.takes_all) return usage_error("--all goes with end-sessions only");
         return c.run(call);
     }
     return usage_error("unknown command " + quoted_value(call.command()));

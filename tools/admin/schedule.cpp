@@ -49,8 +49,8 @@ base::expected<every_text, admin_error> parse_every(const std::string& text) {
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     // a year of days at most: beyond that nothing is ever due in a household's lifetime of reminders
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || n < 1 || n * unit > 366)
-        return usage_error("EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn "
-                           "(from the history): not " + shown(text));
+        return value_error("EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn "
+                           "(from the history): not " + quoted_value(text));
     return every_text{false, {schedule::kind::every, n * unit}};
 }
 

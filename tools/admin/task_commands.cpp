@@ -123,7 +123,7 @@ done set_schedule_command(const invocation& call) {
                                  : every->set.how == schedule::kind::never ? "never due"
                                  : every->set.days == 1 ? "due every day"
                                                         : "due every " + std::to_string(every->set.days) + " days";
-        std::cout << "task " << *tid << " (" << shown(*name) << ") is " << what << "\n";
+        std::cout << "task " << *tid << " (" << quoted_value(*name) << ") is " << what << "\n";
     }
     if (!people_file_for(db->path())) return {};
     auto published = publish_schedule(*db);

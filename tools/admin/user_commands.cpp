@@ -1,6 +1,8 @@
-// The commands on users: list-users, add-user, set-password, rename-user, remove-user, publish-names.
-// Every change to the users is followed by publishing their names (scripts/people.json); when that
-// fails the change stands and the failure says so.
+// The commands on users: list-users, add-user, set-password, rename-user, remove-user, end-sessions,
+// publish-names. Every change to the users is followed by publishing their names (scripts/people.json);
+// when that fails the change stands and the failure says so. A new password and a removal end the
+// user's sessions in the same transaction, so that no browser stays logged in with the old password or
+// as a user who is gone.
 
 #include <iostream>
 #include <string>
@@ -37,6 +39,18 @@ done refuse_taken_name(ledger& db, std::string_view name, std::string_view hint 
 }
 
 constexpr std::string_view new_password_hint = "; tally-admin set-password changes a password";
+
+// Ends the sessions of `uid`, or of every user; gives how many ended. A file from before the sessions
+// table (version 1) has none to end.
+base::expected<std::int64_t, admin_error> end_sessions(ledger& db, std::optional<std::int64_t> uid) {
+    auto has_table = db.integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'sessions'");
+    if (!has_table) return base::unexpected(has_table.error());
+    if (*has_table == 0) return 0;
+    if (uid) return db.run("DELETE FROM sessions WHERE uid = ?", {*uid});
+    return db.run("DELETE FROM sessions");
+}
+
+std::string sessions_text(std::int64_t n) { return n == 1 ? "1 session" : std::to_string(n) + " sessions"; }
 
 struct chosen_user {
     std::int64_t uid = 0;
@@ -127,10 +141,16 @@ done set_password_command(const invocation& call) {
     if (!password) return base::unexpected(password.error());
     auto hashed = hash_password(*password);
     if (!hashed) return base::unexpected(hashed.error());
+    auto transaction = write_transaction::begin(*db);
+    if (!transaction) return base::unexpected(transaction.error());
     auto changed = db->run("UPDATE users SET password = ? WHERE uid = ?", {*hashed, user->uid});
     if (!changed) return base::unexpected(changed.error());
     if (*changed == 0) return failure("user " + std::to_string(user->uid) + " was removed meanwhile");
+    auto ended = end_sessions(*db, user->uid);
+    if (!ended) return base::unexpected(ended.error());
+    if (auto committed = transaction->commit(); !committed) return committed;
     std::cout << "set the password of user " << user->uid << ": " << quoted_value(user->name) << " (stored hashed)\n";
+    if (*ended > 0) std::cout << "ended their " << sessions_text(*ended) << "\n";
     return {};
 }
 
@@ -168,11 +188,38 @@ done remove_user_command(const invocation& call) {
     if (!completions) return base::unexpected(completions.error());
     if (auto removed = db->run("DELETE FROM users WHERE uid = ?", {user->uid}); !removed)
         return base::unexpected(removed.error());
+    auto ended = end_sessions(*db, user->uid);
+    if (!ended) return base::unexpected(ended.error());
     if (auto committed = transaction->commit(); !committed) return committed;
     std::cout << "removed user " << user->uid << ": " << quoted_value(user->name) << "; the history keeps their "
               << *completions << (*completions == 1 ? " completion" : " completions") << " under uid " << user->uid
               << "\n";
+    if (*ended > 0) std::cout << "ended their " << sessions_text(*ended) << "\n";
     return publish_after_change(*db);
+}
+
+done end_sessions_command(const invocation& call) {
+    const bool by_uid = call.uid.has_value();
+    if (call.all && (by_uid || call.argument_count() > 0)) return usage_error("end-sessions takes --all or a user, not both");
+    if (auto ok = expect_arguments(call, call.all || by_uid ? 0 : 1, call.all ? "--all alone" : by_uid ? "--uid UID alone" : "NAME");
+        !ok)
+        return ok;
+    auto db = ledger::open(call.db, ledger::access::read_write);
+    if (!db) return base::unexpected(db.error());
+    auto transaction = write_transaction::begin(*db);
+    if (!transaction) return base::unexpected(transaction.error());
+    std::optional<chosen_user> user;
+    if (!call.all) {
+        auto chosen = choose_user(*db, call, by_uid ? std::string() : call.argument(0));
+        if (!chosen) return base::unexpected(chosen.error());
+        user = std::move(*chosen);
+    }
+    auto ended = end_sessions(*db, user ? std::optional(user->uid) : std::nullopt);
+    if (!ended) return base::unexpected(ended.error());
+    if (auto committed = transaction->commit(); !committed) return committed;
+    if (user) std::cout << "ended " << sessions_text(*ended) << " of user " << user->uid << ": " << quoted_value(user->name) << "\n";
+    else std::cout << "ended " << sessions_text(*ended) << " of every user\n";
+    return {};
 }
 
 done publish_names_command(const invocation& call) {
