@@ -8,7 +8,11 @@
 #   - the 20 KiB file of the /scripts mount, beside nginx serving the same file;
 #   - the references: the service's cheapest reply (a GET of an unknown path: the same binary, layers
 #     and log line), bench/http_bench_server (the HTTP server alone), and a raw SQLite autocommit insert
-#     loop on the same disk with the service's pragmas (its rate, and one insert's latency).
+#     loop on the same disk with the service's pragmas (its rate, and one insert's latency);
+#   - then the same service with TALLY_SESSIONS=on on the same file: GET /getTasks and POST /login (each
+#     starts a session, a write) beside the trivial route, and POST /completeTask from 64 writers, each
+#     wrk thread with a session of its own user, every completion checked against it; then the open
+#     service's 64 writers once more, so that both modes' completions are taken side by side.
 # The machine's load drifts within seconds, so the trivial route runs right before and right after
 # each JSON route, and each route's ratio is taken to the mean of the two runs around it.
 # For each: requests/s, p99, and CPU time per request (the server's user+system time from /proc over
@@ -96,6 +100,20 @@ verdict() {  # <value> <op> <bound>: "met" or "MISSED"
     print ok ? "met" : "MISSED" }'
 }
 
+read -r -a service_env <<< "${BENCH_ENV:-}"
+start_tally() {  # [VAR=value...]: the service in $svc, its pid in tally_pid
+  (cd "$svc" && exec env TALLY_MODE=release LD_PRELOAD="${BENCH_PRELOAD:-}" "${service_env[@]}" "$@" "$tally_bin" \
+     > /dev/null 2>> "$work/tally.err") &
+  tally_pid=$!
+  pids+=("$tally_pid")
+  wait_for_port 8080
+}
+stop_tally() {
+  kill "$tally_pid"
+  wait "$tally_pid" 2>/dev/null || true
+  while (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null; do sleep 0.1; done
+}
+
 # --- the service's working directory: the front end, a 20 KiB script, and the data set
 svc=$work/service
 mkdir -p "$svc/database" "$svc/scripts"
@@ -116,11 +134,7 @@ db.executemany("INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?,
 db.commit()
 PY
 
-read -r -a service_env <<< "${BENCH_ENV:-}"
-(cd "$svc" && exec env TALLY_MODE=release LD_PRELOAD="${BENCH_PRELOAD:-}" "${service_env[@]}" "$tally_bin" > /dev/null 2> "$work/tally.err") &
-tally_pid=$!
-pids+=("$tally_pid")
-wait_for_port 8080
+start_tally
 
 "$server_bin" 0 > "$work/server.out" 2> "$work/server.err" &
 server_pid=$!
@@ -136,10 +150,18 @@ sleep 0.5  # the workers start after the master listens
 nginx_pids="$nginx_pid $(pgrep -d ' ' -P "$nginx_pid" || true)"
 
 # --- wrk scripts
+# Each login is of one of the 20 users in turn, from a client address of its own: the way many people
+# log in, which the login throttle with sessions on counts apart (one client's 64 logins at once for one
+# name would be counted as guesses before any of them is checked).
 cat > "$work/login.lua" <<'LUA'
-wrk.method = "POST"
-wrk.body = '{"name": "user07", "password": "pass07"}'
-wrk.headers["Content-Type"] = "application/json"
+local n = 0
+function request()
+  n = n + 1
+  local user = 1 + n % 20
+  local body = string.format('{"name": "user%02d", "password": "pass%02d"}', user, user)
+  return wrk.format("POST", "/login", { ["Content-Type"] = "application/json",
+                                         ["X-Forwarded-For"] = string.format("10.0.%d.%d", n % 200, user) }, body)
+end
 LUA
 # Every completion is distinct (writer number, request number); the time of each one answered 200 is
 # taken from the echoed record and written out at the end, with the count of each status.
@@ -158,6 +180,14 @@ function init(args)
 end
 function request()
   sent = sent + 1
+  -- with sessions, each thread records for its own user, a task of the list at its points
+  local cookie = os.getenv("BENCH_COOKIE_" .. id)
+  if cookie then
+    local tid = 1 + sent % 50
+    local body = string.format('{"uid": %s, "tid": %d, "time": "bench-s-%d-%d", "pointsGained": %d}',
+                               os.getenv("BENCH_UID_" .. id), tid, id, sent, 5 * tid)
+    return wrk.format("POST", "/completeTask", { ["Content-Type"] = "application/json", ["Cookie"] = cookie }, body)
+  end
   local body = string.format('{"uid": %d, "tid": %d, "time": "bench-%d-%d", "pointsGained": 5}', id, sent, id, sent)
   return wrk.format("POST", "/completeTask", { ["Content-Type"] = "application/json" }, body)
 end
@@ -239,6 +269,14 @@ trivial() {  # one run of the trivial route; leaves its rate in the global trivi
   trivial_rps=$rps
 }
 mean() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (a + b) / 2 }'; }
+# One route's run right after a trivial run and before the next; leaves the route's rate in route_rps
+# and the mean of the two trivial runs in around_rps.
+between_trivial() {  # <name> <url> <script or "">
+  trivial; local before=$trivial_rps
+  measure "$1" 64 "$seconds" "$2" "$3" "$tally_pid"
+  route_rps=$rps
+  trivial; around_rps=$(mean "$before" "$trivial_rps")
+}
 
 trivial
 measure "http_bench_server" 64 "$seconds" "http://127.0.0.1:$server_port/" "" "$server_pid"
@@ -246,16 +284,12 @@ measure "nginx, 20 KiB file" 64 "$seconds" "http://127.0.0.1:$nginx_port/scripts
 nginx_rps=$rps; nginx_cpu=$cpu_us
 measure "service, 20 KiB file (/scripts)" 64 "$seconds" "$base/scripts/bench.js" "" "$tally_pid"
 static_rps=$rps; static_cpu=$cpu_us
-trivial; before=$trivial_rps
-measure "GET /getTasks (50 rows)" 64 "$seconds" "$base/getTasks" "" "$tally_pid"
-tasks_rps=$rps
-trivial; tasks_trivial=$(mean "$before" "$trivial_rps"); before=$trivial_rps
-measure "POST /login (plain password)" 64 "$seconds" "$base/login" "$work/login.lua" "$tally_pid"
-login_rps=$rps
-trivial; login_trivial=$(mean "$before" "$trivial_rps"); before=$trivial_rps
-measure "GET /getHistory (1,000 rows)" 64 "$seconds" "$base/getHistory" "" "$tally_pid"
-history_rps=$rps
-trivial; history_trivial=$(mean "$before" "$trivial_rps")
+between_trivial "GET /getTasks (50 rows)" "$base/getTasks" ""
+tasks_rps=$route_rps; tasks_trivial=$around_rps
+between_trivial "POST /login (plain password)" "$base/login" "$work/login.lua"
+login_rps=$route_rps; login_trivial=$around_rps
+between_trivial "GET /getHistory (1,000 rows)" "$base/getHistory" ""
+history_rps=$route_rps; history_trivial=$around_rps
 
 # The disk is shared and its fsyncs vary from one second to the next: the raw loop runs right before
 # and right after the one-writer run, on a table as small as the service's then, and the two are
@@ -281,6 +315,48 @@ check_answers "$work/many.answers"
 echo "    answered 200: $ok_count, 304: $not_modified, other: $other; answered 200 but not in the file: $missing"
 many_304=$not_modified; many_missing=$missing; many_other=$other
 
+# --- with sessions on, on the same file; then the open service's 64 writers again
+stop_tally
+start_tally TALLY_SESSIONS=on
+session_cookie() {  # <name> <password>: logs in and gives the session cookie's "name=value"
+  python3 - "$1" "$2" <<'PY'
+import json, sys, urllib.request
+request = urllib.request.Request("http://127.0.0.1:8080/login", method="POST",
+                                 data=json.dumps({"name": sys.argv[1], "password": sys.argv[2]}).encode(),
+                                 headers={"Content-Type": "application/json"})
+with urllib.request.urlopen(request) as answer:
+    print(answer.headers["Set-Cookie"].split(";")[0])
+PY
+}
+tasks_cookie=$(session_cookie user01 pass01)
+cat > "$work/session.lua" <<LUA
+wrk.headers["Cookie"] = "$tasks_cookie"
+LUA
+echo
+echo "with TALLY_SESSIONS=on:"
+between_trivial "GET /getTasks (50 rows), session" "$base/getTasks" "$work/session.lua"
+s_tasks_rps=$route_rps; s_tasks_trivial=$around_rps
+between_trivial "POST /login, starting a session" "$base/login" "$work/login.lua"
+s_login_rps=$route_rps; s_login_trivial=$around_rps
+# the sessions of the writers, made after the logins above, which keep only each user's newest 16
+# a session for each wrk thread's user: uid i is user0i, whose password is pass0i
+for i in 1 2 3 4; do
+  cookie=$(session_cookie "user0$i" "pass0$i")
+  export "BENCH_COOKIE_$i=$cookie" "BENCH_UID_$i=$i"
+done
+BENCH_ANSWERS=$work/sessions.answers measure "POST /completeTask, 64 writers, checked" 64 "$write_seconds" \
+  "$base/completeTask" "$work/complete.lua" "$tally_pid"
+s_many_rps=$rps; s_many_p99=$p99
+check_answers "$work/sessions.answers"
+echo "    answered 200: $ok_count, 304: $not_modified, other: $other; answered 200 but not in the file: $missing"
+s_many_other=$other; s_many_missing=$missing
+stop_tally
+for i in 1 2 3 4; do unset "BENCH_COOKIE_$i" "BENCH_UID_$i"; done
+start_tally
+BENCH_ANSWERS=$work/again.answers measure "POST /completeTask, 64 writers, open" 64 "$write_seconds" \
+  "$base/completeTask" "$work/complete.lua" "$tally_pid"
+open_many_rps=$(mean "$many_rps" "$rps")
+
 echo
 echo "aims (ratios within this run):"
 echo "  (each JSON route to the mean of the trivial runs right before and after it)"
@@ -293,6 +369,15 @@ echo "  completeTask, 64 writers: p99       $many_p99 ms (under 50: $(verdict "$
 r=$(ratio "$one_p50" "$raw_p50");         echo "  one writer's p50 / one raw insert:   $r (at most 1.50: $(verdict "$r" "<=" 1.5))"
 r=$(ratio "$static_rps" "$nginx_rps");    echo "  20 KiB file / nginx:                 $r (at least 0.80: $(verdict "$r" ">=" 0.8))"
 r=$(ratio "$static_cpu" "$nginx_cpu");    echo "  20 KiB file CPU per request / nginx: $r"
+echo "  with sessions, each to the open service's (both to their trivial runs; completeTask to the mean of"
+echo "  the open runs before and after):"
+r=$(ratio "$(ratio "$s_tasks_rps" "$s_tasks_trivial")" "$(ratio "$tasks_rps" "$tasks_trivial")")
+echo "  getTasks, session / open:            $r"
+r=$(ratio "$(ratio "$s_login_rps" "$s_login_trivial")" "$(ratio "$login_rps" "$login_trivial")")
+echo "  login, session / open:               $r"
+r=$(ratio "$s_many_rps" "$open_many_rps")
+echo "  completeTask 64 writers, checked / open: $r (at least 0.80: $(verdict "$r" ">=" 0.8)); refused or failed $s_many_other, 200s not stored $s_many_missing"
+echo "  completeTask 64 writers, checked: p99 $s_many_p99 ms"
 if [[ -s $work/tally.err ]]; then
   echo; echo "the service's standard error (first lines):"; head -5 "$work/tally.err"
 fi

@@ -23,5 +23,23 @@ CREATE TABLE history (
     pointsGained INTEGER NOT NULL
 );
 
+-- tally-admin's, never the service's: how often the household wants a task done (days; NULL for
+-- never), for the page's Today and the reminders. A task without a row has its rhythm learned.
+CREATE TABLE schedules (
+    tid  INTEGER PRIMARY KEY,
+    days INTEGER CHECK (days IS NULL OR days >= 1)
+);
+
+-- the service's sessions (TALLY_SESSIONS=on): the id is the hash of the cookie's token, never the
+-- token, so a copy of the file lets nobody in; times are Unix seconds
+CREATE TABLE sessions (
+    id      TEXT PRIMARY KEY,
+    uid     INTEGER NOT NULL,
+    created INTEGER NOT NULL,
+    expires INTEGER NOT NULL
+) WITHOUT ROWID;
+
+CREATE INDEX sessions_by_user ON sessions (uid);
+
 -- the version this file is at; `tally-admin upgrade` moves older files forward
-PRAGMA user_version = 1;
+PRAGMA user_version = 3;

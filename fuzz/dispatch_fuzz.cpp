@@ -1,7 +1,10 @@
 // Arbitrary bytes as one connection's input, read by the server and dispatched by the engine: route
 // matching on decoded paths, trailing-slash redirects with forwarded prefixes, the unknown-route
 // reply, the two layers, body binding with its 400, JSON replies, raised failures before and after a
-// reply, and a static mount that must never serve what lies outside its directory.
+// reply, and a static mount that must never serve what lies outside its directory. With the layers of
+// sessions: the JSON body guard and the session gate, which read the Content-Type and Cookie headers;
+// no guarded handler may run, and no guarded file leave, without the one live token in the input,
+// and every Set-Cookie is the session cookie's.
 //
 // The first byte picks how many bytes each read hands out, as in the server's own fuzz target.
 
@@ -20,14 +23,18 @@
 #include "shell/binding.hpp"
 #include "shell/engine.hpp"
 #include "shell/frontend.hpp"
+#include "shell/json_body_guard.hpp"
 #include "shell/json_reply.hpp"
 #include "shell/raised.hpp"
+#include "shell/session_gate.hpp"
 
 namespace {
 
 using namespace tally;
 
 constexpr std::string_view secret = "SECRET-OUTSIDE-THE-MOUNT";
+constexpr std::string_view names_secret = "NAMES-BEHIND-THE-GATE";
+constexpr std::string_view live_token = "fuzz-live-token";
 
 template <class R>
 void bind_and_echo(shell::context& c) {
@@ -37,6 +44,18 @@ void bind_and_echo(shell::context& c) {
         return;
     }
     shell::json_reply(c, 200, record);
+}
+
+std::optional<shell::live_session> find_session(std::string_view token) {
+    if (token == live_token) return shell::live_session{{7, "ann", "member"}, std::nullopt};
+    if (token == "fuzz-renewed-token") return shell::live_session{{8, "bob", "admin"}, 60};
+    return std::nullopt;
+}
+
+// Behind the gate: runs only with a session's user.
+void guarded(shell::context& c) {
+    if (!c.user()) __builtin_trap();
+    bind_and_echo<historyData>(c);
 }
 
 void list_two(shell::context& c) {
@@ -63,6 +82,7 @@ shell::engine& the_engine() {
         std::ofstream(root / "public" / "big.js") << std::string(5000, 'x');
         std::ofstream(root / "public" / "sub" / "index.html") << "<p>sub</p>\n";
         std::ofstream(root / "secret.txt") << secret;
+        std::ofstream(root / "public" / "names.json") << names_secret;
         auto* engine = new shell::engine(shell::mode::quiet);
         engine->add_route("POST", "/login", bind_and_echo<loginInput>, "login");
         engine->add_route("POST", "/completeTask", bind_and_echo<historyData>, "completeTask");
@@ -71,7 +91,11 @@ shell::engine& the_engine() {
         engine->add_route("GET", "/getHistory", raise_value, "getHistory");
         engine->add_route("GET", "/", raise_after_reply, "page");
         engine->add_route("PUT", "/empty", raise_empty, "empty");
-        shell::mount_static(*engine, "/scripts", root / "public");
+        engine->add_route("POST", "/guarded", guarded, "guarded",
+                          {shell::make_json_body_guard(), shell::make_session_gate(find_session)});
+        engine->add_route("GET", "/guarded", guarded, "guarded", {shell::make_session_gate(find_session)});
+        shell::mount_static(*engine, "/scripts", root / "public",
+                            {shell::make_session_gate(find_session, shell::files_named({"/names.json"}))});
         return engine;
     }();
     return *e;
@@ -89,5 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& out = stream.output();
     if (!out.empty() && !out.starts_with("HTTP/1.1 ")) __builtin_trap();
     if (out.find(secret) != std::string::npos) __builtin_trap();  // a mount served a file outside itself
+    const std::string_view in(reinterpret_cast<const char*>(data), size);
+    // the guarded file left without the live token in the request
+    if (out.find(names_secret) != std::string::npos && in.find(live_token) == std::string_view::npos) __builtin_trap();
+    for (std::size_t at = out.find("\r\nSet-Cookie: "); at != std::string::npos; at = out.find("\r\nSet-Cookie: ", at + 1)) {
+        const std::string_view line = std::string_view(out).substr(at + 2, out.find("\r\n", at + 2) - at - 2);
+        if (!line.starts_with("Set-Cookie: tally-session=") && !line.starts_with("Set-Cookie: __Host-tally-session="))
+            __builtin_trap();
+        if (line.find("; Path=/; Max-Age=") == std::string_view::npos || line.find("; HttpOnly; SameSite=Strict") == std::string_view::npos)
+            __builtin_trap();
+        if (line.starts_with("Set-Cookie: __Host-") && !line.ends_with("; Secure")) __builtin_trap();
+    }
     return 0;
 }

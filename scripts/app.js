@@ -1,12 +1,12 @@
 // The page: logging in and out, what is due today and whose turn it is, the task catalogue, recording
 // completions (also while the service cannot be reached) and taking them back, rewards and balances,
 // the history with its totals, streaks, leaderboard and weekly chart, and its export. The service
-// answers each request on its own and remembers nobody, so everything the page shows comes from the
-// last listings it fetched (and the names and schedule files), and the user's record lives in the tab
-// (session.js).
+// answers each request on its own, so everything the page shows comes from the last listings it
+// fetched (and the names and schedule files); who is logged in is session.js's: the service's session
+// when it keeps sessions, else the tab's record.
 //
-// Where the sessions of the service will hook in: logging in is log_in() and start(), logging out is
-// log_out(); whether the user is an admin is asked of session.js's is_admin() alone.
+// Sessions hook in at log_in() and start(), log_out() and leave(), and open_page(); whether the user
+// is an admin is asked of session.js's is_admin() alone.
 
 import * as api from "./api.js";
 import { day_key, days_between, first_day_of_week, in_period, period_range } from "./calendar.js";
@@ -23,7 +23,7 @@ import { flush_outbox, read_outbox, settle, update_outbox, waiting_entry } from 
 import { load_people, user_label } from "./people.js";
 import { check_undo, entry_ref, find_entry, pair_reversals, reversal_of, standing_entries, undoable } from "./reversals.js";
 import { affordable, balance_of, cost_of, is_reward } from "./rewards.js";
-import { clear_user, is_admin, load_user, save_user } from "./session.js";
+import { end, forget_user, is_admin, resume, save_user } from "./session.js";
 import { clear_snapshot, read_snapshot, save_snapshot } from "./snapshot.js";
 import { due_state } from "./due.js";
 import { streaks, streaks_by_user } from "./streaks.js";
@@ -38,6 +38,8 @@ const status_ms = { info: 6000, success: 6000, error: 10000, undo: 10000 };
 
 const state = {
     user: null,
+    // whether the service keeps sessions: true, false, or null until it has said
+    sessions: null,
     tasks: [],
     history: [],
     people: new Map(),
@@ -70,7 +72,7 @@ const ui = Object.fromEntries([
     "shelf-list", "shelf-empty", "balance",
     "chart", "chart-empty",
     "history-title", "export", "history-list", "history-empty",
-    "add-form", "add-name", "add-points", "add-submit",
+    "add-card", "add-form", "add-name", "add-points", "add-submit",
     "status-bar", "status", "status-undo",
 ].map((id) => [id.replaceAll("-", "_"), by_id(id)]));
 
@@ -157,6 +159,8 @@ function show_login() {
 }
 
 function show_app() {
+    // with sessions the service lets only an admin add tasks
+    ui.add_card.hidden = state.sessions === true && !is_admin(state.user);
     ui.who_name.textContent = state.user.name;
     ui.who_role.textContent = is_admin(state.user) ? t("role.admin") : state.user.role;
     ui.who_role.hidden = state.user.role === "";
@@ -543,6 +547,10 @@ async function log_in(event) {
     }
     say(ui.login_message, "");
     ui.login_form.reset();
+    if (state.sessions === null) {
+        const asked = await api.get_session();
+        state.sessions = asked.ok ? true : asked.sessions;
+    }
     start(result.value);
     ui.app_title.focus();
 }
@@ -563,8 +571,9 @@ function start(user) {
     refresh();
 }
 
-function log_out() {
-    clear_user();
+// Everything of the ledger leaves the page and the device, so that nothing of it shows to whoever comes
+// next: on logging out, and when the service says that the session is over.
+function leave(words) {
     clear_snapshot();
     clearInterval(state.retry);
     state.user = null;
@@ -574,10 +583,19 @@ function log_out() {
     state.schedules = new Map();
     state.unreachable = false;
     for (const list of [ui.task_list, ui.today_list, ui.history_list, ui.board_list, ui.shelf_list, ui.chart]) list.replaceChildren();
+    for (const node of [ui.stat_mine, ui.stat_count, ui.stat_group]) node.textContent = number(0);
+    for (const node of [ui.who_name, ui.who_role, ui.period_note, ui.streak, ui.balance]) node.textContent = "";
     status("");
     show_login();
-    say(ui.login_message, t("login.logged_out"));
+    say(ui.login_message, words);
     ui.login_name.focus();
+}
+
+async function log_out() {
+    ui.logout.disabled = true;
+    const words = await end(state.sessions);
+    ui.logout.disabled = false;
+    leave(words);
 }
 
 let next_id = 0;
@@ -701,7 +719,8 @@ async function export_csv() {
             return;
         }
         const roles = pair_reversals(fresh.value);
-        const text = history_csv(fresh.value, roles, name_of, task_name);
+        // the names as tally-admin export-history writes them, so that both give the same file
+        const text = history_csv(fresh.value, roles, name_of, (tid) => task_label(tid, state.tasks));
         const url = URL.createObjectURL(new Blob([text], { type: "text/csv;charset=utf-8" }));
         const link = el("a", { href: url, download: `tally-history-${day_key(Date.now())}.csv`, hidden: true });
         document.body.append(link);
@@ -798,9 +817,28 @@ if ("serviceWorker" in navigator) {
     }, () => {});
 }
 
-const remembered = load_user();
-if (remembered) start(remembered);
-else {
+// an answer that says the session is over takes the page back to the login form
+api.when_session_ends(() => {
+    if (!state.user) return;
+    forget_user();
+    leave(t("api.session_ended"));
+});
+
+// Opening the page, or coming back to it from the browser's history: whoever is logged in now.
+async function open_page() {
+    const { sessions, user } = await resume();
+    state.sessions = sessions;
+    if (user) {
+        if (state.user?.uid !== user.uid) start(user);
+        return;
+    }
+    if (state.user) leave("");
     show_login();
     ui.login_name.focus();
 }
+
+ui.login_view.hidden = true;
+open_page();
+window.addEventListener("pageshow", (event) => {
+    if (event.persisted) open_page();
+});

@@ -1,6 +1,7 @@
 // The history as a CSV file (RFC 4180): a header line, then one record per entry in the order the
 // service lists them; every field in double quotes, a quote inside doubled, records ended by CRLF, so a
 // name with a comma, a quote or a line break stays one field. UTF-8 without a byte order mark.
+// tally-admin export-history writes the same form (tools/admin/csv.hpp); their tests share cases.
 //
 // Task and user names are whatever any client sent. A spreadsheet runs a cell that begins with = + - @
 // (or a tab or carriage return before them) as a formula, so such a text field gets a leading

@@ -1,6 +1,14 @@
-// The logged-in user's record (uid, name, role), kept for this tab only. The service issues no session:
-// this record is the whole of being logged in, and it ends with the tab or with logging out.
-// Storage can be refused (private modes, quotas); the page then keeps the user in memory until reload.
+// Who is logged in, as the service offers it:
+// - A service with sessions keeps them in a cookie that no script can read. GET /session says whose
+//   it is, so a reload or a new tab finds the user again; logging out ends it on the service.
+// - A service without them remembers nobody: the user's record (uid, name, role) kept for this tab is
+//   the whole of being logged in, and it ends with the tab or with logging out.
+// resume() tells the two apart: only a service with sessions has GET /session. Either way the record
+// is kept in the tab as well, so that a page whose service cannot be reached for a moment still knows
+// whom it shows. Storage can be refused (private modes, quotas); the record then lives in memory.
+
+import * as api from "./api.js";
+import { t } from "./i18n.js";
 
 const key = "tally.user";
 let fallback = null;
@@ -44,4 +52,54 @@ export function clear_user() {
 // that the page asks it.
 export function is_admin(user) {
     return user?.role === "admin";
+}
+
+// Where the page stands when it opens: { sessions, user }. sessions is true or false as the service
+// keeps sessions or not, null when it could not be asked; user is whoever is logged in (null for
+// nobody): the session's user, or without sessions the tab's record.
+export async function resume() {
+    const asked = await api.get_session();
+    if (asked.ok) {
+        save_user(asked.value);
+        return { sessions: true, user: asked.value };
+    }
+    if (asked.sessions === true) {
+        clear_user();
+        return { sessions: true, user: null };
+    }
+    return { sessions: asked.sessions, user: load_user() };
+}
+
+// The files that name users (the names, the schedules), as the page's worker keeps them for use
+// without the service: they go with the session, so that nothing that names a user stays behind.
+async function forget_kept_names() {
+    try {
+        for (const name of await caches.keys()) {
+            const cache = await caches.open(name);
+            for (const request of await cache.keys()) {
+                const path = new URL(request.url).pathname;
+                if (path.startsWith("/scripts/") && path.endsWith(".json")) await cache.delete(request);
+            }
+        }
+    } catch {
+        // no cache storage here: nothing was kept
+    }
+}
+
+// The end of being logged in, however it came: the tab's record, and what was kept of the names.
+export async function forget_user() {
+    clear_user();
+    await forget_kept_names();
+}
+
+// Logging out: the service's session ends (with sessions), then the tab's record. Resolves to a
+// message for the user.
+export async function end(sessions) {
+    let words = t("login.logged_out");
+    if (sessions !== false) {
+        const ended = await api.log_out();
+        if (!ended.ok && sessions === true) words = t("login.logged_out_here", { why: ended.message });
+    }
+    await forget_user();
+    return words;
 }

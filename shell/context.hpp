@@ -2,7 +2,9 @@
 // The request context: everything one request has while its chain runs. It is made for one request on
 // the thread of its connection and dropped when dispatch is done with it.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,13 @@ enum class error_kind {
 struct attached_error {
     std::string text;
     error_kind kind = error_kind::plain;
+};
+
+// Whom the request's session belongs to, as the session gate found them (sessions on only).
+struct session_user {
+    std::int64_t uid = 0;
+    std::string name;
+    std::string role;
 };
 
 class context {
@@ -61,6 +70,10 @@ public:
     // The address the request log line shows.
     std::string client_address() const;
 
+    // The session's user, set by the session gate; nothing on a route without the gate.
+    const std::optional<session_user>& user() const { return user_; }
+    void set_user(session_user u) { user_ = std::move(u); }
+
 private:
     static constexpr std::size_t aborted_index = static_cast<std::size_t>(-1) / 2;
 
@@ -71,6 +84,7 @@ private:
     std::size_t index_ = 0;  // of the member running now
     std::vector<attached_error> errors_;
     std::string filepath_;
+    std::optional<session_user> user_;
 };
 
 }  // namespace tally::shell

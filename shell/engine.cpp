@@ -17,8 +17,10 @@ engine::engine(shell::mode m)
     if (mode_ == mode::verbose) notice_engine_created();
 }
 
-void engine::add_route(std::string method, std::string path, handler h, std::string_view handler_name) {
-    chain members{request_log_, recovery_, std::move(h)};
+void engine::add_route(std::string method, std::string path, handler h, std::string_view handler_name, chain guards) {
+    chain members{request_log_, recovery_};
+    for (handler& g : guards) members.push_back(std::move(g));
+    members.push_back(std::move(h));
     if (mode_ == mode::verbose) notice_route(method, path, handler_name, members.size());
     routes_.add(route{std::move(method), std::move(path), std::move(members)});
 }
@@ -60,10 +62,10 @@ void engine::unknown_route(http::request& req, http::response_writer& reply) con
         notice_unknown_route_write_failed(written.error().text);
 }
 
-http::listen_error engine::run(std::string_view host, std::string_view port) const {
-    if (mode_ == mode::verbose) notice_before_listening(std::string(host) + ":" + std::string(port));
+http::listen_error engine::run(const listen_address& where) const {
+    if (mode_ == mode::verbose) notice_before_listening(where.text());
     http::server server([this](http::request& req, http::response_writer& reply) { serve(req, reply); });
-    return server.run(host, port);
+    return server.run(where.host, where.port);
 }
 
 }  // namespace tally::shell

@@ -10,6 +10,7 @@
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 #include "http/server.hpp"
+#include "shell/listen_address.hpp"
 #include "shell/mode.hpp"
 #include "shell/router.hpp"
 
@@ -23,15 +24,16 @@ public:
 
     shell::mode mode() const { return mode_; }
 
-    // Registers `h` for `method` and `path` behind the two layers; verbose mode writes the route notice
-    // naming `handler_name`.
-    void add_route(std::string method, std::string path, handler h, std::string_view handler_name);
+    // Registers `h` for `method` and `path` behind the two layers and then `guards`, in order (the
+    // layers that only some routes have, such as the session gate); verbose mode writes the route
+    // notice naming `handler_name`.
+    void add_route(std::string method, std::string path, handler h, std::string_view handler_name, chain guards = {});
 
     // Serves one request on the calling thread.
     void serve(http::request& req, http::response_writer& reply) const;
 
-    // Listens on `host`:`port` and serves until listening fails; gives back that failure.
-    http::listen_error run(std::string_view host, std::string_view port) const;
+    // Listens on `where` and serves until listening fails; gives back that failure.
+    http::listen_error run(const listen_address& where) const;
 
 private:
     void redirect_trailing_slash(http::request& req, http::response_writer& reply) const;

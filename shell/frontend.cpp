@@ -50,7 +50,7 @@ handler make_page_handler(mode m, std::shared_ptr<const tmpl::template_set> load
     };
 }
 
-void mount_static(engine& e, const std::string& prefix, const std::filesystem::path& directory) {
+void mount_static(engine& e, const std::string& prefix, const std::filesystem::path& directory, chain guards) {
     auto files = std::make_shared<const http::file_server>(directory);
     handler serve_static = [files](context& c) {
         // 404 stands unless the file server says otherwise: an empty listing keeps it
@@ -65,8 +65,8 @@ void mount_static(engine& e, const std::string& prefix, const std::filesystem::p
         files->serve(c.request(), c.filepath(), c.writer(), std::move(file));
     };
     std::string pattern = prefix + "/*filepath";
-    e.add_route("GET", pattern, serve_static, "tally::shell::mount_static(serve_static)");
-    e.add_route("HEAD", pattern, serve_static, "tally::shell::mount_static(serve_static)");
+    e.add_route("GET", pattern, serve_static, "tally::shell::mount_static(serve_static)", guards);
+    e.add_route("HEAD", pattern, serve_static, "tally::shell::mount_static(serve_static)", std::move(guards));
 }
 
 }  // namespace tally::shell

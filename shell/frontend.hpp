@@ -24,7 +24,8 @@ base::expected<std::shared_ptr<const tmpl::template_set>, std::string> load_fron
 // fresh set from `directory` for every request, so edits show at once.
 handler make_page_handler(mode m, std::shared_ptr<const tmpl::template_set> loaded, std::string directory);
 
-// Registers GET and HEAD of `prefix` + "/*filepath", both served from `directory`.
-void mount_static(engine& e, const std::string& prefix, const std::filesystem::path& directory);
+// Registers GET and HEAD of `prefix` + "/*filepath", both served from `directory`, behind `guards`
+// (see engine::add_route).
+void mount_static(engine& e, const std::string& prefix, const std::filesystem::path& directory, chain guards = {});
 
 }  // namespace tally::shell

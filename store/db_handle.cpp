@@ -54,7 +54,15 @@ result<result_set> db_handle::query(std::string_view sql, std::vector<argument> 
 
 result<exec_result> db_handle::write(std::string_view sql, std::vector<argument> args) {
     if (auto error = unknown_driver()) return base::unexpected(std::move(*error));
-    return writer_->write(sql, args);
+    const write_step one{std::string(sql), std::move(args)};
+    auto done = writer_->write(std::span(&one, 1));
+    if (!done) return base::unexpected(std::move(done.error()));
+    return done->last;
+}
+
+result<write_outcome> db_handle::write_steps(std::vector<write_step> steps) {
+    if (auto error = unknown_driver()) return base::unexpected(std::move(*error));
+    return writer_->write(steps);
 }
 
 std::size_t db_handle::open_connections() const { return pool_->open_connections(); }

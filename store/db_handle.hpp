@@ -21,6 +21,7 @@
 #include "store/result_set.hpp"
 #include "store/single_row.hpp"
 #include "store/store_error.hpp"
+#include "store/write_step.hpp"
 
 namespace tally::store {
 
@@ -60,6 +61,13 @@ public:
     // does not prepare, a constraint), or with the batch's (a failed BEGIN or COMMIT: none of the
     // batch is stored).
     result<exec_result> write(std::string_view sql, std::vector<argument> args);
+
+    // Runs `steps` in order as one write of the writer's next group commit: all of them are stored or
+    // none (store/writer.hpp). A check step that finds something to refuse refuses the whole write,
+    // which then answers its text and stores nothing; so a check and the statements after it are one
+    // atomic step against every other writer. Fails as write() does, for the first step that fails.
+    // Requires: at least one step.
+    result<write_outcome> write_steps(std::vector<write_step> steps);
 
     std::size_t open_connections() const;  // idle or lent
     std::size_t idle_connections() const;

@@ -23,6 +23,7 @@ struct ledger_column {
     std::string_view declared_type;  // as the schema declares it
     bool primary_key = false;
     bool named = false;    // a statement names it; the others are read by position only
+    bool named_with_sessions = false;  // a statement of the service with sessions on names it
     bool as_sent = false;  // a client's text that must read back as sent: a date type would rewrite it
 };
 
@@ -39,10 +40,10 @@ struct ledger_table {
 namespace ledger_columns {
 
 inline constexpr ledger_column users[] = {
-    {.name = "uid", .kind = reads_as::integer, .declared_type = "INTEGER", .primary_key = true},
+    {.name = "uid", .kind = reads_as::integer, .declared_type = "INTEGER", .primary_key = true, .named_with_sessions = true},
     {.name = "name", .kind = reads_as::text, .declared_type = "TEXT", .named = true},
     {.name = "password", .kind = reads_as::text, .declared_type = "TEXT"},
-    {.name = "role", .kind = reads_as::text, .declared_type = "TEXT"},
+    {.name = "role", .kind = reads_as::text, .declared_type = "TEXT", .named_with_sessions = true},
 };
 
 inline constexpr ledger_column activities[] = {

@@ -15,11 +15,10 @@ namespace tally::store::detail {
 struct writer::pending {
     enum class state { queued, leading, done };
 
-    pending(std::string_view text, std::span<const argument> values) : sql(text), args(values) {}
+    explicit pending(std::span<const write_step> what) : steps(what) {}
 
-    std::string_view sql;
-    std::span<const argument> args;
-    std::optional<result<exec_result>> outcome;  // set by the leader of its batch
+    std::span<const write_step> steps;
+    std::optional<result<write_outcome>> outcome;  // set by the leader of its batch
     state now = state::queued;
     std::condition_variable wake;
 };
@@ -43,16 +42,57 @@ result<void> run(connection& conn, std::string_view sql) {
 
 bool in_transaction(connection& conn) { return sqlite3_get_autocommit(conn.handle()) == 0; }
 
+// Runs a check step: the text of its first row's first column, or nothing when it yields no row or
+// NULL there. The statement is reset either way.
+result<std::optional<std::string>> run_check(connection& conn, sqlite3_stmt* statement, std::span<const argument> args) {
+    if (auto bound = bind_arguments(conn, statement, args); !bound) return base::unexpected(std::move(bound.error()));
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) {
+        sqlite3_reset(statement);
+        return std::nullopt;
+    }
+    if (rc != SQLITE_ROW) {
+        store_error error = conn.failure(rc);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        return base::unexpected(std::move(error));
+    }
+    std::optional<std::string> refusal;
+    if (sqlite3_column_type(statement, 0) != SQLITE_NULL) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        refusal.emplace(text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0))) : "");
+    }
+    sqlite3_reset(statement);
+    return refusal;
+}
+
 }  // namespace
 
-result<exec_result> writer::write(std::string_view sql, std::span<const argument> args) {
-    result<exec_result> outcome = join_batch(sql, args);
-    if (!outcome) report_failure(sql, outcome.error());
+result<write_outcome> writer::run_steps(connection& conn, const pending& p, std::span<sqlite3_stmt* const> forms) {
+    write_outcome outcome;
+    for (std::size_t i = 0; i < p.steps.size(); ++i) {
+        const write_step& step = p.steps[i];
+        if (step.check) {
+            auto refused = run_check(conn, forms[i], step.args);
+            if (!refused) return base::unexpected(std::move(refused.error()));
+            if (*refused) return write_outcome{std::move(*refused), {}};
+            continue;
+        }
+        auto done = step_once(conn, forms[i], step.args);
+        if (!done) return base::unexpected(std::move(done.error()));
+        outcome.last = *done;
+    }
     return outcome;
 }
 
-result<exec_result> writer::join_batch(std::string_view sql, std::span<const argument> args) {
-    pending me(sql, args);
+result<write_outcome> writer::write(std::span<const write_step> steps) {
+    result<write_outcome> outcome = join_batch(steps);
+    if (!outcome) report_failure(steps, outcome.error());
+    return outcome;
+}
+
+result<write_outcome> writer::join_batch(std::span<const write_step> steps) {
+    pending me(steps);
     std::unique_lock lock(mutex_);
     queue_.push_back(&me);
     if (leading_) {
@@ -90,10 +130,18 @@ result<exec_result> writer::join_batch(std::string_view sql, std::span<const arg
     return std::move(*me.outcome);
 }
 
-void writer::report_failure(std::string_view sql, const store_error& error) {
+void writer::report_failure(std::span<const write_step> steps, const store_error& error) {
     const std::uint64_t failures = failure_lines_.pass();
     if (failures == 0) return;
-    std::string line = "store: write failed: " + error.text + ", in " + std::string(sql);
+    // the statements that write, not the checks that guard them
+    std::string line = "store: write failed: " + error.text + ", in ";
+    bool first = true;
+    for (const write_step& step : steps) {
+        if (step.check) continue;
+        if (!first) line += "; ";
+        line += step.sql;
+        first = false;
+    }
     if (failures > 1) line += "; " + std::to_string(failures) + " failed writes since the last report";
     base::log_error(line);
 }
@@ -119,14 +167,24 @@ void writer::run_batch(std::span<pending* const> batch) {
             fail_rest(begun.error());
             return;
         }
-        std::vector<std::optional<exec_result>> stored(todo.size());
+        // stored or refused, answered once the commit returned: a refusal rests on what the batch
+        // stored before it, so it too must wait to see that stand
+        std::vector<std::optional<write_outcome>> held(todo.size());
+        std::vector<sqlite3_stmt*> forms;
         bool transaction_ended = false;
         for (std::size_t i = 0; i < todo.size() && !transaction_ended; ++i) {
             pending& p = *todo[i];
             // prepared first, so a text that does not prepare needs no savepoint
-            auto form = conn.form(p.sql);
-            if (!form) {
-                p.outcome = base::unexpected(std::move(form.error()));
+            forms.clear();
+            for (const write_step& step : p.steps) {
+                auto form = conn.form(step.sql);
+                if (!form) {
+                    p.outcome = base::unexpected(std::move(form.error()));
+                    break;
+                }
+                forms.push_back(*form);
+            }
+            if (p.outcome) {
                 transaction_ended = !in_transaction(conn);
                 continue;
             }
@@ -134,13 +192,24 @@ void writer::run_batch(std::span<pending* const> batch) {
                 fail_rest(saved.error());
                 return;
             }
-            auto done = step_once(conn, *form, p.args);
-            if (done) {
+            auto done = run_steps(conn, p, forms);
+            if (done && !done->refusal) {
                 if (auto released = run(conn, release_text); !released) {
                     fail_rest(released.error());
                     return;
                 }
-                stored[i] = *done;
+                held[i] = std::move(*done);
+                continue;
+            }
+            if (done) {
+                // refused: whatever the steps before the check did goes with the savepoint
+                auto undone = run(conn, undo_text);
+                if (undone) undone = run(conn, release_text);
+                if (!undone) {
+                    fail_rest(undone.error());
+                    return;
+                }
+                held[i] = std::move(*done);
                 continue;
             }
             p.outcome = base::unexpected(std::move(done.error()));
@@ -161,13 +230,22 @@ void writer::run_batch(std::span<pending* const> batch) {
             std::erase_if(todo, [](pending* p) { return p->outcome.has_value(); });
             continue;
         }
+        if (std::none_of(held.begin(), held.end(), [](const auto& one) { return one && !one->refusal; })) {
+            // nothing to keep: a commit would still write a header into an empty file (one that the
+            // service made by opening a missing database), and the file must stay as it was; a
+            // refusal then rests on what was committed before the batch
+            (void)run(conn, rollback_text);
+            for (std::size_t i = 0; i < todo.size(); ++i)
+                if (held[i]) todo[i]->outcome = std::move(*held[i]);
+            return;
+        }
         if (auto committed = run(conn, commit_text); !committed) {
             // a COMMIT that fails with SQLITE_BUSY leaves the transaction open
             fail_rest(committed.error());
             return;
         }
         for (std::size_t i = 0; i < todo.size(); ++i)
-            if (stored[i]) todo[i]->outcome = *stored[i];
+            if (held[i]) todo[i]->outcome = std::move(*held[i]);
         return;
     }
 }

@@ -10,15 +10,24 @@
 // sqlite3 shell, tally-admin) still meets SQLite's locking, and the batch waits for it up to the
 // connection's busy timeout (5,000 ms) as a single statement would.
 //
+// A write is one statement, or several run in order as one (write_step): all of them are stored or
+// none. A check step is a query run in the write's savepoint, after the steps before it and the
+// writes of the batch before it: when its first row's first column is not NULL, the write is refused
+// with that text, its savepoint is rolled back and the others go on. So a check and the statements it
+// guards are one atomic step: no other write of this process or of another comes between them.
+//
 // Every write answers only after the commit of its batch returned:
 //   - a write whose text does not prepare, or whose statement fails, answers its own error alone:
 //     its savepoint is rolled back (so nothing that it, or a trigger, did stays) and the others go on;
+//   - a write refused by its check answers its refusal (nothing of it is stored);
 //   - a failure that ends the whole transaction (a trigger's RAISE(ROLLBACK), an ON CONFLICT ROLLBACK
 //     constraint, an I/O error: SQLite is back in autocommit mode) answers that write its error, and
 //     the batch's other writes run again in a fresh transaction, so that none is answered as stored
 //     unless it is;
 //   - a failed BEGIN or COMMIT (a lock held past the busy timeout, a read-only file, a deferred
-//     constraint) answers every write of the batch with that error, and none of them is stored.
+//     constraint) answers every write of the batch with that error, and none of them is stored;
+//   - a batch in which no write was stored is rolled back, not committed, so that it leaves the file
+//     byte for byte as it was (an empty file stays empty).
 // A write thus may wait for the batch ahead of its own, then up to the busy timeout for its own.
 //
 // A write that fails leaves a line on standard error naming its error and its statement (never its
@@ -39,9 +48,13 @@
 #include "store/arguments.hpp"
 #include "store/exec_result.hpp"
 #include "store/store_error.hpp"
+#include "store/write_step.hpp"
+
+struct sqlite3_stmt;
 
 namespace tally::store::detail {
 
+class connection;
 class pool;
 
 class writer {
@@ -53,9 +66,9 @@ public:
     writer(const writer&) = delete;
     writer& operator=(const writer&) = delete;
 
-    // Runs `sql` once with `args` (one per placeholder) in the next batch. Thread-safe; blocks until
-    // the batch's commit returned.
-    result<exec_result> write(std::string_view sql, std::span<const argument> args);
+    // Runs `steps` in order, as one write, in the next batch. Thread-safe; blocks until the batch's
+    // commit returned. Requires: at least one step.
+    result<write_outcome> write(std::span<const write_step> steps);
 
     std::size_t waiting() const;    // writes queued for a batch that has not started
     std::uint64_t batches() const;  // batches run so far
@@ -63,6 +76,8 @@ public:
 private:
     struct pending;
     void run_batch(std::span<pending* const> batch);
+    // Runs the steps of `p` in its savepoint, which the caller has opened.
+    static result<write_outcome> run_steps(connection& conn, const pending& p, std::span<sqlite3_stmt* const> forms);
 
     // write() but the report of its failure
     result<exec_result> join_batch(std::string_view sql, std::span<const argument> args);

@@ -21,8 +21,9 @@ using store::testing::column_texts;
 bool verifies(const std::string& hash, const std::string& password);
 
 // Fills `db` (made from the shipped schema) with enough history to span several pages, then overwrites
-// part of its sixth page, so that SQLite opens the file and its integrity check names the damage.
-void damage_a_page(const std::filesystem::path& db);
+// part of the first page after the tables' and indexes' own, one of history's, so that SQLite opens the
+// file and its integrity check names the damage. Gives the number of the damaged page.
+int damage_a_page(const std::filesystem::path& db);
 
 class admin_test : public ::testing::Test {
 protected:

@@ -31,11 +31,35 @@ TEST_F(Check, ASoundDatabaseHasNoProblems) {
     run_sql(db_file(), shipped_schema() + hashed_user(1, "ann") +
                            "INSERT INTO activities VALUES (1, 'Dishes', 10);"
                            "INSERT INTO history VALUES (1, 1, '2024-01-01T10:00:00Z', 10);"
-                           "INSERT INTO history VALUES (5, 9, 'any text', -10);");  // a removed user's rows stay
+                           "INSERT INTO history VALUES (1, 1, 'any text', -10);");
     const program_result got = admin({"check"});
     EXPECT_EQ(got.status, 0) << got.err;
-    EXPECT_EQ(got.out, "database/data.db: no problems found\n");
+    EXPECT_EQ(got.out, "\"database/data.db\": no problems found\n");
     EXPECT_EQ(got.err, "");
+}
+
+// Rows of a removed user or task stay in the history, which the service lists as they are: a warning
+// for each uid and tid that names nobody, the first ten of each.
+TEST_F(Check, WarnsOfHistoryRowsOfNoUserOrTask) {
+    std::string sql = shipped_schema() + hashed_user(1, "ann") + "INSERT INTO activities VALUES (1, 'Dishes', 10);"
+                      "INSERT INTO history VALUES (1, 1, 't', 10);"
+                      "INSERT INTO history VALUES (5, 1, 't', 10);"
+                      "INSERT INTO history VALUES (5, 9, 't', -10);"
+                      "INSERT INTO history VALUES (1, 9, 't', 10);";
+    for (int tid = 100; tid < 112; ++tid) sql += "INSERT INTO history VALUES (1, " + std::to_string(tid) + ", 't', 1);";
+    run_sql(db_file(), sql);
+    const program_result got = admin({"check"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    std::string want = "warning: 2 rows of table history (the first is row 2) name uid 5, which no user has: left from a user "
+                       "removed since, or recorded for none\n"
+                       "warning: 2 rows of table history (the first is row 3) name tid 9, which no task has: left from a task "
+                       "removed since, or recorded for none\n";
+    for (int tid = 100; tid < 109; ++tid)
+        want += "warning: 1 row of table history (the first is row " + std::to_string(tid - 95) + ") names tid " +
+                std::to_string(tid) + ", which no task has: left from a task removed since, or recorded for none\n";
+    want += "warning: table history names 3 more tids that no task has\n"
+            "\"database/data.db\": 0 errors, 12 warnings\n";
+    EXPECT_EQ(got.out, want);
 }
 
 TEST_F(Check, SaysWhatToDoAboutEachProblem) {
@@ -44,11 +68,11 @@ TEST_F(Check, SaysWhatToDoAboutEachProblem) {
     const program_result got = admin({"check"});
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out,
-              "error: 2 users are named twin (uids 1, 2): only uid 1 can log in (tally-admin rename-user --uid UID NEW, "
+              "error: 2 users are named \"twin\" (uids 1, 2): only uid 1 can log in (tally-admin rename-user --uid UID NEW, "
               "or remove-user --uid UID)\n"
-              "warning: user 3 (bob) has the password stored as typed: tally-admin set-password bob stores it hashed\n"
-              "database/data.db: 1 error, 1 warning\n");
-    EXPECT_EQ(got.err, "tally-admin: the service would fail on database/data.db\n");
+              "warning: user 3 (\"bob\") has the password stored as typed: tally-admin set-password \"bob\" stores it hashed\n"
+              "\"database/data.db\": 1 error, 1 warning\n");
+    EXPECT_EQ(got.err, "tally-admin: the service would fail on \"database/data.db\"\n");
 }
 
 TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
@@ -65,14 +89,18 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
          1, 1, 0,
          "error: table users has 5 columns; the service reads exactly 4 by position (uid, name, password, role), so every "
          "login fails: rebuild it with these columns in this order\n"},
+        {"users' columns named otherwise than sessions name them",
+         "DROP TABLE users; CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, password TEXT, kind TEXT);", 0, 0, 2,
+         "warning: column 1 of table users is \"id\" where the service with sessions on names uid: with TALLY_SESSIONS=on no "
+         "session of a user would be found (ALTER TABLE users RENAME COLUMN ... puts it right)\n"},
         {"a table missing", "DROP TABLE history;", 1, 1, 0,
          "error: there is no table history: listing and recording completions fail (tally-admin init makes a database "
          "with the three tables)\n"},
         {"columns out of order",
          "DROP TABLE history; CREATE TABLE history (time TEXT, uid INTEGER, taskid INTEGER, pointsGained INTEGER);", 1, 3, 0,
-         "error: column 1 of table history is time where the service names uid: listing and recording completions fail"},
+         "error: column 1 of table history is \"time\" where the service names uid: listing and recording completions fail"},
         {"a renamed column", "ALTER TABLE activities RENAME COLUMN points TO worth;", 1, 1, 0,
-         "error: column 3 of table activities is worth where the service names points"},
+         "error: column 3 of table activities is \"worth\" where the service names points"},
         {"no row number for new tasks",
          "DROP TABLE activities; CREATE TABLE activities (tid INTEGER, name TEXT, points INTEGER);", 1, 1, 0,
          "error: column 1 of table activities is not an INTEGER PRIMARY KEY"},
@@ -81,10 +109,10 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
          1, 1, 0, "error: column 1 of table activities is not an INTEGER PRIMARY KEY"},
         {"points declared boolean",
          "DROP TABLE history; CREATE TABLE history (uid INTEGER, taskid INTEGER, time TEXT, pointsGained BOOLEAN);", 1, 1, 0,
-         "error: column 4 of table history (pointsGained) is declared BOOLEAN, so the service cannot read its numbers"},
+         "error: column 4 of table history (\"pointsGained\") is declared \"BOOLEAN\", so the service cannot read its numbers"},
         {"times declared as dates",
          "DROP TABLE history; CREATE TABLE history (uid INTEGER, taskid INTEGER, time DATETIME, pointsGained INTEGER);", 0,
-         0, 1, "warning: column 3 of table history (time) is declared DATETIME, so times read back rewritten"},
+         0, 1, "warning: column 3 of table history (time) is declared \"DATETIME\", so times read back rewritten"},
         {"a NULL role",
          "DROP TABLE users; CREATE TABLE users (uid INTEGER PRIMARY KEY, name TEXT, password TEXT, role TEXT);" +
              hashed_user(1, "ann") + "INSERT INTO users VALUES (2, 'bob', 'x', NULL);",
@@ -122,11 +150,14 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
 TEST_F(Check, FilesThatAreNoLedger) {
     // a damaged page: SQLite's integrity check names it
     run_sql(db_file(), shipped_schema());
-    damage_a_page(db_file());
+    const int page = damage_a_page(db_file());
     const program_result damaged = admin({"check"});
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_NE(damaged.out.find("error: SQLite's integrity check: On tree page 6 cell "), std::string::npos) << damaged.out;
-    EXPECT_LE(count_of(damaged.out, "integrity check: On tree"), 10u) << "only the first problems are listed";
+    EXPECT_NE(damaged.out.find("error: SQLite's integrity check: \"On tree page " + std::to_string(page) + " cell "),
+              std::string::npos)
+        << damaged.out;
+    EXPECT_EQ(count_of(damaged.out, "restore the last backup"), 1u) << "the advice comes once";
+    EXPECT_LE(count_of(damaged.out, "integrity check: \"On tree"), 10u) << "only the first problems are listed";
 
     write_file(work.path() / "junk.db", std::string(4096, 'j'));
     const program_result junk = admin({"--db", "junk.db", "check"});
@@ -138,12 +169,12 @@ TEST_F(Check, FilesThatAreNoLedger) {
     write_file(work.path() / "empty.db", "");
     const program_result empty = admin({"--db", "empty.db", "check"});
     EXPECT_EQ(empty.status, 1);
-    EXPECT_EQ(empty.err, "tally-admin: empty.db holds no tables (tally-admin init makes them)\n");
+    EXPECT_EQ(empty.err, "tally-admin: \"empty.db\" holds no tables (tally-admin init makes them)\n");
 
     const program_result missing = admin({"--db", "missing.db", "check"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err,
-              "tally-admin: missing.db does not exist (tally-admin init makes a database; --db names another file)\n");
+              "tally-admin: \"missing.db\" does not exist (tally-admin init makes a database; --db names another file)\n");
     EXPECT_FALSE(fs::exists(work.path() / "missing.db"));
 }
 

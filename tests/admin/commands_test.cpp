@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "tests/admin/admin_fixture.hpp"
+#include "tools/admin/schema.hpp"
 
 namespace tally::testing {
 namespace {
@@ -38,7 +39,7 @@ protected:
 TEST_F(Admin, InitMakesTheThreeTablesAndNeverOverwrites) {
     const program_result made = admin({"init"});
     ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_EQ(made.out, "made database/data.db\n");
+    EXPECT_EQ(made.out, "made \"database/data.db\" at version " + std::to_string(admin::latest_version()) + "\n");
     EXPECT_EQ(columns_of(db_file(), "users"), "uid,name,password,role");
     EXPECT_EQ(columns_of(db_file(), "activities"), "tid,name,points");
     EXPECT_EQ(columns_of(db_file(), "history"), "uid,taskid,time,pointsGained");
@@ -47,7 +48,7 @@ TEST_F(Admin, InitMakesTheThreeTablesAndNeverOverwrites) {
     const std::string before = read_file(db_file());
     const program_result again = admin({"init"});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err, "tally-admin: database/data.db already holds tables; not overwriting it\n");
+    EXPECT_EQ(again.err, "tally-admin: \"database/data.db\" already holds tables; not overwriting it\n");
     EXPECT_EQ(read_file(db_file()), before);
 }
 
@@ -62,7 +63,50 @@ TEST_F(Admin, InitMakesTheSameFileWhereverTheToolRuns) {
     const program_result made = run_program({copy.string(), "init"}, work.path());
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(rows("SELECT name FROM sqlite_master ORDER BY name"),
-              (std::vector<std::string>{"activities", "history", "users"}));
+              (std::vector<std::string>{"activities", "history", "schedules", "sessions", "sessions_by_user", "users"}));
+}
+
+TEST_F(Admin, SetScheduleKeepsTheRhythmAndPublishesItForThePage) {
+    ASSERT_EQ(admin({"init"}).status, 0);
+    for (const char* task : {"Dishes", "Bins", "Windows"}) ASSERT_EQ(admin({"add-task", task, "5"}).status, 0);
+    fs::create_directories(work.path() / "scripts");
+    const std::pair<std::vector<std::string>, std::string> changes[] = {
+        {{"1", "3"}, "task 1 (\"Dishes\") is due every 3 days\n"},
+        {{"2", "2w"}, "task 2 (\"Bins\") is due every 14 days\n"},
+        {{"3", "1d"}, "task 3 (\"Windows\") is due every day\n"},
+        {{"3", "none"}, "task 3 (\"Windows\") is never due\n"},
+        {{"1", "learn"}, "task 1 (\"Dishes\") is learned from its history\n"},
+    };
+    for (const auto& [args, out] : changes) {
+        std::vector<std::string> call = {"set-schedule"};
+        call.insert(call.end(), args.begin(), args.end());
+        const program_result changed = admin(call);
+        ASSERT_EQ(changed.status, 0) << changed.err;
+        EXPECT_EQ(changed.out, out);
+    }
+    EXPECT_EQ(rows("SELECT tid || ':' || ifnull(days, 'null') FROM schedules ORDER BY tid"),
+              (std::vector<std::string>{"2:14", "3:null"}));
+    EXPECT_EQ(read_file(work.path() / "scripts" / "schedule.json"),
+              "{\"schedule\": [\n  {\"tid\": 2, \"days\": 14},\n  {\"tid\": 3, \"days\": null}\n]}\n");
+
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"set-schedule", "9", "3"}, "tally-admin: no task has tid 9 (tally-admin list-tasks shows them)\n"},
+        {{"set-schedule", "1", "0"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn (from the history): not \"0\"\n"},
+        {{"set-schedule", "1", "3x"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn (from the history): not \"3x\"\n"},
+        {{"set-schedule", "1", "53w"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn (from the history): not \"53w\"\n"},
+    };
+    for (const auto& [call, err] : refused) {
+        const program_result got = admin(call);
+        EXPECT_NE(got.status, 0) << call[2];
+        EXPECT_EQ(got.err, err) << call[2];
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM schedules"), std::vector<std::string>{"2"}) << "a refused change changed nothing";
+
+    // a file of version 1 keeps no schedules until it is upgraded
+    run_sql(db_file(), "DROP TABLE schedules; PRAGMA user_version = 1;");
+    const program_result old = admin({"set-schedule", "1", "3"});
+    EXPECT_EQ(old.status, 1);
+    EXPECT_EQ(old.err, "tally-admin: database/data.db keeps no schedules yet (it is at an older version): run tally-admin upgrade\n");
 }
 
 TEST_F(Admin, InitFillsAnEmptyFileAndRefusesOneThatIsNoDatabase) {
@@ -84,14 +128,14 @@ TEST_F(Admin, AddsTasksAndUsersWithHashedOrPlainPasswords) {
     make();
     const program_result task = admin({"add-task", "Sweep the yard", "5"});
     ASSERT_EQ(task.status, 0) << task.err;
-    EXPECT_EQ(task.out, "added task 1: Sweep the yard (5 points)\n");
+    EXPECT_EQ(task.out, "added task 1: \"Sweep the yard\" (5 points)\n");
     ASSERT_EQ(admin({"add-task", "Broke a cup", "-3"}).status, 0);
     EXPECT_EQ(rows("SELECT tid || '|' || name || '|' || points FROM activities"),
               (std::vector<std::string>{"1|Sweep the yard|5", "2|Broke a cup|-3"}));
 
     const program_result ann = admin({"add-user", "ann", "admin"}, "s3cret pass\n");
     ASSERT_EQ(ann.status, 0) << ann.err;
-    EXPECT_EQ(ann.out, "added user 1: ann (admin)\n");
+    EXPECT_EQ(ann.out, "added user 1: \"ann\" (\"admin\")\n");
     ASSERT_EQ(admin({"add-user", "--plain", "bob", "member"}, "typed as is\r\n").status, 0);
     const auto passwords = rows("SELECT password FROM users ORDER BY uid");
     ASSERT_EQ(passwords.size(), 2u);
@@ -113,40 +157,52 @@ TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
         int status;
         std::string err;
     } cases[] = {
-        {{"add-task", "Sweep", "5x"}, "", 2, "tally-admin: POINTS must be a whole number: 5x" + help},
-        {{"add-task", "Sweep", " 5"}, "", 2, "tally-admin: POINTS must be a whole number:  5" + help},
-        {{"add-task", "Sweep", "\t5"}, "", 2, "tally-admin: POINTS must be a whole number: \\x095" + help},
-        {{"add-task", "Sweep", "5 "}, "", 2, "tally-admin: POINTS must be a whole number: 5 " + help},
-        {{"add-task", "Sweep", "+5"}, "", 2, "tally-admin: POINTS must be a whole number: +5" + help},
-        {{"add-task", "Sweep", ""}, "", 2, "tally-admin: POINTS must be a whole number: " + help},
+        // a value that breaks its rule: the line says the rule and shows the value quoted, without --help
+        {{"add-task", "Sweep", "5x"}, "", 2, "tally-admin: POINTS must be a whole number: \"5x\"\n"},
+        {{"add-task", "Sweep", " 5"}, "", 2, "tally-admin: POINTS must be a whole number: \" 5\"\n"},
+        {{"add-task", "Sweep", "\t5"}, "", 2, "tally-admin: POINTS must be a whole number: \"\\t5\"\n"},
+        {{"add-task", "Sweep", "5 "}, "", 2, "tally-admin: POINTS must be a whole number: \"5 \"\n"},
+        {{"add-task", "Sweep", "+5"}, "", 2, "tally-admin: POINTS must be a whole number: \"+5\"\n"},
+        {{"add-task", "Sweep", ""}, "", 2, "tally-admin: POINTS must be a whole number: \"\"\n"},
         {{"add-task", "Sweep", "9223372036854775808"}, "", 2,
-         "tally-admin: POINTS is out of range: 9223372036854775808" + help},
-        {{"add-task", "", "5"}, "", 2, "tally-admin: NAME must not be empty" + help},
-        {{"add-task", "a\nb", "5"}, "", 2, "tally-admin: NAME must be UTF-8 text without control characters" + help},
-        {{"add-task", "caf\xe9", "5"}, "", 2, "tally-admin: NAME must be UTF-8 text without control characters" + help},
-        {{"add-task", "Sweep"}, "", 2, "tally-admin: add-task takes NAME and POINTS" + help},
-        {{"add-user", "", "admin"}, "pw\n", 2, "tally-admin: NAME must not be empty" + help},
-        {{"add-user", "ann", ""}, "pw\n", 2, "tally-admin: ROLE must not be empty" + help},
+         "tally-admin: POINTS is out of range: \"9223372036854775808\"\n"},
+        {{"add-task", "", "5"}, "", 2, "tally-admin: NAME must not be empty\n"},
+        {{"add-task", "a\nb", "5"}, "", 2, "tally-admin: NAME must be UTF-8 text without control characters: \"a\\nb\"\n"},
+        {{"add-task", "caf\xe9", "5"}, "", 2,
+         "tally-admin: NAME must be UTF-8 text without control characters: \"caf\\xe9\"\n"},
+        {{"add-user", "", "admin"}, "pw\n", 2, "tally-admin: NAME must not be empty\n"},
+        {{"add-user", "ann", ""}, "pw\n", 2, "tally-admin: ROLE must not be empty\n"},
+        {{"rename-task", "x", "Mop"}, "", 2, "tally-admin: TID must be a whole number: \"x\"\n"},
+        {{"set-points", "1", "1.5"}, "", 2, "tally-admin: POINTS must be a whole number: \"1.5\"\n"},
+        {{"rename-user", "eli", ""}, "", 2, "tally-admin: NEW must not be empty\n"},
+        {{"--uid", "seven", "remove-user"}, "", 2, "tally-admin: UID must be a whole number: \"seven\"\n"},
+        // work that cannot be done: a hint where one helps
         {{"add-user", "ann", "admin"}, "\n", 1, "tally-admin: the password must not be empty\n"},
         {{"add-user", "ann", "admin"}, "", 1, "tally-admin: no password on standard input\n"},
         {{"add-user", "eli", "admin"}, "pw\n", 1,
-         "tally-admin: a user named eli exists already (uid 1); tally-admin set-password changes a password\n"},
-        {{"set-password", "nobody"}, "pw\n", 1, "tally-admin: no user is named nobody\n"},
+         "tally-admin: a user named \"eli\" exists already (uid 1); tally-admin set-password changes a password\n"},
+        {{"set-password", "nobody"}, "pw\n", 1,
+         "tally-admin: no user is named \"nobody\" (tally-admin list-users shows them)\n"},
         {{"set-password", "eli"}, "\n", 1, "tally-admin: the password must not be empty\n"},
         {{"rename-task", "9", "Mop"}, "", 1, "tally-admin: no task has tid 9 (tally-admin list-tasks shows them)\n"},
-        {{"rename-task", "x", "Mop"}, "", 2, "tally-admin: TID must be a whole number: x" + help},
-        {{"set-points", "1", "1.5"}, "", 2, "tally-admin: POINTS must be a whole number: 1.5" + help},
-        {{"rename-user", "eli", ""}, "", 2, "tally-admin: NEW must not be empty" + help},
-        {{"remove-user", "--uid", "7"}, "", 1, "tally-admin: no user has uid 7\n"},
+        {{"remove-user", "--uid", "7"}, "", 1, "tally-admin: no user has uid 7 (tally-admin list-users shows them)\n"},
         {{"--db", "missing.db", "add-task", "Sweep", "5"}, "", 1,
-         "tally-admin: missing.db does not exist (tally-admin init makes a database; --db names another file)\n"},
+         "tally-admin: \"missing.db\" does not exist (tally-admin init makes a database; --db names another file)\n"},
+        // a command line that names no work: --help shows what would
+        {{"add-task", "Sweep"}, "", 2, "tally-admin: add-task takes NAME and POINTS" + help},
         {{"--plain", "add-task", "Sweep", "5"}, "", 2, "tally-admin: --plain goes with add-user only" + help},
         {{"--uid", "1", "add-user", "x", "y"}, "", 2,
-         "tally-admin: --uid goes with set-password, rename-user and remove-user only" + help},
-        {{"--frob", "list-users"}, "", 2, "tally-admin: unknown option --frob" + help},
+         "tally-admin: --uid goes with set-password, rename-user, remove-user and end-sessions only" + help},
+        {{"--all", "remove-user", "eli"}, "", 2, "tally-admin: --all goes with end-sessions only" + help},
+        {{"end-sessions", "--all", "eli"}, "", 2, "tally-admin: end-sessions takes --all or a user, not both" + help},
+        {{"end-sessions", "--all", "--uid", "1"}, "", 2, "tally-admin: end-sessions takes --all or a user, not both" + help},
+        {{"end-sessions"}, "", 2, "tally-admin: end-sessions takes NAME" + help},
+        {{"end-sessions", "nobody"}, "", 1, "tally-admin: no user is named \"nobody\" (tally-admin list-users shows them)\n"},
+        {{"--frob", "list-users"}, "", 2, "tally-admin: unknown option \"--frob\"" + help},
         {{"--db"}, "", 2, "tally-admin: --db needs a path" + help},
         {{"list-users", "extra"}, "", 2, "tally-admin: list-users takes no arguments" + help},
-        {{"frobnicate"}, "", 2, "tally-admin: unknown command frobnicate" + help},
+        {{"frobnicate"}, "", 2, "tally-admin: unknown command \"frobnicate\"" + help},
+        {{"upgrade", "one", "two"}, "", 2, "tally-admin: upgrade takes at most a BACKUP file" + help},
         {{}, "", 2, "tally-admin: no command given" + help},
     };
     const std::string before = read_file(db_file());
@@ -164,7 +220,7 @@ TEST_F(Admin, ADatabaseWithoutTablesIsNamedAsSuch) {
     write_file(db_file(), "");
     const program_result got = admin({"list-users"});
     EXPECT_EQ(got.status, 1);
-    EXPECT_EQ(got.err, "tally-admin: database/data.db holds no tables (tally-admin init makes them)\n");
+    EXPECT_EQ(got.err, "tally-admin: \"database/data.db\" holds no tables (tally-admin init makes them)\n");
 }
 
 TEST_F(Admin, HelpSaysWhereTheDatabaseIs) {
@@ -203,10 +259,10 @@ TEST_F(Admin, ListingsRefuseTablesOfAnotherShape) {
          "INSERT INTO activities VALUES (1, 'Dishes');");
     const std::string check = " (tally-admin check says what to do)\n";
     const std::pair<std::string, std::string> cases[] = {
-        {"list-users", "tally-admin: database/data.db: table users has 5 columns where the service reads 4" + check},
-        {"list-tasks", "tally-admin: database/data.db: table activities has 2 columns where the service reads 3" + check},
+        {"list-users", "tally-admin: \"database/data.db\": table users has 5 columns where the service reads 4" + check},
+        {"list-tasks", "tally-admin: \"database/data.db\": table activities has 2 columns where the service reads 3" + check},
         {"publish-names",
-         "tally-admin: names not published: database/data.db: table users has 5 columns where the service reads 4" + check},
+         "tally-admin: names not published: \"database/data.db\": table users has 5 columns where the service reads 4" + check},
     };
     fs::create_directories(work.path() / "scripts");
     for (const auto& [command, err] : cases) {
@@ -223,7 +279,7 @@ TEST_F(Admin, SetPasswordHashesInPlace) {
          "INSERT INTO users (name, password, role) VALUES ('bob', 'bob-pass', 'member');");
     const program_result set = admin({"set-password", "ann"}, "brand new\n");
     ASSERT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(set.out, "set the password of user 1: ann (stored hashed)\n");
+    EXPECT_EQ(set.out, "set the password of user 1: \"ann\" (stored hashed)\n");
     const auto passwords = rows("SELECT password FROM users ORDER BY uid");
     ASSERT_EQ(passwords.size(), 2u);
     EXPECT_TRUE(verifies(passwords[0], "brand new"));
@@ -293,12 +349,12 @@ TEST_F(Admin, ASharedNameIsChosenByUid) {
          {std::vector<std::string>{"set-password", "twin"}, {"rename-user", "twin", "other"}, {"remove-user", "twin"}}) {
         const program_result refused = admin(args, "pw\n");
         EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.err, "tally-admin: 2 users are named twin (uids 3, 4): choose one with --uid UID\n");
+        EXPECT_EQ(refused.err, "tally-admin: 2 users are named \"twin\" (uids 3, 4): choose one with --uid UID\n");
     }
     ASSERT_EQ(admin({"set-password", "--uid", "4"}, "pw\n").status, 0);
     const program_result renamed = admin({"rename-user", "--uid", "4", "twain"});
     ASSERT_EQ(renamed.status, 0) << renamed.err;
-    EXPECT_EQ(renamed.out, "renamed user 4: twin is now twain\n");
+    EXPECT_EQ(renamed.out, "renamed user 4: \"twin\" is now \"twain\"\n");
     EXPECT_EQ(rows("SELECT name || ':' || password FROM users ORDER BY uid").front(), "twin:first");
     EXPECT_TRUE(verifies(rows("SELECT password FROM users WHERE uid = 4").front(), "pw"));
 }
@@ -308,10 +364,10 @@ TEST_F(Admin, TasksAreRenamedAndRepricedWithoutTouchingTheHistory) {
          "INSERT INTO history VALUES (1, 1, '2024-01-01', 10);");
     const program_result renamed = admin({"rename-task", "1", "Wash up"});
     ASSERT_EQ(renamed.status, 0) << renamed.err;
-    EXPECT_EQ(renamed.out, "renamed task 1: Dishes is now Wash up\n");
+    EXPECT_EQ(renamed.out, "renamed task 1: \"Dishes\" is now \"Wash up\"\n");
     const program_result repriced = admin({"set-points", "1", "12"});
     ASSERT_EQ(repriced.status, 0) << repriced.err;
-    EXPECT_EQ(repriced.out, "task 1 (Wash up) is now worth 12 points; past completions keep the points they earned\n");
+    EXPECT_EQ(repriced.out, "task 1 (\"Wash up\") is now worth 12 points; past completions keep the points they earned\n");
     EXPECT_EQ(rows("SELECT name || '|' || points FROM activities"), std::vector<std::string>{"Wash up|12"});
     EXPECT_EQ(rows("SELECT pointsGained FROM history"), std::vector<std::string>{"10"});
 }
@@ -323,14 +379,15 @@ TEST_F(Admin, UsersAreRenamedAndRemovedAndTheHistoryKeepsTheirUid) {
          "INSERT INTO history VALUES (2, 1, 't2', 5);");
     const program_result taken = admin({"rename-user", "bob", "ann"});
     EXPECT_EQ(taken.status, 1);
-    EXPECT_EQ(taken.err, "tally-admin: a user named ann exists already (uid 1); tally-admin set-password changes a password\n");
+    // renaming is no time to change a password: no hint
+    EXPECT_EQ(taken.err, "tally-admin: a user named \"ann\" exists already (uid 1)\n");
 
     const program_result renamed = admin({"rename-user", "bob", "robert"});
     ASSERT_EQ(renamed.status, 0) << renamed.err;
-    EXPECT_EQ(renamed.out, "renamed user 2: bob is now robert\n");
+    EXPECT_EQ(renamed.out, "renamed user 2: \"bob\" is now \"robert\"\n");
     const program_result removed = admin({"remove-user", "robert"});
     ASSERT_EQ(removed.status, 0) << removed.err;
-    EXPECT_EQ(removed.out, "removed user 2: robert; the history keeps their 2 completions under uid 2\n");
+    EXPECT_EQ(removed.out, "removed user 2: \"robert\"; the history keeps their 2 completions under uid 2\n");
     EXPECT_EQ(rows("SELECT name FROM users"), std::vector<std::string>{"ann"});
     EXPECT_EQ(rows("SELECT uid || '|' || time FROM history ORDER BY rowid"), (std::vector<std::string>{"2|t1", "2|t2"}));
 }
@@ -357,7 +414,7 @@ TEST_F(Admin, EveryChangeToTheUsersPublishesTheirNames) {
     EXPECT_EQ(published(), "{\"people\": []}\n");
     const program_result on_demand = admin({"publish-names"});
     ASSERT_EQ(on_demand.status, 0) << on_demand.err;
-    EXPECT_EQ(on_demand.out, "published the names of the users in " + people_file().string() + "\n");
+    EXPECT_EQ(on_demand.out, "published the names of the users in \"" + people_file().string() + "\"\n");
     EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 7, \"name\": \"hand\"}\n]}\n");
 
     struct stat info {};
@@ -383,7 +440,7 @@ TEST_F(Admin, NamesGoBesideTheDatabaseDirectoryWhereverTheToolRuns) {
     ASSERT_EQ(admin({"--db", "loose.db", "add-user", "bob", "member"}, "pw\n").status, 0);
     const program_result loose = admin({"--db", "loose.db", "publish-names"});
     EXPECT_EQ(loose.status, 1);
-    EXPECT_EQ(loose.err, "tally-admin: loose.db is not in a database/ directory, so no service shows its names\n");
+    EXPECT_EQ(loose.err, "tally-admin: \"loose.db\" is not in a database/ directory, so no service shows its names\n");
     EXPECT_EQ(read_file(people_file()), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\"}\n]}\n");
 }
 
@@ -392,8 +449,8 @@ TEST_F(Admin, AFailedPublishingIsReportedAndTheChangeStands) {
     write_file(work.path() / "scripts", "a file where the directory should be");
     const program_result added = admin({"add-user", "ann", "admin"}, "pw\n");
     EXPECT_EQ(added.status, 1);
-    EXPECT_EQ(added.out, "added user 1: ann (admin)\n");
-    EXPECT_TRUE(added.err.starts_with("tally-admin: cannot make " + (work.path() / "scripts").string() + ": "))
+    EXPECT_EQ(added.out, "added user 1: \"ann\" (\"admin\")\n");
+    EXPECT_TRUE(added.err.starts_with("tally-admin: cannot make \"" + (work.path() / "scripts").string() + "\": "))
         << added.err;
     EXPECT_TRUE(added.err.ends_with("; the change to the database stands (tally-admin publish-names tries again)\n"))
         << added.err;
@@ -405,7 +462,7 @@ TEST_F(Admin, BackupCopiesAndNeverOverwrites) {
          "INSERT INTO history VALUES (1, 1, 'then', 5);");
     const program_result copied = admin({"backup", "copy.db"});
     ASSERT_EQ(copied.status, 0) << copied.err;
-    EXPECT_TRUE(copied.out.starts_with("backed up database/data.db to copy.db (")) << copied.out;
+    EXPECT_TRUE(copied.out.starts_with("backed up \"database/data.db\" to \"copy.db\" (")) << copied.out;
     const fs::path copy = work.path() / "copy.db";
     EXPECT_EQ(column_texts(copy, "SELECT name FROM users"), std::vector<std::string>{"ann"});
     EXPECT_EQ(column_texts(copy, "SELECT time FROM history"), std::vector<std::string>{"then"});
@@ -416,7 +473,7 @@ TEST_F(Admin, BackupCopiesAndNeverOverwrites) {
     write_file(work.path() / "taken.db", "keep me");
     const program_result refused = admin({"backup", "taken.db"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "tally-admin: taken.db exists already; not overwriting it\n");
+    EXPECT_EQ(refused.err, "tally-admin: \"taken.db\" exists already; not overwriting it\n");
     EXPECT_EQ(read_file(work.path() / "taken.db"), "keep me");
 
     const program_result no_source = admin({"--db", "gone.db", "backup", "new.db"});
@@ -432,22 +489,23 @@ TEST_F(Admin, ExportsTheHistoryAsCsv) {
          "INSERT INTO history VALUES (2, 1, '2024-05-01T08:00:00+02:00', 10);"
          "INSERT INTO history VALUES (1, 2, 'yesterday', 3);"
          "INSERT INTO history VALUES (9, 8, '', -3);");
+    // the page's form: every field quoted, names the page would show for a uid or tid nobody has
     const std::string want =
-        "uid,user,tid,task,time,pointsGained\r\n"
-        "2,\"Smith, \"\"Bo\"\"\",1,Dishes,2024-05-01T08:00:00+02:00,10\r\n"
-        "1,ann,2,\"Two\nlines\",yesterday,3\r\n"
-        "9,,8,,,-3\r\n";
+        "\"time\",\"uid\",\"user\",\"tid\",\"task\",\"points\",\"status\"\r\n"
+        "\"2024-05-01T08:00:00+02:00\",\"2\",\"Smith, \"\"Bo\"\"\",\"1\",\"Dishes\",\"10\",\"\"\r\n"
+        "\"yesterday\",\"1\",\"ann\",\"2\",\"Two\nlines\",\"3\",\"\"\r\n"
+        "\"\",\"9\",\"User 9\",\"8\",\"Task 8\",\"-3\",\"\"\r\n";
     const program_result out = admin({"export-history"});
     ASSERT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(out.out, want);
 
     const program_result to_file = admin({"export-history", "history.csv"});
     ASSERT_EQ(to_file.status, 0) << to_file.err;
-    EXPECT_EQ(to_file.out, "wrote 3 completions to history.csv\n");
+    EXPECT_EQ(to_file.out, "wrote 3 completions to \"history.csv\"\n");
     EXPECT_EQ(read_file(work.path() / "history.csv"), want);
     const program_result again = admin({"export-history", "history.csv"});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err, "tally-admin: history.csv exists already; not overwriting it\n");
+    EXPECT_EQ(again.err, "tally-admin: \"history.csv\" exists already; not overwriting it\n");
 }
 
 TEST_F(Admin, DemoMakesADatabaseOnceWithHashedPasswordsAndPublishedNames) {
@@ -465,7 +523,16 @@ TEST_F(Admin, DemoMakesADatabaseOnceWithHashedPasswordsAndPublishedNames) {
     const auto tasks = rows("SELECT count(*) FROM activities WHERE points > 0 AND name <> ''");
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_GE(std::stoi(tasks[0]), 3);
-    EXPECT_EQ(rows("SELECT count(*) FROM history"), std::vector<std::string>{"0"});
+    // two weeks of history by all three, as the page writes times, ending yesterday; the rubbish a
+    // day overdue; a reward redeemed
+    const auto days = rows("SELECT count(DISTINCT substr(time, 1, 10)) || ' ' || count(DISTINCT uid) || ' ' || "
+                           "sum(pointsGained < 0) FROM history WHERE time GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T*.000Z' "
+                           "AND julianday(time) BETWEEN julianday('now', '-15 days') AND julianday('now')");
+    EXPECT_TRUE(days == std::vector<std::string>{"14 3 1"} || days == std::vector<std::string>{"15 3 1"})
+        << (days.empty() ? "" : days[0]) << " (days, people, redemptions)";
+    EXPECT_EQ(rows("SELECT count(*) FROM history"), rows("SELECT count(*) FROM history WHERE julianday(time) IS NOT NULL"));
+    EXPECT_EQ(rows("SELECT tid || ':' || days FROM schedules"), std::vector<std::string>{"3:7"});
+    EXPECT_EQ(read_file(work.path() / "scripts" / "schedule.json"), "{\"schedule\": [\n  {\"tid\": 3, \"days\": 7}\n]}\n");
     EXPECT_EQ(read_file(people_file()),
               "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
               "  {\"uid\": 3, \"name\": \"carol\"}\n]}\n");
@@ -473,7 +540,7 @@ TEST_F(Admin, DemoMakesADatabaseOnceWithHashedPasswordsAndPublishedNames) {
     const std::string before = read_file(db_file());
     const program_result again = admin({"demo"});
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "database/data.db exists; left as it is\n");
+    EXPECT_EQ(again.out, "\"database/data.db\" exists; left as it is\n");
     EXPECT_EQ(read_file(db_file()), before) << "an existing database is left as it is";
 }
 
@@ -484,6 +551,63 @@ TEST_F(Admin, DemoFillsAFileWithoutTables) {
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(rows("SELECT name FROM users ORDER BY uid"), (std::vector<std::string>{"alice", "bob", "carol"}));
 }
+
+// A new password and a removal log the user out everywhere; end-sessions logs out one user or all.
+TEST_F(Admin, PasswordsAndRemovalsEndTheUsersSessions) {
+    make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin');"
+         "INSERT INTO users VALUES (2, 'bob', 'b', 'member');"
+         "INSERT INTO users VALUES (3, 'cy', 'c', 'member');");
+    const auto sessions_of = [&](int uid, int n) {
+        std::string sql;
+        for (int i = 0; i < n; ++i)
+            sql += "INSERT INTO sessions VALUES ('" + std::to_string(uid) + "-" + std::to_string(i) + "', " + std::to_string(uid) +
+                   ", 0, 4000000000);";
+        run_sql(db_file(), sql);
+    };
+    const auto left = [&] { return rows("SELECT uid || ':' || count(*) FROM sessions GROUP BY uid ORDER BY uid"); };
+    sessions_of(1, 2);
+    sessions_of(2, 3);
+    sessions_of(3, 1);
+
+    const program_result set = admin({"set-password", "bob"}, "new one\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "set the password of user 2: \"bob\" (stored hashed)\nended their 3 sessions\n");
+    EXPECT_EQ(left(), (std::vector<std::string>{"1:2", "3:1"}));
+
+    const program_result removed = admin({"remove-user", "cy"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "removed user 3: \"cy\"; the history keeps their 0 completions under uid 3\nended their 1 session\n");
+    EXPECT_EQ(left(), std::vector<std::string>{"1:2"});
+
+    // nothing to end: no line about it
+    const program_result again = admin({"set-password", "bob"}, "newer\n");
+    EXPECT_EQ(again.out, "set the password of user 2: \"bob\" (stored hashed)\n");
+
+    sessions_of(2, 1);
+    const program_result one = admin({"end-sessions", "--uid", "1"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "ended 2 sessions of user 1: \"ann\"\n");
+    EXPECT_EQ(left(), std::vector<std::string>{"2:1"});
+    sessions_of(1, 1);
+    const program_result all = admin({"end-sessions", "--all"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "ended 2 sessions of every user\n");
+    EXPECT_EQ(left(), std::vector<std::string>{});
+    EXPECT_EQ(admin({"end-sessions", "bob"}).out, "ended 0 sessions of user 2: \"bob\"\n");
+}
+
+// A file from before the sessions table has no sessions to end, and is no failure for that.
+TEST_F(Admin, AFileWithoutTheSessionsTableHasNoneToEnd) {
+    make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin'); DROP TABLE sessions; PRAGMA user_version = 1;");
+    const program_result set = admin({"set-password", "ann"}, "pw\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "set the password of user 1: \"ann\" (stored hashed)\n");
+    const program_result all = admin({"end-sessions", "--all"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "ended 0 sessions of every user\n");
+    EXPECT_EQ(admin({"remove-user", "ann"}).status, 0);
+}
+
 
 }  // namespace
 }  // namespace tally::testing

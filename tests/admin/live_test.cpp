@@ -54,7 +54,9 @@ TEST_F(Live, DemoFillsTheFileTheServiceLeftEmptyAndItsNamesAreServed) {
 }
 
 TEST_F(Live, ABackupTakenUnderLoadIsOneConsistentState) {
-    run_sql(wd.db_file(), "INSERT INTO activities VALUES (1, 'Dishes', 10);");
+    // a user whose completions these are, with a password stored hashed, so that check finds nothing
+    run_sql(wd.db_file(), "INSERT INTO activities VALUES (1, 'Dishes', 10);"
+                          "INSERT INTO users VALUES (1, 'ann', '$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaA', 'member');");
     service svc(wd.dir.path());
     constexpr int completions = 400;
     std::atomic<int> sent{0};
@@ -87,7 +89,7 @@ TEST_F(Live, ABackupTakenUnderLoadIsOneConsistentState) {
     const program_result checked =
         run_program({admin_binary().string(), "--db", copy.string(), "check"}, wd.dir.path());
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
-    EXPECT_EQ(checked.out, copy.string() + ": no problems found\n");
+    EXPECT_EQ(checked.out, "\"" + copy.string() + "\": no problems found\n");
 }
 
 }  // namespace

@@ -15,20 +15,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Csv, QuotesOnlyWhatRfc4180Requires) {
+TEST(Csv, EveryFieldQuotedAndFormulasKeptAsText) {
     const std::pair<std::string, std::string> cases[] = {
-        {"plain", "plain"},
-        {"", ""},
+        {"plain", "\"plain\""},
+        {"", "\"\""},
         {"a,b", "\"a,b\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"\"", "\"\"\"\""},
         {"two\nlines", "\"two\nlines\""},
         {"cr\ronly", "\"cr\ronly\""},
-        {" spaced ", " spaced "},
-        {"Zoë", "Zoë"},
+        {" spaced ", "\" spaced \""},
+        {"Zoë", "\"Zoë\""},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(csv_field(text), want) << text;
-    EXPECT_EQ(csv_record({"1", "a,b", ""}), "1,\"a,b\",\r\n");
+    EXPECT_EQ(csv_record({"1", "a,b", ""}), "\"1\",\"a,b\",\"\"\r\n");
+    // the same cases as the page's tests (tests/browser/unit/csv.test.mjs)
+    const std::pair<std::string, std::string> formulas[] = {
+        {"=1+1", "'=1+1"}, {"+44 20", "'+44 20"}, {"-5 for breakage", "'-5 for breakage"}, {"@SUM(A1)", "'@SUM(A1)"},
+        {"\t=cmd", "'\t=cmd"}, {"\r=cmd", "'\r=cmd"},
+        {"Dishes", "Dishes"}, {"a=b", "a=b"}, {" =x", " =x"}, {"", ""}, {"'quoted", "'quoted"},
+    };
+    for (const auto& [text, want] : formulas) EXPECT_EQ(defused(text), want) << text;
+}
+
+TEST(Csv, TheHistoryInThePagesForm) {
+    // the page's test of the same history gives the same bytes (tests/browser/unit/csv.test.mjs)
+    const std::vector<history_line> lines = {
+        {"2024-05-01T19:00:00.000Z", 1, "alice", 1, "Dishes", 10},
+        {"yesterday", 2, "Bob \"the builder\", jr", 2, "=HYPERLINK(\"http://x\")", 3},
+        {"2024-05-01T19:05:00.000Z", 1, "alice", 1, "Dishes", -10},
+        {"", 9, "User 9", 7, "Task 7", -2},
+    };
+    EXPECT_EQ(history_csv(lines),
+              "\"time\",\"uid\",\"user\",\"tid\",\"task\",\"points\",\"status\"\r\n"
+              "\"2024-05-01T19:00:00.000Z\",\"1\",\"alice\",\"1\",\"Dishes\",\"10\",\"taken back\"\r\n"
+              "\"yesterday\",\"2\",\"Bob \"\"the builder\"\", jr\",\"2\",\"'=HYPERLINK(\"\"http://x\"\")\",\"3\",\"\"\r\n"
+              "\"2024-05-01T19:05:00.000Z\",\"1\",\"alice\",\"1\",\"Dishes\",\"-10\",\"reversal\"\r\n"
+              "\"\",\"9\",\"User 9\",\"7\",\"Task 7\",\"-2\",\"\"\r\n");
 }
 
 TEST(PeopleJson, TheFileHasItsFixedForm) {
@@ -65,7 +88,7 @@ TEST(TextRules, WholeNumbersOnly) {
         const auto got = parse_whole_number(text, "POINTS");
         ASSERT_EQ(got.has_value(), want.has_value()) << text;
         if (want) EXPECT_EQ(*got, *want) << text;
-        else EXPECT_EQ(got.error().what, admin_error::kind::usage) << text;
+        else EXPECT_EQ(got.error().what, admin_error::kind::bad_value) << text;
     }
 }
 
@@ -93,7 +116,7 @@ TEST(Files, AReplacementThatFailsLeavesNothingBehind) {
     fs::create_directories(blocked / "inside");
     const done failed = replace_file(blocked, "never", 0644);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().text.starts_with("cannot write " + blocked.string() + ": ")) << failed.error().text;
+    EXPECT_TRUE(failed.error().text.starts_with("cannot write \"" + blocked.string() + "\": ")) << failed.error().text;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 

@@ -155,17 +155,18 @@ TEST_F(Upgrade, LeavesEveryOtherFileAsItIs) {
          "tally-admin: \"database/data.db\" records no version and lacks the tables users, activities and history, so "
          "it is no Tally database of any version; it was left as it is (tally-admin check says more)\n"},
         {"a damaged file", "", 1, "",
-         "tally-admin: \"database/data.db\" is damaged (SQLite's integrity check: On tree page 6 cell "},
+         "tally-admin: \"database/data.db\" is damaged (SQLite's integrity check: \"On tree page "},  // + the page
         {"a file without tables", "PRAGMA user_version = 0;", 1, "",
-         "tally-admin: database/data.db holds no tables (tally-admin init makes them)\n"},
+         "tally-admin: \"database/data.db\" holds no tables (tally-admin init makes them)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(db_file().parent_path());
         fs::create_directories(db_file().parent_path());
+        std::string err = c.err;
         if (c.sql.empty()) {
             run_sql(db_file(), std::string(made_before_versions));
-            damage_a_page(db_file());
+            err += std::to_string(damage_a_page(db_file())) + " cell ";
         } else {
             run_sql(db_file(), c.sql);
         }
@@ -173,7 +174,7 @@ TEST_F(Upgrade, LeavesEveryOtherFileAsItIs) {
         const program_result got = admin({"upgrade"});
         EXPECT_EQ(got.status, c.status) << got.err;
         EXPECT_EQ(got.out, c.out);
-        EXPECT_NE(got.err.find(c.err), std::string::npos) << got.err;
+        EXPECT_NE(got.err.find(err), std::string::npos) << got.err;
         EXPECT_EQ(got.err.empty(), c.err.empty()) << got.err;
         if (c.sql.empty()) {
             EXPECT_TRUE(got.err.ends_with(") and was left as it is: restore the last backup, or save what SQLite can "
@@ -192,7 +193,7 @@ TEST_F(Upgrade, ABackupThatCannotBeMadeStopsIt) {
     const std::string before = read_file(db_file());
     const program_result refused = admin({"upgrade", "taken.db"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "tally-admin: taken.db exists already; not overwriting it; the file was not upgraded\n");
+    EXPECT_EQ(refused.err, "tally-admin: \"taken.db\" exists already; not overwriting it; the file was not upgraded\n");
     EXPECT_EQ(read_file(db_file()), before);
     EXPECT_EQ(read_file(work.path() / "taken.db"), "keep me");
 

@@ -16,88 +16,14 @@
 // because Chromium (PATH or $CHROMIUM) or playwright-core (npm ci in tests/browser) is missing.
 // The service's port is fixed, so the test waits for 127.0.0.1:8080 to be free before it starts one.
 
-import { execFileSync, spawn } from "node:child_process";
-import { accessSync, constants, existsSync } from "node:fs";
-import { cp, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
-import { connect } from "node:net";
-import { tmpdir } from "node:os";
-import { delimiter, dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { existsSync } from "node:fs";
+import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import { join, resolve } from "node:path";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, "../..");
-const artifacts = join(here, "artifacts");
-const host = "127.0.0.1";
-const port = 8080;
-const base = `http://${host}:${port}`;
-const skip_status = 77;
-
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-
-function skip(why) {
-    console.log(`SKIP: ${why}`);
-    process.exit(skip_status);
-}
-
-function executable(path) {
-    try {
-        accessSync(path, constants.X_OK);
-        return true;
-    } catch {
-        return false;
-    }
-}
-
-function find_chromium() {
-    if (process.env.CHROMIUM) return executable(process.env.CHROMIUM) ? process.env.CHROMIUM : null;
-    for (const dir of (process.env.PATH ?? "").split(delimiter)) {
-        for (const name of ["chromium", "chromium-browser"]) {
-            const path = join(dir, name);
-            if (dir && executable(path)) return path;
-        }
-    }
-    return null;
-}
-
-// ---- the service under test
-
-function port_accepts() {
-    return new Promise((done) => {
-        const socket = connect({ host, port });
-        socket.once("connect", () => { socket.destroy(); done(true); });
-        socket.once("error", () => done(false));
-    });
-}
-
-async function wait_for_port(want_open, ms, child) {
-    const deadline = Date.now() + ms;
-    while (Date.now() < deadline) {
-        if (child && child.exitCode !== null) return false;
-        if (await port_accepts() === want_open) return true;
-        await sleep(100);
-    }
-    return false;
-}
-
-// The service's output is kept to print when a step fails: its log lines tell what it saw.
-function start_service(binary, cwd) {
-    const output = [];
-    const child = spawn(binary, [], { cwd, env: { ...process.env, TALLY_MODE: "release" }, stdio: ["ignore", "pipe", "pipe"] });
-    child.stdout.on("data", (chunk) => output.push(chunk.toString()));
-    child.stderr.on("data", (chunk) => output.push(chunk.toString()));
-    child.once("error", (error) => output.push(`cannot start ${binary}: ${error.message}\n`));
-    return {
-        output: () => output.join(""),
-        exited: () => child.exitCode !== null || child.signalCode !== null,
-        child,
-        async stop() {
-            if (child.exitCode !== null || child.signalCode !== null || child.pid === undefined) return;
-            const gone = new Promise((done) => child.once("exit", done));
-            child.kill("SIGKILL");
-            await gone;
-        },
-    };
-}
+import {
+    artifacts, base, check, demo_workdir, equal, finish, here, host, launcher, port, repo, run_test, skip, start_service, stepper,
+    text_of, until, until_listening, wait_for_port,
+} from "./harness.mjs";
 
 async function start_mock_service(root) {
     const { start_mock } = await import("./mock-server.mjs");
@@ -118,34 +44,17 @@ async function start_mock_service(root) {
 
 // A fresh working directory as the service expects it beside itself: the front end's two folders and
 // a demo database, with one trigger added so that the store refuses one task name (the 304 path).
-async function make_workdir(admin) {
-    const dir = await mkdtemp(join(tmpdir(), "tally-browser-"));
-    await cp(join(repo, "frontend"), join(dir, "frontend"), { recursive: true });
-    await cp(join(repo, "scripts"), join(dir, "scripts"), { recursive: true });
-    // the test publishes the names itself, later: until then the page must do without them
-    await rm(join(dir, "scripts", "people.json"), { force: true });
-    if (!admin) return dir;
-    const run = (program, args) => {
-        try {
-            execFileSync(program, args, { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
-        } catch (error) {
-            const why = error.code === "ENOENT" ? "not found" : `status ${error.status}: ${error.stderr}`;
-            throw new Error(`${[program, ...args].join(" ")} failed (${why})`);
-        }
-    };
-    try {
-        await mkdir(join(dir, "database"));
-        run(admin, ["--db", "database/data.db", "demo"]);
-        // a demo that publishes the names writes them here; the test wants to start without them
+function make_workdir(admin) {
+    return demo_workdir(admin, async (dir, run) => {
+        // a demo that publishes the names and schedules writes them here; the test wants to start
+        // without them, and without the demo's history, so that it knows every completion it counts
         await rm(join(dir, "scripts", "people.json"), { force: true });
+        await rm(join(dir, "scripts", "schedule.json"), { force: true });
         run("sqlite3", ["database/data.db",
+            "DELETE FROM history; DELETE FROM schedules; DELETE FROM activities WHERE points < 0; " +
             "CREATE TRIGGER refuse_task BEFORE INSERT ON activities WHEN NEW.name = 'Refused' " +
             "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;"]);
-    } catch (error) {
-        await rm(dir, { recursive: true, force: true });
-        throw error;
-    }
-    return dir;
+    });
 }
 
 // ---- checks
@@ -166,41 +75,6 @@ function png_size(bytes) {
     const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
     if (bytes.length < 24 || !signature.every((b, i) => bytes[i] === b) || bytes.toString("latin1", 12, 16) !== "IHDR") return null;
     return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
-}
-
-// Polls until probe() says ok; a page updates after its fetches, so a check reads the page until it
-// settles or the time is up, then names what it last saw.
-async function until(what, probe, ms = 5000) {
-    const deadline = Date.now() + ms;
-    let seen = "nothing";
-    for (;;) {
-        try {
-            const result = await probe();
-            if (result.ok) return result;
-            seen = result.seen;
-        } catch (error) {
-            seen = error.message.split("\n")[0];
-        }
-        if (Date.now() > deadline) throw new Error(`${what}: saw ${seen}`);
-        await sleep(50);
-    }
-}
-
-function text_of(locator, what, want) {
-    return until(what, async () => {
-        const text = (await locator.textContent({ timeout: 1000 }))?.trim();
-        return { ok: text === want, seen: `${JSON.stringify(text)}, wanted ${JSON.stringify(want)}` };
-    });
-}
-
-function check(condition, what) {
-    if (!condition) throw new Error(what);
-}
-
-function equal(actual, expected, what) {
-    const a = JSON.stringify(actual);
-    const e = JSON.stringify(expected);
-    if (a !== e) throw new Error(`${what}: got ${a}, wanted ${e}`);
 }
 
 async function visible(locator) {
@@ -228,14 +102,7 @@ async function main() {
         return 1;
     }
 
-    const chromium_path = find_chromium();
-    if (!chromium_path) skip("no chromium on PATH (nor in $CHROMIUM)");
-    let chromium;
-    try {
-        ({ chromium } = await import("playwright-core"));
-    } catch {
-        skip("playwright-core is not installed: run npm ci in tests/browser");
-    }
+    const launch = await launcher();
     if (!existsSync(axe_source)) skip("axe-core is not installed: run npm ci in tests/browser");
     if (!mock) {
         for (const binary of [tally, admin]) {
@@ -251,22 +118,12 @@ async function main() {
     const service = mock ? await start_mock_service(workdir) : start_service(resolve(tally), workdir);
     let browser = null;
     let page = null;
-    let passed = 0;
-    let failed = false;
+    const { step, passed } = stepper();
+    let error = null;
     try {
-        if (!(await wait_for_port(true, 15000, service.child))) {
-            throw new Error(`the service did not accept on ${host}:${port}`);
-        }
-        // a service that cannot listen exits; what accepts then is some other process on the port
-        await sleep(200);
-        if (service.exited()) throw new Error(`the service exited: another process holds ${host}:${port}`);
+        await until_listening(service);
         await mkdir(artifacts, { recursive: true });
-        browser = await chromium.launch({
-            executablePath: chromium_path,
-            headless: true,
-            args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync"],
-        });
+        browser = await launch();
         const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "en-GB", timezoneId: "UTC" });
         page = await context.newPage();
         page.setDefaultTimeout(5000);
@@ -278,16 +135,6 @@ async function main() {
         page.on("response", (response) => served.set(new URL(response.url()).pathname, response));
 
         const $ = (selector) => page.locator(selector);
-        const step = async (name, body) => {
-            try {
-                await body();
-            } catch (error) {
-                error.message = `${name}: ${error.message}`;
-                throw error;
-            }
-            passed += 1;
-            console.log(`ok ${passed} - ${name}`);
-        };
         const message = (id) => $(`#${id}`);
         const task_row = (tid) => $(`#task-list li[data-tid="${tid}"]`);
 
@@ -823,46 +670,28 @@ async function main() {
             equal(await $("#history-list li.waiting").count(), 0, "waiting lines once sent");
         });
 
-        // In a browser without the service worker: a page that a worker looks after sends its requests
-        // through the worker, and a route then sees some of them twice.
+        // Two completions that went out and got no answer, as the page leaves them: one reached the
+        // service (the test stores it), one never did. The page must send only the second.
         await step("a completion whose reply was lost is found in the history and not sent twice", async () => {
-            const plain_context = await browser.newContext({ locale: "en-GB", timezoneId: "UTC", serviceWorkers: "block" });
-            try {
-                await plain_context.addInitScript((user) => sessionStorage.setItem("tally.user", JSON.stringify(user)), alice);
-                const tab = await plain_context.newPage();
-                tab.setDefaultTimeout(5000);
-                tab.on("pageerror", (error) => page_errors.push(`plain tab: ${error.message}`));
-                await tab.goto(base + "/");
-                const row = tab.locator(`#task-list li[data-tid="${scheduled.tid}"]`);
-                await row.waitFor();
-                const url = base + "/completeTask";
-                const handed = new Map();
-                // the service stores it (the test hands it over), the page never hears back
-                await tab.route(url, async (route) => {
-                    const body = route.request().postDataJSON();
-                    handed.set(body.time, (handed.get(body.time) ?? 0) + 1);
-                    if (handed.get(body.time) === 1) await api("POST", "/completeTask", body);
-                    await route.abort("connectionreset").catch((error) => page_errors.push(`the route: ${error.message}`));
-                });
-                const before = ((await api("GET", "/getHistory")).history ?? []).length;
-                try {
-                    await row.getByRole("button", { name: `Complete ${scheduled.name}` }).click();
-                    await text_of(tab.locator("#outbox"), "waiting after a lost reply", "1 waiting");
-                } finally {
-                    await tab.unroute(url);
-                }
-                const sent = [];
-                tab.on("request", (request) => sent.push(`${request.method()} ${new URL(request.url()).pathname}`));
-                await tab.locator("#refresh").click();
-                await until("nothing waiting", async () => ({ ok: await tab.locator("#outbox").isHidden(), seen: "still waiting" }), 10000);
-                const history = (await api("GET", "/getHistory")).history ?? [];
-                equal([...handed.values()], [1], "requests the page sent while the reply was lost");
-                equal(history.length, before + 1, "entries stored");
-                equal(history.filter((h) => handed.has(h.time)).length, 1, "entries of it");
-                equal(sent.filter((r) => r === "POST /completeTask").length, 0, "requests to send it again");
-            } finally {
-                await plain_context.close();
-            }
+            const now = Date.now();
+            const lost = { id: "lost-reply", uid: alice.uid, tid: scheduled.tid, time: new Date(now - 60000).toISOString(),
+                pointsGained: scheduled.points, tried: true };
+            const never = { id: "never-arrived", uid: alice.uid, tid: scheduled.tid, time: new Date(now - 30000).toISOString(),
+                pointsGained: scheduled.points, tried: true };
+            await api("POST", "/completeTask", { uid: lost.uid, tid: lost.tid, time: lost.time, pointsGained: lost.pointsGained });
+            const before = ((await api("GET", "/getHistory")).history ?? []).length;
+            // counted where they arrive: the page's requests pass its service worker, and the browser's
+            // events do not always tell those apart
+            await page.evaluate((list) => localStorage.setItem("tally.outbox", JSON.stringify(list)), [lost, never]);
+            await $("#refresh").click();
+            // the badge is hidden before the page has read the list too, so wait on the list itself
+            await until("nothing waiting", async () => {
+                const waiting = await page.evaluate(() => JSON.parse(localStorage.getItem("tally.outbox") ?? "[]").length);
+                return { ok: waiting === 0 && await $("#outbox").isHidden(), seen: `${waiting} waiting` };
+            }, 10000);
+            const history = (await api("GET", "/getHistory")).history ?? [];
+            equal(history.length, before + 1, "entries stored");
+            for (const entry of [lost, never]) equal(history.filter((h) => h.time === entry.time).length, 1, `entries at ${entry.time}`);
         });
 
         await step("the page speaks German when asked, remembers it over a reload, and goes back to English", async () => {
@@ -934,21 +763,11 @@ async function main() {
         });
 
         equal(page_errors, [], "errors thrown in the page");
-    } catch (error) {
-        failed = true;
-        console.error(`FAIL: ${error.message}`);
+    } catch (caught) {
+        error = caught;
         if (page) await page.screenshot({ path: join(artifacts, "failure.png"), fullPage: true }).catch(() => {});
-        console.error(`--- service output (working directory ${workdir}) ---\n${service.output()}`);
-    } finally {
-        if (browser) await browser.close().catch(() => {});
-        await service.stop();
     }
-    if (!failed) await rm(workdir, { recursive: true, force: true });
-    console.log(`${passed} passed, ${failed ? 1 : 0} failed`);
-    return failed ? 1 : 0;
+    return finish({ error, browser, service, workdir, passed: passed() });
 }
 
-main().then((status) => process.exit(status), (error) => {
-    console.error(`FAIL: ${error.message}`);
-    process.exit(1);
-});
+run_test(main);

@@ -252,5 +252,67 @@ TEST(Listening, ListeningSocketShutDownEndsWithStatusOne) {
     }
 }
 
+// TALLY_LISTEN moves the service to another address; nothing then listens on 8080.
+TEST(Listening, TheSettingNamesAnotherAddress) {
+    const std::string tasks = "GET /getTasks HTTP/1.1\r\nHost: tally\r\nConnection: close\r\n\r\n";
+    {
+        workdir wd;
+        service svc(wd.dir.path(), {.mode = "debug", .env = {{"TALLY_LISTEN", "127.0.0.1:18081"}}, .wait = false});
+        const std::string out = svc.wait_out("Listening and serving HTTP on 127.0.0.1:18081\n");
+        EXPECT_NE(out.find("[TALLY-debug] Listening and serving HTTP on 127.0.0.1:18081\n"), std::string::npos) << out;
+        ASSERT_TRUE(wait_listening(std::chrono::seconds(5), 18081)) << svc.err();
+        EXPECT_EQ(status_of(send_request(tasks, false, 18081)), 200);
+        EXPECT_FALSE(connection(8080).connected());
+    }
+    // an IPv6 address, where the machine has ::1
+    const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 any_port{};
+    any_port.sin6_family = AF_INET6;
+    any_port.sin6_addr = in6addr_loopback;
+    const bool has_ipv6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&any_port), sizeof any_port) == 0;
+    if (probe >= 0) ::close(probe);
+    if (!has_ipv6) GTEST_SKIP() << "no ::1 here";
+    workdir wd;
+    service svc(wd.dir.path(), {.mode = "debug", .env = {{"TALLY_LISTEN", "[::1]:18082"}}, .wait = false});
+    const std::string out = svc.wait_out("Listening and serving HTTP on [::1]:18082\n");
+    ASSERT_TRUE(wait_listening(std::chrono::seconds(5), 18082, loopback::v6)) << out << svc.err();
+    connection c(18082, loopback::v6);
+    c.send(tasks);
+    EXPECT_EQ(status_of(c.read_reply()), 200);
+    EXPECT_NE(svc.wait_out("\"/getTasks\"").find(" ::1 | GET "), std::string::npos) << svc.out();
+}
+
+// A bad value stops the start before anything else happens: exit status 2, one line on standard
+// error, nothing on standard output even in verbose mode, no database file touched.
+TEST(Listening, ABadSettingStopsTheStart) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"localhost", "there is no :PORT"},
+        {":8080", "the host is empty (0.0.0.0 is every IPv4 address, [::] every IPv6 one)"},
+        {"localhost:0", "the port must be a number from 1 to 65535"},
+        {"localhost:65536", "the port must be a number from 1 to 65535"},
+        {"::1:8080", "an IPv6 address goes in brackets, as in [::1]:8080"},
+    };
+    for (const auto& [value, why] : cases) {
+        for (std::optional<std::string> mode : {std::optional<std::string>{}, std::optional<std::string>{"release"}}) {
+            workdir wd;
+            const std::string before = read_file(wd.db_file());
+            service svc(wd.dir.path(), {.mode = mode, .env = {{"TALLY_LISTEN", value}}, .wait = false});
+            EXPECT_EQ(svc.wait_exit(std::chrono::seconds(5)), 2) << value;
+            EXPECT_EQ(svc.err(), "tally: TALLY_LISTEN has the value \"" + value + "\", which is no HOST:PORT: " + why + "\n");
+            EXPECT_EQ(svc.out(), "") << value;
+            EXPECT_EQ(read_file(wd.db_file()), before) << value;
+        }
+    }
+}
+
+// Empty is the same as unset: the address of old, with the same notice.
+TEST(Listening, AnEmptySettingIsTheDefault) {
+    workdir wd;
+    service svc(wd.dir.path(), {.mode = "debug", .env = {{"TALLY_LISTEN", ""}}, .wait = true});
+    const std::string out = svc.wait_out("Listening and serving HTTP on localhost:8080\n");
+    EXPECT_NE(out.find("[TALLY-debug] Listening and serving HTTP on localhost:8080\n"), std::string::npos) << out;
+    EXPECT_EQ(status_of(get("/getTasks")), 200);
+}
+
 }  // namespace
 }  // namespace tally::testing

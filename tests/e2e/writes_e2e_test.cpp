@@ -314,5 +314,35 @@ TEST_F(Writes, AReadOnlySpellEndsAsSoonAsTheFileMayBeWritten) {
               (std::vector<std::string>{"after 10", "after the second 1", "after, at once 64"}));
 }
 
+// The empty file that the service makes when it starts without one stays empty, whatever is asked:
+// a write that finds no table stores nothing, and its transaction leaves no header behind.
+TEST(EmptyFile, EveryRouteRunOnceLeavesItEmpty) {
+    workdir wd;
+    fs::remove(wd.db_file());
+    service svc(wd.dir.path());
+    const struct {
+        std::string request;
+        int status;
+    } routes[] = {
+        {post_request("/login", R"({"name": "ann", "password": "pw"})"), 500},
+        {post_request("/completeTask", completion(1, 1, "2024-01-01T10:00:00Z")), 304},
+        {post_request("/addTask", R"({"name": "Dishes", "points": 5})"), 304},
+        {"GET /getTasks HTTP/1.1\r\nHost: localhost:8080\r\n\r\n", 500},
+        {"GET /getHistory HTTP/1.1\r\nHost: localhost:8080\r\n\r\n", 500},
+        {"GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n", 200},
+        {"GET /scripts/app.js HTTP/1.1\r\nHost: localhost:8080\r\n\r\n", 200},
+        {"HEAD /frontend/ HTTP/1.1\r\nHost: localhost:8080\r\n\r\n", 200},
+        {"GET /unknown HTTP/1.1\r\nHost: localhost:8080\r\n\r\n", 404},
+    };
+    for (const auto& r : routes) {
+        const bool head = r.request.starts_with("HEAD");
+        EXPECT_EQ(status_of(send_request(r.request, head)), r.status) << r.request.substr(0, r.request.find('\r'));
+    }
+    ASSERT_TRUE(fs::exists(wd.db_file())) << "the first store operation makes the file";
+    EXPECT_EQ(fs::file_size(wd.db_file()), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(wd.db_file().parent_path()), fs::directory_iterator()), 1)
+        << "no journal is left beside it";
+}
+
 }  // namespace
 }  // namespace tally::testing

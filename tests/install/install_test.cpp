@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -20,17 +21,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A program started in the background, killed on destruction.
+// The Environment= settings of a unit's text, as "NAME=value".
+std::vector<std::string> unit_environment(const std::string& unit) {
+    std::vector<std::string> settings;
+    std::istringstream lines(unit);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("Environment=")) settings.push_back(line.substr(12));
+    return settings;
+}
+
+// A program started in the background with the settings `env` ("NAME=value"), killed on destruction.
 class background {
 public:
-    background(const fs::path& program, const fs::path& cwd, const fs::path& log) {
+    background(const fs::path& program, const fs::path& cwd, const fs::path& log, const std::vector<std::string>& env) {
         pid_ = ::fork();
         if (pid_ == 0) {
             if (::chdir(cwd.c_str()) != 0) _exit(127);
             const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
-            ::setenv("TALLY_MODE", "release", 1);
+            for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
             ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -55,23 +65,31 @@ protected:
     }
     fs::path share() const { return prefix.path() / "share" / "tally"; }
     fs::path bin(const std::string& name) const { return prefix.path() / "bin" / name; }
+    fs::path unit() const { return prefix.path() / "lib" / "systemd" / "system" / "tally.service"; }
 
-    // Makes the demo database in `cwd` with the installed tool, starts the installed service there,
-    // and checks that it serves the page, the scripts with the published names, and a login.
+    // Makes the demo database in `cwd` with the installed tool, starts the installed service there
+    // with the unit's settings (sessions on), and checks that it serves the page, a login, and the
+    // scripts with the published names to the session.
     void serves_from(const fs::path& cwd) {
         const program_result demo = run_program({bin("tally-admin").string(), "demo"}, cwd);
         ASSERT_EQ(demo.status, 0) << demo.err;
         temp_dir logs;
-        background service(bin("tally"), cwd, logs.path() / "log");
+        const std::vector<std::string> env = unit_environment(read_file(unit()));
+        ASSERT_NE(std::find(env.begin(), env.end(), "TALLY_SESSIONS=on"), env.end());
+        background service(bin("tally"), cwd, logs.path() / "log", env);
         ASSERT_TRUE(wait_listening(std::chrono::seconds(10))) << read_file(logs.path() / "log");
         EXPECT_EQ(status_of(get("/")), 200);
         const std::string app = get("/scripts/app.js");
         EXPECT_EQ(status_of(app), 200);
         EXPECT_EQ(body_of(app), read_file(source_dir() / "scripts" / "app.js"));
-        EXPECT_EQ(body_of(get("/scripts/people.json")),
+        EXPECT_EQ(status_of(get("/scripts/people.json")), 401) << "the names go to sessions only";
+        const std::string login = post("/login", "{\"name\": \"carol\", \"password\": \"carol-pass\"}",
+                                       "Content-Type: application/json\r\n");
+        ASSERT_EQ(status_of(login), 200) << login;
+        const std::string cookie = header_of(login, "Set-Cookie");
+        EXPECT_EQ(body_of(get("/scripts/people.json", "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n")),
                   "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
                   "  {\"uid\": 3, \"name\": \"carol\"}\n]}\n");
-        EXPECT_EQ(status_of(post("/login", "{\"name\": \"carol\", \"password\": \"carol-pass\"}")), 200);
     }
 
     temp_dir prefix;
@@ -92,21 +110,57 @@ TEST_F(Install, IsADirectoryTheServiceRunsFrom) {
 }
 
 TEST_F(Install, TheUnitRunsTheInstalledServiceSandboxed) {
-    const fs::path unit = prefix.path() / "lib" / "systemd" / "system" / "tally.service";
-    const std::string text = read_file(unit);
+    const std::string text = read_file(unit());
     for (const std::string& line :
          {"ExecStart=" + bin("tally").string(), std::string("User=tally"), std::string("WorkingDirectory=/var/lib/tally"),
-          std::string("Environment=TALLY_MODE=release"), std::string("Restart=on-failure"),
-          std::string("LimitNOFILE=524288"),
+          std::string("Environment=TALLY_MODE=release"), std::string("Environment=TALLY_SESSIONS=on"),
+          "EnvironmentFile=-" + (prefix.path() / "etc" / "default" / "tally").string(), std::string("Restart=on-failure"),
+          std::string("RestartPreventExitStatus=2"), std::string("LimitNOFILE=524288"),
           std::string("NoNewPrivileges=yes"), std::string("ProtectSystem=strict"),
           std::string("ReadWritePaths=/var/lib/tally/database"), std::string("CapabilityBoundingSet=")})
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
     EXPECT_FALSE(std::regex_search(text, std::regex("@[A-Z_]+@"))) << "a placeholder was left:\n" << text;
 
     if (!on_path("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed (Debian's package systemd)";
-    const program_result verified = run_program({"systemd-analyze", "verify", unit.string()});
+    const program_result verified = run_program({"systemd-analyze", "verify", unit().string()});
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
     EXPECT_EQ(verified.out + verified.err, "");
+}
+
+TEST_F(Install, TheRemindersRunDailyAsTheServicesUser) {
+    const fs::path units = prefix.path() / "lib" / "systemd" / "system";
+    const std::string service = read_file(units / "tally-remind.service");
+    for (const std::string& line : {"ExecStart=" + bin("tally-admin").string() + " remind", std::string("Type=oneshot"),
+                                    std::string("User=tally"), std::string("WorkingDirectory=/var/lib/tally")})
+        EXPECT_NE(service.find("\n" + line + "\n"), std::string::npos) << line;
+    EXPECT_FALSE(std::regex_search(service, std::regex("@[A-Z_]+@"))) << "a placeholder was left:\n" << service;
+    const std::string timer = read_file(units / "tally-remind.timer");
+    for (const char* line : {"OnCalendar=*-*-* 08:00:00", "Persistent=true", "WantedBy=timers.target"})
+        EXPECT_NE(timer.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+
+    if (!on_path("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed (Debian's package systemd)";
+    const program_result verified =
+        run_program({"systemd-analyze", "verify", (units / "tally-remind.timer").string(), (units / "tally-remind.service").string()});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.out + verified.err, "");
+}
+
+TEST_F(Install, TheSettingsFileIsAllCommentedAndAnotherInstallKeepsIt) {
+    const fs::path settings = prefix.path() / "etc" / "default" / "tally";
+    std::istringstream lines(read_file(settings));
+    int settings_named = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.empty() || line.starts_with("#")) << line;
+        if (line.starts_with("#TALLY_")) ++settings_named;
+    }
+    EXPECT_NE(read_file(settings).find("\n#TALLY_LISTEN=localhost:8080\n"), std::string::npos);
+    EXPECT_EQ(settings_named, 3);
+
+    write_file(settings, "TALLY_LISTEN=127.0.0.1:8081\n");
+    const program_result again =
+        run_program({TALLY_CMAKE, "--install", TALLY_BUILD_DIR, "--prefix", prefix.path().string()});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(read_file(settings), "TALLY_LISTEN=127.0.0.1:8081\n") << "the machine's settings stay";
 }
 
 TEST_F(Install, TheServiceRunsFromTheWorkingDirectoryTheEntriesLayOut) {

@@ -1,7 +1,8 @@
 // The README's reverse proxy in front of the real service: deploy/nginx/tally.conf as shipped (only its
 // file paths pointed at a temporary directory, its ports moved to 18080 and 18443 on the loopback
-// address, and its IPv6 listeners dropped), Debian's nginx, a throw-away certificate and password file
-// from openssl, and curl as the client.
+// address, its IPv6 listeners dropped, and its basic authentication uncommented for the service
+// without sessions), Debian's nginx, a throw-away certificate and password file from openssl, and
+// curl as the client. With sessions, the service's own login: a Secure __Host- cookie over HTTPS.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -61,13 +62,14 @@ protected:
                                             fs::perms::others_read);
 
         const std::string shipped = read_file(source_dir() / "deploy" / "nginx" / "tally.conf");
-        for (const char* listen : {"listen 80;", "listen 443 ssl;", "/etc/nginx/tally/"})
+        for (const char* listen : {"listen 80;", "listen 443 ssl;", "/etc/nginx/tally/", "    #auth_basic "})
             ASSERT_NE(shipped.find(listen), std::string::npos) << "the shipped site has no " << listen;
         // ports of the test's own, as a machine that runs the test may run an nginx of its own
         std::string site = replaced(shipped, "/etc/nginx/tally/", d.string() + "/");
         site = replaced(site, "listen 80;", "listen 127.0.0.1:" + std::to_string(http_port) + ";");
         site = replaced(site, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(https_port) + " ssl;");
         site = std::regex_replace(site, std::regex(" *listen \\[::\\][^\n]*\n"), "");
+        if (basic_auth) site = replaced(site, "    #auth_basic", "    auth_basic");
         write_file(d / "site.conf", site);
         std::string conf = "daemon off;\npid " + (d / "nginx.pid").string() + ";\nerror_log " + (d / "error.log").string() +
                            ";\n" + (::geteuid() == 0 ? "user nobody nogroup;\n" : "") +
@@ -79,7 +81,9 @@ protected:
 
         run_sql(wd.db_file(), "INSERT INTO users VALUES (1, 'ann', 'pw', 'admin');"
                               "INSERT INTO activities VALUES (1, 'Dishes', 10);");
-        svc = std::make_unique<service>(wd.dir.path());
+        service::options o;
+        o.sessions = sessions;
+        svc = std::make_unique<service>(wd.dir.path(), o);
         proxy_pid = ::fork();
         if (proxy_pid == 0) {
             const int log = ::open((d / "nginx.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -118,10 +122,20 @@ protected:
         return a;
     }
 
+    bool basic_auth = true;  // the service without sessions needs it
+    std::optional<std::string> sessions;
     temp_dir dir;
     workdir wd;
     std::unique_ptr<service> svc;
     pid_t proxy_pid = -1;
+};
+
+class ProxyWithSessions : public Proxy {
+protected:
+    ProxyWithSessions() {
+        basic_auth = false;
+        sessions = "on";
+    }
 };
 
 TEST_F(Proxy, WithoutCredentialsNginxAnswers401AndTheServiceSeesNothing) {
@@ -157,6 +171,34 @@ TEST_F(Proxy, WithCredentialsTheServiceAnswersAndLogsTheAddressNginxSaw) {
     EXPECT_TRUE(std::regex_search(log, std::regex("\\|       127\\.0\\.0\\.2 \\| GET      \"/getTasks\"\n"))) << log;
     EXPECT_TRUE(std::regex_search(log, std::regex("\\|       127\\.0\\.0\\.2 \\| POST     \"/login\"\n"))) << log;
     for (const char* sent : {"203.0.113.9", "198.51.100.7", "10.9.9.9"}) EXPECT_EQ(log.find(sent), std::string::npos) << log;
+}
+
+// The site as shipped, basic authentication off: the service's own login, with its cookie made Secure
+// and __Host- named because nginx says the request came over HTTPS.
+TEST_F(ProxyWithSessions, TheLoginIsTheOnePasswordAndItsCookieIsSecure) {
+    const answer none = request(https + "/getTasks");
+    EXPECT_EQ(none.status, 401) << none.head;
+    EXPECT_EQ(header_of(none.head, "WWW-Authenticate"), "") << "no basic authentication";
+    EXPECT_NE(none.body.find("\"no-session\""), std::string::npos) << none.body;
+
+    const answer login = request(https + "/login", {"-H", "Content-Type: application/json", "--data-binary",
+                                                     "{\"name\": \"ann\", \"password\": \"pw\"}"});
+    ASSERT_EQ(login.status, 200) << login.head;
+    EXPECT_EQ(login.body, "{\n    \"uid\": 1,\n    \"name\": \"ann\",\n    \"role\": \"admin\"\n}");
+    const std::string cookie = header_of(login.head, "Set-Cookie");
+    EXPECT_TRUE(std::regex_match(cookie, std::regex("__Host-tally-session=[A-Za-z0-9_-]{43}; Path=/; Max-Age=2419200; "
+                                                    "HttpOnly; SameSite=Strict; Secure")))
+        << cookie;
+    const std::string pair = cookie.substr(0, cookie.find(';'));
+    const answer tasks = request(https + "/getTasks", {"-H", "Cookie: " + pair});
+    EXPECT_EQ(tasks.status, 200) << tasks.head;
+    EXPECT_NE(tasks.body.find("\"Dishes\""), std::string::npos) << tasks.body;
+    // the same token under the plain name is no session over HTTPS
+    const answer plain_name = request(https + "/getTasks", {"-H", "Cookie: tally-session=" + pair.substr(pair.find('=') + 1)});
+    EXPECT_EQ(plain_name.status, 401) << plain_name.head;
+    // a client's own X-Forwarded-Proto is replaced by nginx's: the request still counts as HTTPS
+    const answer forged = request(https + "/getTasks", {"-H", "X-Forwarded-Proto: http", "-H", "Cookie: " + pair});
+    EXPECT_EQ(forged.status, 200) << forged.head;
 }
 
 }  // namespace

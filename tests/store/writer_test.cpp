@@ -28,6 +28,15 @@ std::vector<argument> completion(std::int64_t uid, const std::string& time, std:
 }
 
 std::string text_of(const result<exec_result>& r) { return r ? "stored" : r.error().text; }
+std::string text_of(const result<write_outcome>& r) {
+    if (!r) return r.error().text;
+    return r->refusal ? "refused: " + *r->refusal : "stored";
+}
+
+// A completion stored unless one of the same time is there: the check and the insert as one write.
+std::vector<write_step> unless_taken(std::int64_t uid, const std::string& time) {
+    return {{"SELECT 'taken' FROM history WHERE time = ?", {time}, true}, {insert_text, completion(uid, time)}};
+}
 
 // Waits (bounded) until `done` holds; false when it never did.
 template <class Done>
@@ -50,6 +59,11 @@ protected:
     struct one_write {
         std::string sql;
         std::vector<argument> args;
+        std::vector<write_step> steps = {};  // when not empty, the write is these steps instead
+
+        std::string run_on(db_handle& handle) const {
+            return steps.empty() ? text_of(handle.write(sql, args)) : text_of(handle.write_steps(steps));
+        }
     };
 
     // Runs `first` and holds its commit back with a read of the file; queues `rest`, one after the
@@ -61,10 +75,10 @@ protected:
         auto reader = std::make_unique<tally::testing::held_lock>(db_file, tally::testing::held_lock::kind::read);
         const std::uint64_t batches_before = handle.write_batches();
         std::vector<std::thread> threads;
-        threads.emplace_back([&] { outcomes[0] = text_of(handle.write(first.sql, first.args)); });
+        threads.emplace_back([&] { outcomes[0] = first.run_on(handle); });
         EXPECT_TRUE(eventually([&] { return handle.write_batches() == batches_before + 1; }));
         for (std::size_t i = 0; i < rest.size(); ++i) {
-            threads.emplace_back([&, i] { outcomes[i + 1] = text_of(handle.write(rest[i].sql, rest[i].args)); });
+            threads.emplace_back([&, i] { outcomes[i + 1] = rest[i].run_on(handle); });
             EXPECT_TRUE(eventually([&] { return handle.writes_waiting() == i + 1; }));
         }
         reader->let_go();
@@ -214,6 +228,75 @@ TEST_F(Writer, ArgumentsAreCheckedPerWrite) {
                                                       {insert_text, completion(2, "second")}});
     EXPECT_EQ(outcomes, (std::vector<std::string>{"stored", "sql: expected 4 arguments, got 1", "stored"}));
     EXPECT_EQ(stored_times(), (std::vector<std::string>{"first", "second"}));
+}
+
+// A check sees what the writes before it in its batch stored, and refuses its own write alone: the
+// statements of that write before the check are undone with it, the rest of the batch is stored.
+TEST_F(Writer, ACheckRefusesItsWholeWriteAndSeesTheBatchBeforeIt) {
+    std::vector<write_step> half_done = unless_taken(3, "a");
+    half_done.insert(half_done.begin(), write_step{"INSERT INTO side VALUES ('half done')", {}});
+    const auto outcomes = batch_behind_a_held_commit(db, {insert_text, completion(1, "first")},
+                                                     {{insert_text, completion(2, "a")},
+                                                      {"", {}, half_done},
+                                                      {"", {}, unless_taken(4, "b")},
+                                                      {"", {}, unless_taken(5, "first")}});
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"stored", "stored", "refused: taken", "stored", "refused: taken"}));
+    EXPECT_EQ(stored_times(), (std::vector<std::string>{"first", "a", "b"}));
+    EXPECT_EQ(testing::column_texts(db_file, "SELECT count(*) FROM side"), std::vector<std::string>{"0"});
+    // a check that yields no row or NULL lets the write through
+    EXPECT_EQ(text_of(db.write_steps({{"SELECT NULL", {}, true}, {insert_text, completion(6, "c")}})), "stored");
+    EXPECT_EQ(text_of(db.write_steps({{"SELECT 1 WHERE 0", {}, true}, {insert_text, completion(7, "d")}})), "stored");
+    EXPECT_EQ(text_of(db.write_steps({{"SELECT 42", {}, true}, {insert_text, completion(8, "e")}})), "refused: 42");
+}
+
+// The steps of a write are stored together or not at all; a check that fails is the write's error.
+TEST_F(Writer, AFailingStepFailsItsWholeWrite) {
+    const struct {
+        std::vector<write_step> steps;
+        std::string outcome;
+    } cases[] = {
+        {{{insert_text, completion(1, "one")}, {"INSERT INTO nowhere VALUES (1)", {}}}, "no such table: nowhere"},
+        {{{insert_text, completion(1, "one")}, {"SELECT json('{')", {}, true}}, "malformed JSON"},
+        {{{"SELECT count(*) FROM nowhere", {}, true}, {insert_text, completion(1, "one")}}, "no such table: nowhere"},
+        {{{insert_text, completion(1, "one")}, {insert_text, {std::int64_t{1}}}}, "sql: expected 4 arguments, got 1"},
+        {{{insert_text, completion(1, "one")}, {"SELECT ?", {}, true}}, "sql: expected 1 arguments, got 0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_of(db.write_steps(c.steps)), c.outcome);
+        EXPECT_EQ(stored_times(), std::vector<std::string>{});
+    }
+    const auto both = db.write_steps({{insert_text, completion(1, "one")}, {insert_text, completion(2, "two")}});
+    ASSERT_TRUE(both) << both.error().text;
+    EXPECT_EQ(both->last.changes, 1);
+    EXPECT_EQ(stored_times(), (std::vector<std::string>{"one", "two"}));
+}
+
+// Many threads claim the same times at once: each time is stored once, however the writes fall into
+// batches, because no write comes between a check and its insert.
+TEST_F(Writer, ChecksOfManyThreadsAtOnceAreNeverOverrun) {
+    constexpr int threads = 16, times = 40;
+    std::latch start(threads);
+    std::vector<int> stored(threads, 0), refused(threads, 0), failed(threads, 0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int r = 0; r < times; ++r) {
+                const std::string outcome = text_of(db.write_steps(unless_taken(t, "time " + std::to_string(r))));
+                (outcome == "stored" ? stored : outcome == "refused: taken" ? refused : failed)[t] += 1;
+            }
+        });
+    }
+    for (auto& t : pool) t.join();
+    int total_stored = 0;
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(failed[t], 0) << "writer " << t;
+        EXPECT_EQ(stored[t] + refused[t], times) << "writer " << t;
+        total_stored += stored[t];
+    }
+    EXPECT_EQ(total_stored, times);
+    EXPECT_EQ(testing::column_texts(db_file, "SELECT count(DISTINCT time) || ' ' || count(*) FROM history"),
+              std::vector<std::string>{std::to_string(times) + " " + std::to_string(times)});
 }
 
 }  // namespace

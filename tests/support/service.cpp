@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,17 +116,32 @@ void give_tree(const fs::path& dir, uid_t uid, gid_t gid) {
         EXPECT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
 }
 
-bool wait_listening(std::chrono::milliseconds limit) {
+bool wait_listening(std::chrono::milliseconds limit, unsigned short port, loopback address) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-        connection c;
+        connection c(port, address);
         if (c.connected()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
 }
 
+namespace {
+
+// Services of this process that run without sessions: while there is one, no reply may set a cookie.
+std::atomic<int> open_services{0};
+
+}  // namespace
+
+std::optional<std::string> default_sessions_setting() {
+    const char* value = std::getenv("TALLY_E2E_SESSIONS");
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
 service::service(const fs::path& cwd, options o) {
+    open_ = o.sessions != "on";
+    if (open_) ++open_services;
     std::string out = (logs_.path() / "stdout").string();
     std::string err = (logs_.path() / "stderr").string();
     int terminal_side = -1;
@@ -142,6 +158,8 @@ service::service(const fs::path& cwd, options o) {
         ::dup2(null_in, STDIN_FILENO);
         if (o.mode) ::setenv("TALLY_MODE", o.mode->c_str(), 1);
         else ::unsetenv("TALLY_MODE");
+        if (o.sessions) ::setenv("TALLY_SESSIONS", o.sessions->c_str(), 1);
+        else ::unsetenv("TALLY_SESSIONS");
         for (auto& [k, v] : o.env) ::setenv(k.c_str(), v.c_str(), 1);
         // after its files are open: they stay the test's
         if (o.user && (::setgroups(0, nullptr) != 0 || ::setgid(o.user->second) != 0 || ::setuid(o.user->first) != 0))
@@ -180,6 +198,7 @@ service::service(const fs::path& cwd, options o) {
 }
 
 service::~service() {
+    if (open_) --open_services;
     kill();
     if (copier_.joinable()) copier_.join();
     if (terminal_ >= 0) ::close(terminal_);
@@ -230,13 +249,20 @@ std::string service::wait_err(std::string_view text, std::chrono::milliseconds l
     return wait_for(logs_.path() / "stderr", text, limit);
 }
 
-connection::connection(unsigned short port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+connection::connection(unsigned short port, loopback address) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(port);
+    a6.sin6_addr = in6addr_loopback;
+    const bool v6 = address == loopback::v6;
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int connected = v6 ? ::connect(fd_, reinterpret_cast<sockaddr*>(&a6), sizeof a6)
+                             : ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (connected != 0) {
         ::close(fd_);
         fd_ = -1;
     }
@@ -333,6 +359,9 @@ std::string connection::read_reply(bool bodyless) {
     }
     std::string reply = buffer_.substr(0, total);
     buffer_.erase(0, total);
+    if (open_services > 0) {
+        EXPECT_EQ(header_of(head, "Set-Cookie"), "") << "a service without sessions set a cookie:\n" << head;
+    }
     return reply;
 }
 

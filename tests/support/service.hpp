@@ -36,12 +36,20 @@ struct workdir {
     std::filesystem::path operator/(const std::string& rel) const { return dir.path() / rel; }
 };
 
+// The TALLY_SESSIONS a service gets unless a test says otherwise: the test process's own
+// TALLY_E2E_SESSIONS, so that a whole suite can run again with "off"; unset when that is unset.
+std::optional<std::string> default_sessions_setting();
+
 // The real service, started in a working directory. Its standard output and error go to files of
 // their own outside that directory. Killed on destruction.
+//
+// While a service runs without sessions (TALLY_SESSIONS unset, or anything but "on"), every reply that
+// connection::read_reply reads is checked for a Set-Cookie header: the open service never sets one.
 class service {
 public:
     struct options {
         std::optional<std::string> mode = "release";  // TALLY_MODE; nullopt leaves it unset
+        std::optional<std::string> sessions = default_sessions_setting();  // TALLY_SESSIONS; nullopt: unset
         std::vector<std::pair<std::string, std::string>> env;
         bool wait = true;  // wait until it listens
         bool terminal = false;  // standard output is a pseudo terminal, copied to out() as it comes
@@ -74,6 +82,7 @@ private:
     int terminal_ = -1;  // the pseudo terminal's master side
     std::thread copier_;
     std::optional<int> status_;
+    bool open_ = false;  // runs without sessions: counted in open_services
 };
 
 // A process's peak resident memory so far (VmHWM in /proc/<pid>/status), in bytes; 0 when it cannot
@@ -86,13 +95,16 @@ bool can_run_as(uid_t uid, gid_t gid);
 // Gives `dir` and everything in it to `uid`/`gid`.
 void give_tree(const std::filesystem::path& dir, uid_t uid, gid_t gid);
 
-// Waits until something accepts on 127.0.0.1:8080 (true), or `limit` passes.
-bool wait_listening(std::chrono::milliseconds limit);
+// Which loopback address a client connects to: 127.0.0.1 or ::1.
+enum class loopback { v4, v6 };
 
-// One client connection to 127.0.0.1:8080.
+// Waits until something accepts on 127.0.0.1:8080 (or `port` of `address`) (true), or `limit` passes.
+bool wait_listening(std::chrono::milliseconds limit, unsigned short port = 8080, loopback address = loopback::v4);
+
+// One client connection to 127.0.0.1:8080, or another port or ::1.
 class connection {
 public:
-    explicit connection(unsigned short port = 8080);
+    explicit connection(unsigned short port = 8080, loopback address = loopback::v4);
     ~connection();
     connection(const connection&) = delete;
     connection& operator=(const connection&) = delete;

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "accounts/password.hpp"
 #include "base/ascii.hpp"
@@ -42,14 +43,24 @@ public:
     std::vector<finding> run() {
         integrity();
         version();
+        std::set<std::string_view> readable_tables;
         for (const store::ledger_table& rule : store::ledger_tables)
-            if (shape(rule)) values(rule);
+            if (shape(rule) && values(rule)) readable_tables.insert(rule.name);
         users();
+        if (readable_tables.size() == std::size(store::ledger_tables)) strays();
         return std::move(findings_);
     }
 
 private:
-    void error(std::string text) { findings_.push_back({finding::weight::error, std::move(text)}); }
+    // The advice for a damaged file comes with the first finding that says so, not with each.
+    void error(std::string text) {
+        const std::string note = damaged_file_note(db_.path());
+        if (const std::size_t at = text.find(note); at != std::string::npos) {
+            if (advised_) text.erase(at, note.size());
+            advised_ = true;
+        }
+        findings_.push_back({finding::weight::error, std::move(text)});
+    }
     void warning(std::string text) { findings_.push_back({finding::weight::warning, std::move(text)}); }
 
     // One finding for each of the first problems SQLite's integrity check names.
@@ -57,8 +68,7 @@ private:
         constexpr std::size_t most_shown = 10;
         const std::vector<std::string> problems = db_.integrity_problems();
         for (std::size_t i = 0; i < problems.size() && i < most_shown; ++i)
-            error("SQLite's integrity check: " + shown(problems[i]) +
-                  (i == 0 ? " (the file is damaged: " + damaged_file_advice(db_.path()) + ")" : ""));
+            error("SQLite's integrity check: " + quoted_value(problems[i]) + (i == 0 ? damaged_file_note(db_.path()) : ""));
         if (problems.size() > most_shown)
             error("SQLite's integrity check names " + std::to_string(problems.size() - most_shown) + " more problems");
     }
@@ -129,18 +139,22 @@ private:
             const column_info& have = (*columns)[i];
             const std::string where = "column " + std::to_string(i + 1) + " of table " + table;
             if (want.named && !base::iequals(have.name, want.name)) {
-                error(where + " is " + shown(have.name) + " where the service names " + std::string(want.name) + ": " +
+                error(where + " is " + quoted_value(have.name) + " where the service names " + std::string(want.name) + ": " +
                       std::string(rule.without_it) + " (ALTER TABLE " + table + " RENAME COLUMN ... puts it right)");
                 usable = false;
+            } else if (want.named_with_sessions && !base::iequals(have.name, want.name)) {
+                warning(where + " is " + quoted_value(have.name) + " where the service with sessions on names " +
+                        std::string(want.name) + ": with TALLY_SESSIONS=on no session of a user would be found (ALTER TABLE " +
+                        table + " RENAME COLUMN ... puts it right)");
             }
             const store::column_family f = store::family_of(have.declared);
             if (want.kind == store::reads_as::integer && f != store::column_family::plain) {
-                error(where + " (" + shown(have.name) + ") is declared " + shown(have.declared) +
+                error(where + " (" + quoted_value(have.name) + ") is declared " + quoted_value(have.declared) +
                       ", so the service cannot read its numbers: " + std::string(rule.without_it) +
                       " (rebuild it declared INTEGER)");
                 usable = false;
             } else if (want.as_sent && f == store::column_family::date_typed) {
-                warning(where + " (time) is declared " + shown(have.declared) +
+                warning(where + " (time) is declared " + quoted_value(have.declared) +
                         ", so times read back rewritten, not as the clients sent them (rebuild it declared TEXT)");
             }
         }
@@ -164,10 +178,11 @@ private:
         return with_rowid && *with_rowid == 1;
     }
 
-    void values(const store::ledger_table& rule) {
+    // Whether every value of the table reads as the service reads it.
+    bool values(const store::ledger_table& rule) {
         const std::string table(rule.name);
         auto columns = columns_of(table);
-        if (!columns) return;
+        if (!columns) return false;
         struct tally_of_column {
             std::int64_t rows = 0;
             std::int64_t first_row = 0;
@@ -184,10 +199,12 @@ private:
         });
         if (!read) {
             error(read.error().text);
-            return;
+            return false;
         }
+        bool all_read = true;
         for (std::size_t i = 0; i < rule.columns.size(); ++i) {
             if (bad[i].rows == 0) continue;
+            all_read = false;
             const store::ledger_column& c = rule.columns[i];
             const std::string count = bad[i].rows == 1 ? "1 row" : std::to_string(bad[i].rows) + " rows";
             error(count + " of table " + table + " (the first is row " + std::to_string(bad[i].first_row) +
@@ -196,6 +213,7 @@ private:
                                                : "NULL, which the service cannot read as a text") +
                   ": " + std::string(rule.unreadable) + " (mend or delete them with the sqlite3 shell)");
         }
+        return all_read;
     }
 
     void users() {
@@ -218,21 +236,62 @@ private:
             if (uids.size() < 2) continue;
             std::string others;
             for (std::size_t i = 1; i < uids.size(); ++i) others += (i > 1 ? ", " : "") + std::to_string(uids[i]);
-            error(std::to_string(uids.size()) + " users are named " + shown(name) + " (uids " +
+            error(std::to_string(uids.size()) + " users are named " + quoted_value(name) + " (uids " +
                   std::to_string(uids.front()) + ", " + others + "): only uid " + std::to_string(uids.front()) +
                   " can log in (tally-admin rename-user --uid UID NEW, or remove-user --uid UID)");
         }
         for (const user& u : all) {
             if (u.hashed) continue;
             const bool unique = by_name[u.name].size() == 1;
-            warning("user " + std::to_string(u.uid) + " (" + shown(u.name) + ") has the password stored as typed: " +
-                    (unique ? "tally-admin set-password " + shown(u.name) : "tally-admin set-password --uid " + std::to_string(u.uid)) +
+            warning("user " + std::to_string(u.uid) + " (" + quoted_value(u.name) + ") has the password stored as typed: " +
+                    (unique ? "tally-admin set-password " + quoted_value(u.name) : "tally-admin set-password --uid " + std::to_string(u.uid)) +
                     " stores it hashed");
+        }
+    }
+
+    // History rows whose uid no user has, or whose tid no task has: warnings, as they may be left from a
+    // user or a task removed since; the service records and lists them like any other. Only when every
+    // value of the three tables reads: an unreadable uid would name a user it is not.
+    void strays() {
+        constexpr std::size_t most_shown = 10;
+        std::set<std::int64_t> uids, tids;
+        // by position, as the service reads them
+        if (!db_.each_row("SELECT * FROM users", {}, [&](const row_view& row) { uids.insert(row.integer(0)); })) return;
+        if (!db_.each_row("SELECT * FROM activities", {}, [&](const row_view& row) { tids.insert(row.integer(0)); })) return;
+        struct stray {
+            std::int64_t rows = 0;
+            std::int64_t first_row = 0;
+        };
+        std::map<std::int64_t, stray> by_uid, by_tid;
+        std::int64_t row_number = 0;
+        auto walked = db_.each_row("SELECT * FROM history", {}, [&](const row_view& row) {
+            ++row_number;
+            for (auto [column, known, found] : {std::tuple{0, &uids, &by_uid}, std::tuple{1, &tids, &by_tid}}) {
+                const std::int64_t id = row.integer(column);
+                if (known->contains(id)) continue;
+                stray& s = (*found)[id];
+                if (s.rows++ == 0) s.first_row = row_number;
+            }
+        });
+        if (!walked) return;
+        for (auto [what, found, owner] : {std::tuple{"uid", &by_uid, "user"}, std::tuple{"tid", &by_tid, "task"}}) {
+            std::size_t shown_ones = 0;
+            for (const auto& [id, s] : *found) {
+                if (shown_ones++ == most_shown) break;
+                const bool one = s.rows == 1;
+                warning((one ? std::string("1 row") : std::to_string(s.rows) + " rows") + " of table history (the first is row " +
+                        std::to_string(s.first_row) + ") " + (one ? "names " : "name ") + what + " " + std::to_string(id) +
+                        ", which no " + owner + " has: left from a " + owner + " removed since, or recorded for none");
+            }
+            if (found->size() > most_shown)
+                warning("table history names " + std::to_string(found->size() - most_shown) + " more " + what +
+                        "s that no " + owner + " has");
         }
     }
 
     ledger& db_;
     std::vector<finding> findings_;
+    bool advised_ = false;
 };
 
 }  // namespace
@@ -248,7 +307,7 @@ int columns_read(std::string_view table) {
 std::optional<std::string> shape_problem(const std::filesystem::path& db, std::string_view table, int columns) {
     const int wanted = columns_read(table);
     if (columns == wanted) return std::nullopt;
-    return db.string() + ": table " + std::string(table) + " has " + std::to_string(columns) +
+    return quoted_path(db) + ": table " + std::string(table) + " has " + std::to_string(columns) +
            " columns where the service reads " + std::to_string(wanted) + " (tally-admin check says what to do)";
 }
 
@@ -264,9 +323,9 @@ done check_command(const invocation& call) {
         std::cout << (is_error ? "error: " : "warning: ") << f.text << "\n";
     }
     const auto counted = [](int n, const char* one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); };
-    if (findings.empty()) std::cout << call.db.string() << ": no problems found\n";
-    else std::cout << call.db.string() << ": " << counted(errors, "error") << ", " << counted(warnings, "warning") << "\n";
-    if (errors > 0) return failure("the service would fail on " + call.db.string());
+    if (findings.empty()) std::cout << quoted_path(call.db) << ": no problems found\n";
+    else std::cout << quoted_path(call.db) << ": " << counted(errors, "error") << ", " << counted(warnings, "warning") << "\n";
+    if (errors > 0) return failure("the service would fail on " + quoted_path(call.db));
     return {};
 }
 

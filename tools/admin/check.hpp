@@ -19,7 +19,7 @@ struct finding {
 
 // In this order: SQLite's integrity check; the three tables with their columns in the number, order,
 // names and declared types the service reads them by; the values that the service cannot read;
-// duplicate user names; passwords stored as typed.
+// duplicate user names; passwords stored as typed; history rows whose uid or tid no user or task has.
 std::vector<finding> check_ledger(ledger& db);
 
 // How many columns the service reads `table` by, by position (the store's table of them).

@@ -26,10 +26,12 @@ base::expected<invocation, admin_error> parse_command_line(int argc, char** argv
             call.uid = *uid;
         } else if (arg == "--plain") {
             call.plain = true;
+        } else if (arg == "--all") {
+            call.all = true;
         } else if (arg == "-h" || arg == "--help") {
             call.help = true;
         } else if (call.words.empty()) {
-            return usage_error("unknown option " + shown(arg));
+            return usage_error("unknown option " + quoted_value(arg));
         } else {
             call.words.emplace_back(arg);
         }

@@ -2,27 +2,35 @@
 
 #include <string>
 
+#include "tools/admin/text_rules.hpp"
+
 namespace tally::admin {
 namespace {
 
 constexpr command table[] = {
-    {"init", "", "a new database with the three tables (fills an empty file)", init_command},
+    {"init", "", "a new database at the latest version (fills an empty file)", init_command},
     {"demo", "", "the demo database, when there is none or it has no tables", demo_command},
-    {"upgrade", "[BACKUP]", "move an older database to this version, after a backup (to BACKUP if given)",
+    {"upgrade", "[BACKUP]", "move an older database to this version, after a backup",
      upgrade_command},
     {"list-users", "", "uid, name, role, and whether the password is hashed", list_users_command},
     {"add-user", "[--plain] NAME ROLE", "a new user; the password is read from standard input",
      add_user_command, true},
-    {"set-password", "NAME | --uid UID", "store a new password (read from standard input) as a hash",
-     set_password_command, false, true},
+    {"set-password", "NAME | --uid UID", "store a new password (read from standard input) as a hash; ends the "
+     "user's sessions", set_password_command, false, true},
     {"rename-user", "OLD NEW | --uid UID NEW", "give a user another name", rename_user_command, false, true},
-    {"remove-user", "NAME | --uid UID", "remove a user; the history keeps their completions", remove_user_command,
-     false, true},
+    {"remove-user", "NAME | --uid UID", "remove a user and end their sessions; the history keeps their completions",
+     remove_user_command, false, true},
+    {"end-sessions", "NAME | --uid UID | --all", "log a user (or everyone) out of the service's sessions",
+     end_sessions_command, false, true, true},
     {"publish-names", "", "write scripts/people.json, the names the page shows", publish_names_command},
     {"list-tasks", "", "the tasks: tid, name, points", list_tasks_command},
     {"add-task", "NAME POINTS", "a new task worth POINTS", add_task_command},
     {"rename-task", "TID NAME", "give a task another name", rename_task_command},
     {"set-points", "TID POINTS", "change what a task is worth from now on", set_points_command},
+    {"set-schedule", "TID EVERY", "due every N days (3, 3d) or weeks (2w), none, or learn from the history",
+     set_schedule_command},
+    {"remind", "[FILE]", "tell whose turn it is what is due today, as the reminders FILE says (reminders.conf "
+                         "beside the database)", remind_command},
     {"backup", "FILE", "a consistent copy, also while the service runs", backup_command},
     {"export-history", "[FILE]", "the history as CSV (RFC 4180), to stdout or a new FILE",
      export_history_command},
@@ -65,10 +73,12 @@ done run_command(const invocation& call) {
     for (const command& c : table) {
         if (c.name != call.command()) continue;
         if (call.plain && !c.takes_plain) return usage_error("--plain goes with add-user only");
-        if (call.uid && !c.takes_uid) return usage_error("--uid goes with set-password, rename-user and remove-user only");
+        if (call.uid && !c.takes_uid)
+            return usage_error("--uid goes with set-password, rename-user, remove-user and end-sessions only");
+        if (call.all && !c.takes_all) return usage_error("--all goes with end-sessions only");
         return c.run(call);
     }
-    return usage_error("unknown command " + call.command());
+    return usage_error("unknown command " + quoted_value(call.command()));
 }
 
 }  // namespace tally::admin

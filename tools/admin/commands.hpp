@@ -17,6 +17,7 @@ struct command {
     done (*run)(const invocation&);
     bool takes_plain = false;
     bool takes_uid = false;
+    bool takes_all = false;
 };
 
 // Every command, in the order --help lists them.
@@ -43,11 +44,14 @@ done add_user_command(const invocation&);
 done set_password_command(const invocation&);
 done rename_user_command(const invocation&);
 done remove_user_command(const invocation&);
+done end_sessions_command(const invocation&);
 done publish_names_command(const invocation&);
 
 done list_tasks_command(const invocation&);
 done add_task_command(const invocation&);
 done rename_task_command(const invocation&);
 done set_points_command(const invocation&);
+done set_schedule_command(const invocation&);
+done remind_command(const invocation&);
 
 }  // namespace tally::admin

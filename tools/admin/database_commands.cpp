@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <iostream>
@@ -10,13 +11,13 @@
 #include <thread>
 #include <utility>
 
-#include "base/quote.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/csv.hpp"
 #include "tools/admin/files.hpp"
 #include "tools/admin/ledger.hpp"
 #include "tools/admin/password.hpp"
 #include "tools/admin/people.hpp"
+#include "tools/admin/schedule.hpp"
 #include "tools/admin/schema.hpp"
 #include "tools/admin/text_rules.hpp"
 
@@ -32,14 +33,14 @@ done init_database(const fs::path& path) {
     const bool existed = fs::exists(path, ec);
     if (!existed && path.has_parent_path() && !fs::exists(path.parent_path(), ec)) {
         fs::create_directories(path.parent_path(), ec);
-        if (ec) return failure("cannot make " + path.parent_path().string() + ": " + system_error_text(ec.value()));
+        if (ec) return failure("cannot make " + quoted_path(path.parent_path()) + ": " + system_error_text(ec.value()));
     }
     done made = [&]() -> done {
         auto db = ledger::open_or_create(path);
         if (!db) return base::unexpected(db.error());
         auto tables = db->table_count();
         if (!tables) return base::unexpected(tables.error());
-        if (*tables > 0) return failure(path.string() + " already holds tables; not overwriting it");
+        if (*tables > 0) return failure(quoted_path(path) + " already holds tables; not overwriting it");
         auto transaction = write_transaction::begin(*db);
         if (!transaction) return base::unexpected(transaction.error());
         if (auto filled = move_forward(*db, 0); !filled) return filled;
@@ -53,11 +54,57 @@ struct demo_user {
     std::string_view name, password, role;
 };
 
-// The demo's tasks and users, inserted in one transaction into a database just made.
+// The instant, as the page writes one ("2024-05-01T18:30:00.000Z"), of `hour`:`minute` local time on
+// the day `days_ago` days before today.
+std::string local_time_text(int days_ago, int hour, int minute) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_mday -= days_ago;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    const std::time_t then = std::mktime(&local);
+    std::tm utc{};
+    gmtime_r(&then, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+    return text;
+}
+
+struct demo_completion {
+    int days_ago;
+    int hour, minute;
+    std::int64_t uid, tid;
+};
+
+// Two weeks of a household: the dishes every evening and dinner most days, by turns; the rubbish
+// every three days (last done four days ago, so it is a day overdue today); the living room once a
+// week; the plants every few days; and bob's movie night, paid for with his points. Tids and uids are
+// those of the tasks and users as the demo inserts them.
+std::vector<demo_completion> demo_history() {
+    std::vector<demo_completion> done;
+    for (int d = 14; d >= 1; --d) {
+        done.push_back({d, 20, 15, d % 3 + 1, 1});
+        if (d % 2 == 0 || d == 1) done.push_back({d, 18, 30, (d / 2) % 3 + 1, 5});
+    }
+    for (int d : {13, 10, 7, 4}) done.push_back({d, 8, 0, d % 2 == 0 ? 2 : 3, 2});
+    for (auto [d, uid] : {std::pair{12, 3}, std::pair{5, 1}}) done.push_back({d, 11, 0, uid, 3});
+    for (int d : {14, 11, 9, 6, 3}) done.push_back({d, 9, 30, d == 6 ? 1 : 2, 4});
+    done.push_back({2, 21, 0, 2, 6});
+    // in the order the days went by, as the service would have stored them
+    std::stable_sort(done.begin(), done.end(), [](const demo_completion& a, const demo_completion& b) {
+        return a.days_ago != b.days_ago ? a.days_ago > b.days_ago : a.hour * 60 + a.minute < b.hour * 60 + b.minute;
+    });
+    return done;
+}
+
+// The demo's tasks, users, schedules and history, inserted in one transaction into a database just made.
 done fill_demo(const fs::path& path) {
     static constexpr std::pair<std::string_view, std::int64_t> tasks[] = {
         {"Wash the dishes", 10}, {"Take out the rubbish", 5}, {"Vacuum the living room", 15},
-        {"Water the plants", 3}, {"Cook dinner", 20},
+        {"Water the plants", 3}, {"Cook dinner", 20}, {"Movie night", -50}, {"Ice cream run", -15},
     };
     static constexpr demo_user users[] = {
         {"alice", "alice-pass", "admin"},
@@ -83,6 +130,15 @@ done fill_demo(const fs::path& path) {
                                  {users[i].name, hashes[i], users[i].role});
             !added)
             return base::unexpected(added.error());
+    // the living room once a week, as the household says; the rest learn their rhythm
+    if (auto set = db->run("INSERT INTO schedules (tid, days) VALUES (3, 7)"); !set) return base::unexpected(set.error());
+    for (const demo_completion& c : demo_history()) {
+        const std::int64_t points = tasks[c.tid - 1].second;
+        if (auto added = db->run("INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)",
+                                 {c.uid, c.tid, local_time_text(c.days_ago, c.hour, c.minute), points});
+            !added)
+            return base::unexpected(added.error());
+    }
     return transaction->commit();
 }
 
@@ -91,7 +147,7 @@ done fill_demo(const fs::path& path) {
 // writer holds is waited for. Gives the number of pages copied.
 base::expected<int, admin_error> copy_database(ledger& source, sqlite3* target, const fs::path& target_path) {
     sqlite3_backup* backup = sqlite3_backup_init(target, "main", source.handle(), "main");
-    if (!backup) return failure(target_path.string() + ": " + sqlite3_errmsg(target));
+    if (!backup) return failure(quoted_path(target_path) + ": " + sqlite3_errmsg(target));
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int rc;
     while ((rc = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED) {
@@ -101,7 +157,7 @@ base::expected<int, admin_error> copy_database(ledger& source, sqlite3* target, 
     const int pages = sqlite3_backup_pagecount(backup);
     sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE)
-        return failure(source.path().string() + ": the backup did not finish: " + sqlite3_errstr(rc));
+        return failure(quoted_path(source.path()) + ": the backup did not finish: " + sqlite3_errstr(rc));
     return pages;
 }
 
@@ -111,12 +167,12 @@ base::expected<int, admin_error> back_up(ledger& source, const fs::path& target_
     auto fd = create_new_file(target_path, 0600);
     if (!fd) return base::unexpected(fd.error());
     ::close(*fd);
-    base::expected<int, admin_error> copied = failure(target_path.string() + ": out of memory");
+    base::expected<int, admin_error> copied = failure(quoted_path(target_path) + ": out of memory");
     {
         sqlite3* raw = nullptr;
         const int rc = sqlite3_open_v2(target_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
         if (rc == SQLITE_OK) copied = copy_database(source, raw, target_path);
-        else if (raw) copied = failure(target_path.string() + ": " + sqlite3_errmsg(raw));
+        else if (raw) copied = failure(quoted_path(target_path) + ": " + sqlite3_errmsg(raw));
         sqlite3_close_v2(raw);
     }
     if (!copied) {
@@ -143,7 +199,7 @@ fs::path default_backup_path(const fs::path& db) {
 done init_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 0, ""); !ok) return ok;
     if (auto made = init_database(call.db); !made) return made;
-    std::cout << "made " << call.db.string() << "\n";
+    std::cout << "made " << quoted_path(call.db) << " at version " << latest_version() << "\n";
     return {};
 }
 
@@ -156,17 +212,21 @@ done demo_command(const invocation& call) {
         auto tables = db->table_count();
         if (!tables) return base::unexpected(tables.error());
         if (*tables > 0) {
-            std::cout << call.db.string() << " exists; left as it is\n";
+            std::cout << quoted_path(call.db) << " exists; left as it is\n";
             return {};
         }
     }
     if (auto made = init_database(call.db); !made) return made;
     if (auto filled = fill_demo(call.db); !filled) return filled;
-    std::cout << "made the demo database " << call.db.string()
-              << " (users alice, bob and carol; passwords alice-pass, bob-pass, carol-pass)\n";
+    std::cout << "made the demo database " << quoted_path(call.db)
+              << " (users alice, bob and carol; passwords alice-pass, bob-pass, carol-pass; two weeks of history)\n";
     auto db = ledger::open(call.db, ledger::access::read_only);
     if (!db) return base::unexpected(db.error());
-    return publish_after_change(*db);
+    if (auto names = publish_after_change(*db); !names) return names;
+    if (!people_file_for(db->path())) return {};
+    auto schedules = publish_schedule(*db);
+    if (!schedules) return base::unexpected(schedules.error());
+    return {};
 }
 
 done backup_command(const invocation& call) {
@@ -176,7 +236,7 @@ done backup_command(const invocation& call) {
     if (!source) return base::unexpected(source.error());
     auto copied = back_up(*source, target_path);
     if (!copied) return base::unexpected(copied.error());
-    std::cout << "backed up " << call.db.string() << " to " << target_path.string() << " (" << *copied
+    std::cout << "backed up " << quoted_path(call.db) << " to " << quoted_path(target_path) << " (" << *copied
               << (*copied == 1 ? " page" : " pages") << ")\n";
     return {};
 }
@@ -185,14 +245,14 @@ done upgrade_command(const invocation& call) {
     if (call.argument_count() > 1) return usage_error("upgrade takes at most a BACKUP file");
     auto db = ledger::open(call.db, ledger::access::read_write);
     if (!db) return base::unexpected(db.error());
-    const std::string file = base::quoted(call.db.string());
+    const std::string file = quoted_path(call.db);
     // under the write lock from here to the commit: no other upgrade, and no write of the service,
     // comes between the look at the file, its backup and the change
     auto transaction = write_transaction::begin(*db);
     if (!transaction) return base::unexpected(transaction.error());
     const std::vector<std::string> problems = db->integrity_problems();
     if (!problems.empty())
-        return failure(file + " is damaged (SQLite's integrity check: " + shown(problems.front()) +
+        return failure(file + " is damaged (SQLite's integrity check: " + quoted_value(problems.front()) +
                        ") and was left as it is: " + damaged_file_advice(call.db));
     auto form = form_of(*db);
     if (!form) return base::unexpected(form.error());
@@ -220,16 +280,16 @@ done upgrade_command(const invocation& call) {
             return failure(copied.error().text + "; the file was not upgraded");
     }
     if (auto moved = move_forward(*db, form->version); !moved)
-        return failure(moved.error().text + "; nothing was changed (the backup is " + base::quoted(backup_path.string()) + ")");
+        return failure(moved.error().text + "; nothing was changed (the backup is " + quoted_path(backup_path) + ")");
     if (auto committed = transaction->commit(); !committed)
-        return failure(committed.error().text + "; nothing was changed (the backup is " +
-                       base::quoted(backup_path.string()) + ")");
+        return failure(committed.error().text + "; nothing was changed (the backup is " + quoted_path(backup_path) +
+                       ")");
     const std::string from = std::to_string(form->version) + (form->recorded == 0 ? " (not recorded)" : "");
     if (form->version == latest_version())
         std::cout << "recorded version " << latest << " in " << file << ", which held it without the record";
     else
         std::cout << "upgraded " << file << " from version " << from << " to version " << latest;
-    std::cout << "; the file as it was is in " << base::quoted(backup_path.string()) << "\n";
+    std::cout << "; the file as it was is in " << quoted_path(backup_path) << "\n";
     return {};
 }
 
@@ -237,18 +297,20 @@ done export_history_command(const invocation& call) {
     if (call.argument_count() > 1) return usage_error("export-history takes at most a FILE");
     auto db = ledger::open(call.db, ledger::access::read_only);
     if (!db) return base::unexpected(db.error());
-    std::string csv = csv_record({"uid", "user", "tid", "task", "time", "pointsGained"});
-    std::int64_t rows = 0;
+    std::vector<history_line> lines;
     // one statement, so one consistent state of the file; in the order the service lists the history
     auto read = db->each_row(
-        "SELECT h.uid, u.name, h.taskid, a.name, h.time, h.pointsGained FROM history AS h "
+        "SELECT h.time, h.uid, u.name, h.taskid, a.name, h.pointsGained FROM history AS h "
         "LEFT JOIN users AS u ON u.uid = h.uid LEFT JOIN activities AS a ON a.tid = h.taskid ORDER BY h.rowid",
         {}, [&](const row_view& row) {
-            std::vector<std::string> fields;
-            for (int i = 0; i < 6; ++i) fields.push_back(row.text(i));
-            csv += csv_record(fields);
-            ++rows;
+            const auto named = [&](int column, const char* otherwise, std::int64_t id) {
+                return sqlite3_value_type(row.value(column)) == SQLITE_NULL ? otherwise + std::to_string(id) : row.text(column);
+            };
+            lines.push_back({row.text(0), row.integer(1), named(2, "User ", row.integer(1)), row.integer(3),
+                             named(4, "Task ", row.integer(3)), row.integer(5)});
         });
+    const std::string csv = history_csv(lines);
+    const std::size_t rows = lines.size();
     if (!read) return read;
     if (call.argument_count() == 0) {
         std::cout << csv;
@@ -262,9 +324,9 @@ done export_history_command(const invocation& call) {
     if (!written) {
         std::error_code ec;
         fs::remove(file, ec);
-        return failure("cannot write " + file.string() + ": " + written.error().text);
+        return failure("cannot write " + quoted_path(file) + ": " + written.error().text);
     }
-    std::cout << "wrote " << rows << (rows == 1 ? " completion" : " completions") << " to " << file.string() << "\n";
+    std::cout << "wrote " << rows << (rows == 1 ? " completion" : " completions") << " to " << quoted_path(file) << "\n";
     return {};
 }
 

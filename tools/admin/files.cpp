@@ -1,6 +1,7 @@
 #include "tools/admin/files.hpp"
 
 #include "base/write_all.hpp"
+#include "tools/admin/text_rules.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,14 +19,14 @@ done write_all(int fd, std::string_view bytes) {
 base::expected<int, admin_error> create_new_file(const std::filesystem::path& path, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
-    if (errno == EEXIST) return failure(path.string() + " exists already; not overwriting it");
-    return failure("cannot create " + path.string() + ": " + system_error_text(errno));
+    if (errno == EEXIST) return failure(quoted_path(path) + " exists already; not overwriting it");
+    return failure("cannot create " + quoted_path(path) + ": " + system_error_text(errno));
 }
 
 done replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return failure("cannot write " + path.string() + ": " + system_error_text(errno));
+    if (fd < 0) return failure("cannot write " + quoted_path(path) + ": " + system_error_text(errno));
     done written = write_all(fd, bytes);
     if (written && ::fchmod(fd, mode) != 0) written = failure(system_error_text(errno));
     if (written && ::fsync(fd) != 0) written = failure(system_error_text(errno));
@@ -33,7 +34,7 @@ done replace_file(const std::filesystem::path& path, std::string_view bytes, mod
     if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = failure(system_error_text(errno));
     if (!written) {
         ::unlink(temporary.c_str());
-        return failure("cannot write " + path.string() + ": " + written.error().text);
+        return failure("cannot write " + quoted_path(path) + ": " + written.error().text);
     }
     return {};
 }

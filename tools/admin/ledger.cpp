@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "base/quote.hpp"
+#include "tools/admin/text_rules.hpp"
 
 namespace tally::admin {
 namespace fs = std::filesystem;
@@ -38,12 +38,12 @@ base::expected<ledger, admin_error> ledger::open_with(const fs::path& path, int 
 base::expected<ledger, admin_error> ledger::open(const fs::path& path, access how) {
     std::error_code ec;
     if (!fs::exists(path, ec))
-        return failure(path.string() + " does not exist (tally-admin init makes a database; --db names another file)");
+        return failure(quoted_path(path) + " does not exist (tally-admin init makes a database; --db names another file)");
     auto db = open_with(path, how == access::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
     if (!db) return db;
     auto tables = db->table_count();
     if (!tables) return base::unexpected(tables.error());
-    if (*tables == 0) return failure(path.string() + " holds no tables (tally-admin init makes them)");
+    if (*tables == 0) return failure(quoted_path(path) + " holds no tables (tally-admin init makes them)");
     return db;
 }
 
@@ -53,17 +53,19 @@ base::expected<ledger, admin_error> ledger::open_or_create(const fs::path& path)
 
 base::unexpected<admin_error> ledger::error() const {
     const char* message = db_ ? sqlite3_errmsg(db_.get()) : nullptr;
-    std::string text = base::quoted(path_.string()) + ": " + (message ? message : "out of memory");
+    std::string text = quoted_path(path_) + ": " + (message ? message : "out of memory");
     const int code = db_ ? sqlite3_errcode(db_.get()) : SQLITE_NOMEM;
-    if (code == SQLITE_CORRUPT) text += " (the file is damaged: " + damaged_file_advice(path_) + ")";
+    if (code == SQLITE_CORRUPT) text += damaged_file_note(path_);
     // a file that was never a database says the same: the advice holds only if it is the right one
     if (code == SQLITE_NOTADB) text += " (if it is the right file, it is damaged: " + damaged_file_advice(path_) + ")";
     return failure(std::move(text));
 }
 
+std::string damaged_file_note(const fs::path& path) { return " (the file is damaged: " + damaged_file_advice(path) + ")"; }
+
 std::string damaged_file_advice(const fs::path& path) {
     return "restore the last backup, or save what SQLite can still read with its shell: "
-           "sqlite3 " + base::quoted(path.string()) + " .recover | sqlite3 recovered.db";
+           "sqlite3 " + quoted_path(path) + " .recover | sqlite3 recovered.db";
 }
 
 done ledger::exec(std::string_view sql) {
@@ -74,7 +76,7 @@ done ledger::exec(std::string_view sql) {
     sqlite3_free(message);
     const int code = sqlite3_errcode(db_.get());
     if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return error();
-    return failure(base::quoted(path_.string()) + ": " + reason);
+    return failure(quoted_path(path_) + ": " + reason);
 }
 
 done ledger::each_row(std::string_view sql, std::initializer_list<bound> args,

@@ -79,6 +79,8 @@ private:
 
 // What to do about the damaged database file at `path`: "restore the last backup, or ...".
 std::string damaged_file_advice(const std::filesystem::path& path);
+// The same as a note after a failure: " (the file is damaged: restore the last backup, or ...)".
+std::string damaged_file_note(const std::filesystem::path& path);
 
 // A write transaction (BEGIN IMMEDIATE, so that it waits for the service's writers up front rather
 // than failing half-way). Rolled back on destruction unless committed.

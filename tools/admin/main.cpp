@@ -23,5 +23,5 @@ int main(int argc, char** argv) {
     std::cerr << "tally-admin: " << error.text;
     if (error.what == admin_error::kind::usage) std::cerr << " (tally-admin --help shows the commands)";
     std::cerr << "\n";
-    return error.what == admin_error::kind::usage ? 2 : 1;
+    return error.what == admin_error::kind::failure ? 1 : 2;
 }

@@ -3,6 +3,7 @@
 #include "json/write.hpp"
 #include "tools/admin/check.hpp"
 #include "tools/admin/files.hpp"
+#include "tools/admin/text_rules.hpp"
 
 namespace tally::admin {
 namespace fs = std::filesystem;
@@ -30,7 +31,7 @@ std::optional<fs::path> people_file_for(const fs::path& db_file) {
 base::expected<fs::path, admin_error> publish_people(ledger& db) {
     const auto file = people_file_for(db.path());
     if (!file)
-        return failure(db.path().string() + " is not in a database/ directory, so no service shows its names");
+        return failure(quoted_path(db.path()) + " is not in a database/ directory, so no service shows its names");
     std::vector<person> people;
     int columns = columns_read("users");
     // by position, as the service reads users: the uid first, the name second
@@ -42,7 +43,7 @@ base::expected<fs::path, admin_error> publish_people(ledger& db) {
     if (auto wrong = shape_problem(db.path(), "users", columns)) return failure("names not published: " + *wrong);
     std::error_code ec;
     fs::create_directory(file->parent_path(), ec);
-    if (ec) return failure("cannot make " + file->parent_path().string() + ": " + system_error_text(ec.value()));
+    if (ec) return failure("cannot make " + quoted_path(file->parent_path()) + ": " + system_error_text(ec.value()));
     // the service runs as a user of its own, which must read what an administrator writes
     if (auto written = replace_file(*file, people_json(people), 0644); !written) return base::unexpected(written.error());
     return *file;

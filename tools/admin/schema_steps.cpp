@@ -32,6 +32,25 @@ CREATE TABLE history (
     pointsGained INTEGER NOT NULL
 );
 )sql"},
+    // the household's rhythms for the page's Today and for the reminders; the service never reads it
+    {2, "the table schedules", R"sql(
+CREATE TABLE schedules (
+    tid  INTEGER PRIMARY KEY,
+    days INTEGER CHECK (days IS NULL OR days >= 1)
+);
+)sql"},
+    // the service's sessions (TALLY_SESSIONS=on): the id is the hash of the cookie's token, never the
+    // token, so a copy of the file lets nobody in; times are Unix seconds
+    {3, "the sessions table", R"sql(
+CREATE TABLE sessions (
+    id      TEXT PRIMARY KEY,
+    uid     INTEGER NOT NULL,
+    created INTEGER NOT NULL,
+    expires INTEGER NOT NULL
+) WITHOUT ROWID;
+
+CREATE INDEX sessions_by_user ON sessions (uid);
+)sql"},
 };
 
 constexpr bool numbered_without_gaps() {

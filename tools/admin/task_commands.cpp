@@ -1,12 +1,14 @@
-// The commands on tasks: list-tasks, add-task, rename-task, set-points. The history keeps the points
-// that each completion earned, so changing a task's points changes no past completion.
+// The commands on tasks: list-tasks, add-task, rename-task, set-points, set-schedule. The history keeps
+// the points that each completion earned, so changing a task's points changes no past completion.
 
 #include <iostream>
 #include <string>
 
 #include "tools/admin/check.hpp"
 #include "tools/admin/commands.hpp"
+#include "tools/admin/people.hpp"
 #include "tools/admin/ledger.hpp"
+#include "tools/admin/schedule.hpp"
 #include "tools/admin/text_rules.hpp"
 
 namespace tally::admin {
@@ -53,7 +55,7 @@ done add_task_command(const invocation& call) {
     if (!db) return base::unexpected(db.error());
     if (auto added = db->run("INSERT INTO activities (name, points) VALUES (?, ?)", {name, *points}); !added)
         return base::unexpected(added.error());
-    std::cout << "added task " << db->last_insert_rowid() << ": " << shown(name) << " (" << *points << " points)\n";
+    std::cout << "added task " << db->last_insert_rowid() << ": " << quoted_value(name) << " (" << *points << " points)\n";
     return {};
 }
 
@@ -72,7 +74,7 @@ done rename_task_command(const invocation& call) {
     if (auto renamed = db->run("UPDATE activities SET name = ? WHERE tid = ?", {name, *tid}); !renamed)
         return base::unexpected(renamed.error());
     if (auto committed = transaction->commit(); !committed) return committed;
-    std::cout << "renamed task " << *tid << ": " << shown(*old_name) << " is now " << shown(name) << "\n";
+    std::cout << "renamed task " << *tid << ": " << quoted_value(*old_name) << " is now " << quoted_value(name) << "\n";
     return {};
 }
 
@@ -91,8 +93,42 @@ done set_points_command(const invocation& call) {
     if (auto changed = db->run("UPDATE activities SET points = ? WHERE tid = ?", {*points, *tid}); !changed)
         return base::unexpected(changed.error());
     if (auto committed = transaction->commit(); !committed) return committed;
-    std::cout << "task " << *tid << " (" << shown(*name) << ") is now worth " << *points
+    std::cout << "task " << *tid << " (" << quoted_value(*name) << ") is now worth " << *points
               << " points; past completions keep the points they earned\n";
+    return {};
+}
+
+done set_schedule_command(const invocation& call) {
+    if (auto ok = expect_arguments(call, 2, "TID and EVERY"); !ok) return ok;
+    auto tid = parse_tid(call.argument(0));
+    if (!tid) return base::unexpected(tid.error());
+    auto every = parse_every(call.argument(1));
+    if (!every) return base::unexpected(every.error());
+    auto db = ledger::open(call.db, ledger::access::read_write);
+    if (!db) return base::unexpected(db.error());
+    {
+        auto transaction = write_transaction::begin(*db);
+        if (!transaction) return base::unexpected(transaction.error());
+        if (auto kept = read_schedules(*db); !kept) return base::unexpected(kept.error());
+        auto name = task_name(*db, *tid);
+        if (!name) return base::unexpected(name.error());
+        base::expected<std::int64_t, admin_error> changed = 0;
+        if (every->learn) changed = db->run("DELETE FROM schedules WHERE tid = ?", {*tid});
+        else if (every->set.how == schedule::kind::never)
+            changed = db->run("INSERT OR REPLACE INTO schedules (tid, days) VALUES (?, NULL)", {*tid});
+        else changed = db->run("INSERT OR REPLACE INTO schedules (tid, days) VALUES (?, ?)", {*tid, std::int64_t{every->set.days}});
+        if (!changed) return base::unexpected(changed.error());
+        if (auto committed = transaction->commit(); !committed) return committed;
+        const std::string what = every->learn ? "learned from its history"
+                                 : every->set.how == schedule::kind::never ? "never due"
+                                 : every->set.days == 1 ? "due every day"
+                                                        : "due every " + std::to_string(every->set.days) + " days";
+        std::cout << "task " << *tid << " (" << quoted_value(*name) << ") is " << what << "\n";
+    }
+    if (!people_file_for(db->path())) return {};
+    auto published = publish_schedule(*db);
+    if (!published)
+        return failure(published.error().text + "; the change to the database stands (set-schedule again to publish it)");
     return {};
 }
 

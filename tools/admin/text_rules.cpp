@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/quote.hpp"
 #include "base/utf8.hpp"
 
 namespace tally::admin {
@@ -23,10 +24,12 @@ std::size_t printable_length(std::string_view text, std::size_t at) {
 }  // namespace
 
 done check_label(std::string_view text, std::string_view what) {
-    if (text.empty()) return usage_error(std::string(what) + " must not be empty");
+    if (text.empty()) return value_error(std::string(what) + " must not be empty");
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t n = printable_length(text, at);
-        if (n == 0) return usage_error(std::string(what) + " must be UTF-8 text without control characters");
+        if (n == 0)
+            return value_error(std::string(what) + " must be UTF-8 text without control characters: " +
+                               quoted_value(text));
         at += n;
     }
     return {};
@@ -37,11 +40,14 @@ base::expected<std::int64_t, admin_error> parse_whole_number(std::string_view te
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
     if (text.empty() || stop != end || error == std::errc::invalid_argument)
-        return usage_error(std::string(what) + " must be a whole number: " + shown(text));
+        return value_error(std::string(what) + " must be a whole number: " + quoted_value(text));
     if (error == std::errc::result_out_of_range)
-        return usage_error(std::string(what) + " is out of range: " + shown(text));
+        return value_error(std::string(what) + " is out of range: " + quoted_value(text));
     return value;
 }
+
+std::string quoted_value(std::string_view text) { return base::quoted(text); }
+std::string quoted_path(const std::filesystem::path& path) { return base::quoted(path.string()); }
 
 std::string shown(std::string_view text) {
     std::string out;

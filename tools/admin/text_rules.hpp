@@ -1,8 +1,11 @@
 #pragma once
 // The rules that tally-admin applies to what it is given on the command line, and the forms in which
-// it shows stored texts. The service reads every text as UTF-8, so a name must be UTF-8.
+// it shows stored texts. The service reads every text as UTF-8, so a name must be UTF-8. In messages,
+// every value (a name, a path, an argument) stands in double quotes as the service's log line quotes
+// texts (base::quoted); the tab-separated listings use shown().
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -19,5 +22,9 @@ base::expected<std::int64_t, admin_error> parse_whole_number(std::string_view te
 
 // The text with control characters and bytes that are not UTF-8 shown as \xNN, for listings.
 std::string shown(std::string_view text);
+
+// A value in a message: base::quoted, for texts and paths alike.
+std::string quoted_value(std::string_view text);
+std::string quoted_path(const std::filesystem::path& path);
 
 }  // namespace tally::admin

@@ -1,6 +1,8 @@
-// The commands on users: list-users, add-user, set-password, rename-user, remove-user, publish-names.
-// Every change to the users is followed by publishing their names (scripts/people.json); when that
-// fails the change stands and the failure says so.
+// The commands on users: list-users, add-user, set-password, rename-user, remove-user, end-sessions,
+// publish-names. Every change to the users is followed by publishing their names (scripts/people.json);
+// when that fails the change stands and the failure says so. A new password and a removal end the
+// user's sessions in the same transaction, so that no browser stays logged in with the old password or
+// as a user who is gone.
 
 #include <iostream>
 #include <string>
@@ -26,13 +28,29 @@ base::expected<std::vector<std::int64_t>, admin_error> uids_named(ledger& db, st
     return uids;
 }
 
-done refuse_taken_name(ledger& db, std::string_view name) {
+// A name that a user has already is refused (login takes the first user of a name, so a second one
+// could never log in); `hint` follows the refusal, when one fits the command.
+done refuse_taken_name(ledger& db, std::string_view name, std::string_view hint = "") {
     auto taken = uids_named(db, name);
     if (!taken) return base::unexpected(taken.error());
     if (taken->empty()) return {};
-    return failure("a user named " + shown(name) + " exists already (uid " + std::to_string(taken->front()) +
-                   "); tally-admin set-password changes a password");
+    return failure("a user named " + quoted_value(name) + " exists already (uid " + std::to_string(taken->front()) +
+                   ")" + std::string(hint));
 }
+
+constexpr std::string_view new_password_hint = "; tally-admin set-password changes a password";
+
+// Ends the sessions of `uid`, or of every user; gives how many ended. A file from before the sessions
+// table (version 1) has none to end.
+base::expected<std::int64_t, admin_error> end_sessions(ledger& db, std::optional<std::int64_t> uid) {
+    auto has_table = db.integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'sessions'");
+    if (!has_table) return base::unexpected(has_table.error());
+    if (*has_table == 0) return 0;
+    if (uid) return db.run("DELETE FROM sessions WHERE uid = ?", {*uid});
+    return db.run("DELETE FROM sessions");
+}
+
+std::string sessions_text(std::int64_t n) { return n == 1 ? "1 session" : std::to_string(n) + " sessions"; }
 
 struct chosen_user {
     std::int64_t uid = 0;
@@ -46,16 +64,16 @@ base::expected<chosen_user, admin_error> choose_user(ledger& db, const invocatio
         auto read = db.each_row("SELECT uid, name FROM users WHERE uid = ?", {*call.uid},
                                 [&](const row_view& row) { found = chosen_user{row.integer(0), row.text(1)}; });
         if (!read) return base::unexpected(read.error());
-        if (!found) return failure("no user has uid " + std::to_string(*call.uid));
+        if (!found) return failure("no user has uid " + std::to_string(*call.uid) + " (tally-admin list-users shows them)");
         return *found;
     }
     auto uids = uids_named(db, name);
     if (!uids) return base::unexpected(uids.error());
-    if (uids->empty()) return failure("no user is named " + shown(name));
+    if (uids->empty()) return failure("no user is named " + quoted_value(name) + " (tally-admin list-users shows them)");
     if (uids->size() > 1) {
         std::string list;
         for (std::int64_t uid : *uids) list += (list.empty() ? "" : ", ") + std::to_string(uid);
-        return failure(std::to_string(uids->size()) + " users are named " + shown(name) + " (uids " + list +
+        return failure(std::to_string(uids->size()) + " users are named " + quoted_value(name) + " (uids " + list +
                        "): choose one with --uid UID");
     }
     return chosen_user{uids->front(), std::string(name)};
@@ -91,7 +109,7 @@ done add_user_command(const invocation& call) {
     auto db = ledger::open(call.db, ledger::access::read_write);
     if (!db) return base::unexpected(db.error());
     // a name that is taken is refused before a password is asked for, and again under the lock
-    if (auto free = refuse_taken_name(*db, name); !free) return free;
+    if (auto free = refuse_taken_name(*db, name, new_password_hint); !free) return free;
     auto password = read_new_password();
     if (!password) return base::unexpected(password.error());
     std::string stored = *password;
@@ -103,12 +121,12 @@ done add_user_command(const invocation& call) {
     }
     auto transaction = write_transaction::begin(*db);
     if (!transaction) return base::unexpected(transaction.error());
-    if (auto free = refuse_taken_name(*db, name); !free) return free;
+    if (auto free = refuse_taken_name(*db, name, new_password_hint); !free) return free;
     if (auto added = db->run("INSERT INTO users (name, password, role) VALUES (?, ?, ?)", {name, stored, role}); !added)
         return base::unexpected(added.error());
     const std::int64_t uid = db->last_insert_rowid();
     if (auto committed = transaction->commit(); !committed) return committed;
-    std::cout << "added user " << uid << ": " << shown(name) << " (" << shown(role) << ")\n";
+    std::cout << "added user " << uid << ": " << quoted_value(name) << " (" << quoted_value(role) << ")\n";
     return publish_after_change(*db);
 }
 
@@ -123,10 +141,16 @@ done set_password_command(const invocation& call) {
     if (!password) return base::unexpected(password.error());
     auto hashed = hash_password(*password);
     if (!hashed) return base::unexpected(hashed.error());
+    auto transaction = write_transaction::begin(*db);
+    if (!transaction) return base::unexpected(transaction.error());
     auto changed = db->run("UPDATE users SET password = ? WHERE uid = ?", {*hashed, user->uid});
     if (!changed) return base::unexpected(changed.error());
     if (*changed == 0) return failure("user " + std::to_string(user->uid) + " was removed meanwhile");
-    std::cout << "set the password of user " << user->uid << ": " << shown(user->name) << " (stored hashed)\n";
+    auto ended = end_sessions(*db, user->uid);
+    if (!ended) return base::unexpected(ended.error());
+    if (auto committed = transaction->commit(); !committed) return committed;
+    std::cout << "set the password of user " << user->uid << ": " << quoted_value(user->name) << " (stored hashed)\n";
+    if (*ended > 0) std::cout << "ended their " << sessions_text(*ended) << "\n";
     return {};
 }
 
@@ -146,7 +170,8 @@ done rename_user_command(const invocation& call) {
     if (auto renamed = db->run("UPDATE users SET name = ? WHERE uid = ?", {new_name, user->uid}); !renamed)
         return base::unexpected(renamed.error());
     if (auto committed = transaction->commit(); !committed) return committed;
-    std::cout << "renamed user " << user->uid << ": " << shown(user->name) << " is now " << shown(new_name) << "\n";
+    std::cout << "renamed user " << user->uid << ": " << quoted_value(user->name) << " is now " << quoted_value(new_name)
+              << "\n";
     return publish_after_change(*db);
 }
 
@@ -163,11 +188,38 @@ done remove_user_command(const invocation& call) {
     if (!completions) return base::unexpected(completions.error());
     if (auto removed = db->run("DELETE FROM users WHERE uid = ?", {user->uid}); !removed)
         return base::unexpected(removed.error());
+    auto ended = end_sessions(*db, user->uid);
+    if (!ended) return base::unexpected(ended.error());
     if (auto committed = transaction->commit(); !committed) return committed;
-    std::cout << "removed user " << user->uid << ": " << shown(user->name) << "; the history keeps their "
+    std::cout << "removed user " << user->uid << ": " << quoted_value(user->name) << "; the history keeps their "
               << *completions << (*completions == 1 ? " completion" : " completions") << " under uid " << user->uid
               << "\n";
+    if (*ended > 0) std::cout << "ended their " << sessions_text(*ended) << "\n";
     return publish_after_change(*db);
+}
+
+done end_sessions_command(const invocation& call) {
+    const bool by_uid = call.uid.has_value();
+    if (call.all && (by_uid || call.argument_count() > 0)) return usage_error("end-sessions takes --all or a user, not both");
+    if (auto ok = expect_arguments(call, call.all || by_uid ? 0 : 1, call.all ? "--all alone" : by_uid ? "--uid UID alone" : "NAME");
+        !ok)
+        return ok;
+    auto db = ledger::open(call.db, ledger::access::read_write);
+    if (!db) return base::unexpected(db.error());
+    auto transaction = write_transaction::begin(*db);
+    if (!transaction) return base::unexpected(transaction.error());
+    std::optional<chosen_user> user;
+    if (!call.all) {
+        auto chosen = choose_user(*db, call, by_uid ? std::string() : call.argument(0));
+        if (!chosen) return base::unexpected(chosen.error());
+        user = std::move(*chosen);
+    }
+    auto ended = end_sessions(*db, user ? std::optional(user->uid) : std::nullopt);
+    if (!ended) return base::unexpected(ended.error());
+    if (auto committed = transaction->commit(); !committed) return committed;
+    if (user) std::cout << "ended " << sessions_text(*ended) << " of user " << user->uid << ": " << quoted_value(user->name) << "\n";
+    else std::cout << "ended " << sessions_text(*ended) << " of every user\n";
+    return {};
 }
 
 done publish_names_command(const invocation& call) {
@@ -176,7 +228,7 @@ done publish_names_command(const invocation& call) {
     if (!db) return base::unexpected(db.error());
     auto published = publish_people(*db);
     if (!published) return base::unexpected(published.error());
-    std::cout << "published the names of the users in " << published->string() << "\n";
+    std::cout << "published the names of the users in " << quoted_path(*published) << "\n";
     return {};
 }
 

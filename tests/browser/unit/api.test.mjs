@@ -100,3 +100,76 @@ test("requests carry exactly the members the service binds", async () => {
     assert.deepEqual(login_sent, [{ path: "/login", method: "POST", body: { name: "alice", password: "pw" } }]);
     assert.deepEqual(add_sent, [{ path: "/addTask", method: "POST", body: { name: "Sweep", points: 3 } }]);
 });
+
+// A service with sessions: its refusals say why, a 401 ends the page's session wherever it comes from,
+// and a throttled login says how long to wait.
+const refused = (error, message = "the service's own words") => json({ error, message });
+const session_ended = "Your session has ended. Log in again to go on.";
+
+test("with sessions, refusals read as the page's words, and their own when the page has none", async () => {
+    const refusal_cases = [
+        [() => api.complete_task(2, 4, done.time, 3), 403, refused("not-yours"), "A completion can only be recorded for yourself."],
+        [() => api.complete_task(1, 9, done.time, 3), 403, refused("unknown-task"),
+            "That task is no longer in the catalogue. Refresh to see the tasks as they are."],
+        [() => api.complete_task(1, 4, done.time, 99), 403, refused("wrong-points"), "Those points are not what the task is worth."],
+        [() => api.complete_task(1, 4, done.time, -3), 403, refused("nothing-to-take-back"), "There is no such completion to take back."],
+        [() => api.complete_task(1, 5, done.time, -50), 403, refused("balance"), "Not enough points: that would take your total below zero."],
+        [() => api.complete_task(1, 5, done.time, -50), 403, refused("something-new", "Said by the service."), "Said by the service."],
+        [() => api.add_task("Sweep", 3), 403, refused("admins-only"), "Only an admin can add tasks."],
+        // a refusal's 400 is JSON with an error; the binding's 400 is the echoed task
+        [() => api.add_task("x".repeat(300), 3), 400, refused("name-too-long"), "A task's name can be at most 200 characters long."],
+        [() => api.complete_task(1, 4, "x".repeat(100), 3), 400, refused("time-too-long"), "The completion's time is too long."],
+        [() => api.add_task("Sweep", 3), 415, refused("not-json"), "The service could not read the request."],
+    ];
+    for (const [call, status, body, message] of refusal_cases) {
+        answer(status, body);
+        assert.deepEqual(await call(), { ok: false, status, message }, body);
+    }
+});
+
+test("a 401 from any operation ends the session in the page, and says so", async () => {
+    let ended = 0;
+    api.when_session_ends(() => { ended += 1; });
+    try {
+        const calls = [api.get_tasks, api.get_history, () => api.add_task("a", 1), () => api.complete_task(1, 1, "", 1)];
+        for (const call of calls) {
+            answer(401, refused("no-session"));
+            assert.deepEqual(await call(), { ok: false, status: 401, session_ended: true, message: session_ended });
+        }
+        assert.equal(ended, calls.length);
+        // asking who is logged in, and logging out, are no ends of a session
+        answer(401, refused("no-session"));
+        assert.deepEqual(await api.get_session(), { ok: false, sessions: true });
+        answer(401, refused("no-session"));
+        assert.deepEqual(await api.log_out(), { ok: true });
+        assert.equal(ended, calls.length);
+    } finally {
+        api.when_session_ends(() => {});
+    }
+});
+
+test("who is logged in, and logging out", async () => {
+    let sent = answer(200, json(alice));
+    assert.deepEqual(await api.get_session(), { ok: true, value: alice });
+    assert.deepEqual(sent, [{ path: "/session", method: "GET", body: undefined }]);
+    answer(404, "404 page not found", "text/plain");
+    assert.deepEqual(await api.get_session(), { ok: false, sessions: false });
+    answer(500);
+    assert.deepEqual(await api.get_session(), { ok: false, sessions: null, message: "The service gave an unexpected answer (status 500)." });
+    globalThis.fetch = async () => { throw new TypeError("fetch failed"); };
+    assert.deepEqual(await api.get_session(), { ok: false, sessions: null, message: api.unreachable_message });
+    sent = answer(204);
+    assert.deepEqual(await api.log_out(), { ok: true });
+    // the JSON body guard wants a JSON body on every POST
+    assert.deepEqual(sent, [{ path: "/logout", method: "POST", body: {} }]);
+});
+
+test("a throttled login says how long to wait", async () => {
+    for (const [retry, words] of [["7", "in 7 seconds"], ["1", "in 1 second"], [null, "in a while"], ["soon", "in a while"]]) {
+        globalThis.fetch = async () => new Response(refused("too-many-tries"), {
+            status: 429, headers: retry === null ? {} : { "Retry-After": retry },
+        });
+        assert.deepEqual(await api.login("alice", "x"),
+            { ok: false, status: 429, message: `Too many wrong tries for this name. Try again ${words}.` });
+    }
+});

@@ -1,0 +1,38 @@
+#pragma once
+// The session cookie: which name it has, where a request carries it, and the Set-Cookie that sets or
+// drops it. It is HttpOnly (no script of the page can read it), SameSite=Strict (no other site's page
+// sends it) and for the whole site.
+//
+// A request that came over HTTPS through the proxy (X-Forwarded-Proto: https, which the shipped
+// nginx site sets) has the cookie named with the __Host- prefix and marked Secure: a browser keeps
+// such a cookie only from a secure origin, for the whole host, as the host itself set it, so neither
+// a plain-HTTP page nor a sibling subdomain can put one of its own in its place. Over plain HTTP
+// (development on localhost) the name has no prefix. A forged X-Forwarded-Proto changes only which
+// of the two names the forger's own request is read with.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "http/request.hpp"
+#include "shell/context.hpp"
+
+namespace tally::shell {
+
+inline constexpr std::string_view secure_session_cookie = "__Host-tally-session";
+inline constexpr std::string_view plain_session_cookie = "tally-session";
+
+bool came_over_https(const http::request& req);
+std::string_view session_cookie_name(const http::request& req);
+
+// The value of the request's session cookie (of the name for how it came), as sent; nothing when it
+// carries none.
+std::optional<std::string_view> session_cookie(const http::request& req);
+
+// Adds the Set-Cookie that gives the browser `token` for `max_age` seconds. Requires: the reply is not
+// committed yet, and `token` holds only cookie octets.
+void set_session_cookie(context& c, std::string_view token, std::int64_t max_age);
+// Adds the Set-Cookie that makes the browser drop its session cookie.
+void drop_session_cookie(context& c);
+
+}  // namespace tally::shell

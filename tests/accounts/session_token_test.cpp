@@ -1,0 +1,61 @@
+// Session tokens: 43 characters of base64url from 32 random bytes, never the same twice, and the
+// stored form only for a well-formed token.
+
+#include "accounts/session_token.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <set>
+#include <string>
+
+namespace tally::accounts {
+namespace {
+
+class SessionToken : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_GE(sodium_init(), 0); }
+};
+
+TEST_F(SessionToken, FreshTokensAreBase64urlOf32RandomBytes) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string token = new_session_token();
+        ASSERT_EQ(token.size(), 43u);
+        for (char c : token)
+            ASSERT_TRUE((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')
+                << token;
+        const auto digest = session_token_digest(token);
+        ASSERT_TRUE(digest) << token;
+        EXPECT_EQ(digest->size(), 64u);
+        EXPECT_EQ(digest->find_first_not_of("0123456789abcdef"), std::string::npos);
+        seen.insert(token);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST_F(SessionToken, TheDigestIsBlake2bOfTheBytes) {
+    // 32 zero bytes, and their BLAKE2b-256
+    const std::string zeros(43, 'A');
+    EXPECT_EQ(session_token_digest(zeros), "89eb0d6a8a691dae2cd15ed0369931ce0a949ecafa5c3f93f8121833646e15c3");
+    EXPECT_NE(session_token_digest(new_session_token()), session_token_digest(new_session_token()));
+}
+
+TEST_F(SessionToken, OnlyAWellFormedTokenHasADigest) {
+    const std::string good = new_session_token();
+    std::string flipped = good;
+    flipped[10] = flipped[10] == 'a' ? 'b' : 'a';
+    EXPECT_TRUE(session_token_digest(flipped));  // well formed, so looked up: it names no session
+    EXPECT_NE(session_token_digest(flipped), session_token_digest(good));
+    const std::string cut = good.substr(0, 42);
+    for (const std::string& bad : {std::string(), cut, good + "A", cut + "=", cut + "+", cut + "/", cut + ".",
+                                   good.substr(0, 10) + " " + good.substr(11),
+                                   good.substr(0, 10) + std::string(1, '\0') + good.substr(11),
+                                   // libsodium 1.0.18 alone would decode these as letters
+                                   good.substr(0, 10) + "\xc3" + good.substr(11), good.substr(0, 10) + "\x80" + good.substr(11),
+                                   std::string(42, 'A') + "B"})  // "B" carries bits beyond the 32 bytes
+        EXPECT_FALSE(session_token_digest(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace tally::accounts

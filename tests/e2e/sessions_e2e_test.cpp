@@ -1,0 +1,416 @@
+// The service with TALLY_SESSIONS=on, on the real binary and a real database file: the login's cookie;
+// every way a request can come without a live session; completions checked against the session, one
+// case a row, with nothing stored for a refusal; roles; bounded texts; bodies that are not JSON; the
+// names file; a session that outlives a restart and ends with logout and tally-admin; throttled
+// guessing; checks that hold against writes at once; and the start that stops.
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <regex>
+#include <thread>
+
+#include "tests/store/store_fixture.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/service.hpp"
+
+namespace tally::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using store::testing::column_texts;
+
+constexpr std::string_view json_type = "Content-Type: application/json\r\n";
+const std::regex set_cookie_form("tally-session=([A-Za-z0-9_-]{43}); Path=/; Max-Age=2419200; HttpOnly; SameSite=Strict");
+
+std::string cookie_header(const std::string& pair) { return pair.empty() ? "" : "Cookie: " + pair + "\r\n"; }
+
+std::string refusal(std::string_view error, std::string_view message) {
+    return "{\n    \"error\": \"" + std::string(error) + "\",\n    \"message\": \"" + std::string(message) + "\"\n}";
+}
+const std::string no_session = refusal("no-session", "Log in first: this request needs a session.");
+
+std::string completion(std::int64_t uid, std::int64_t tid, std::int64_t points, std::string_view time = "t") {
+    return "{\"uid\": " + std::to_string(uid) + ", \"tid\": " + std::to_string(tid) + ", \"time\": \"" + std::string(time) +
+           "\", \"pointsGained\": " + std::to_string(points) + "}";
+}
+
+std::string echoed(std::int64_t uid, std::int64_t tid, std::int64_t points, std::string_view time = "t") {
+    return "{\n    \"uid\": " + std::to_string(uid) + ",\n    \"tid\": " + std::to_string(tid) + ",\n    \"time\": \"" +
+           std::string(time) + "\",\n    \"pointsGained\": " + std::to_string(points) + "\n}";
+}
+
+// ann is an admin, bob and cy are members; task 1 is worth 5, task 2 is a reward of -10, task 3 is
+// worth nothing. bob starts with 8 points on task 1... in rows of 5 and 3 (an admin's correction).
+class Sessions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        run_sql(wd.db_file(), "INSERT INTO users VALUES (1, 'ann', 'ann-pw', 'admin');"
+                              "INSERT INTO users VALUES (2, 'bob', 'bob-pw', 'member');"
+                              "INSERT INTO users VALUES (3, 'cy', 'cy-pw', 'member');"
+                              "INSERT INTO activities VALUES (1, 'Dishes', 5);"
+                              "INSERT INTO activities VALUES (2, 'Movie night', -10);"
+                              "INSERT INTO activities VALUES (3, 'Nothing', 0);"
+                              "INSERT INTO history VALUES (2, 1, 'before', 5);"
+                              "INSERT INTO history VALUES (2, 1, 'correction', 3);");
+        start();
+    }
+    void start() {
+        service::options o;
+        o.sessions = "on";
+        svc = std::make_unique<service>(wd.dir.path(), o);
+    }
+    // Logs in and gives the cookie's "name=value"; fails the test unless the login sets one.
+    std::string log_in(std::string_view name, std::string_view password, std::string_view extra = "") {
+        const std::string reply = post("/login", "{\"name\": \"" + std::string(name) + "\", \"password\": \"" +
+                                                     std::string(password) + "\"}",
+                                       std::string(json_type) + std::string(extra));
+        EXPECT_EQ(status_of(reply), 200) << reply;
+        const std::string set = header_of(reply, "Set-Cookie");
+        std::smatch token;
+        EXPECT_TRUE(std::regex_match(set, token, set_cookie_form)) << set;
+        return token.size() > 1 ? "tally-session=" + token[1].str() : "";
+    }
+    std::string post_as(const std::string& cookie, std::string_view target, std::string_view body) {
+        return post(target, body, std::string(json_type) + cookie_header(cookie));
+    }
+    std::string get_as(const std::string& cookie, std::string_view target) { return get(target, cookie_header(cookie)); }
+    std::vector<std::string> history() { return column_texts(wd.db_file(), "SELECT uid || '/' || taskid || '/' || pointsGained FROM history"); }
+    std::string sessions_of(int uid) {
+        return column_texts(wd.db_file(), "SELECT count(*) FROM sessions WHERE uid = " + std::to_string(uid)).at(0);
+    }
+
+    workdir wd;
+    std::unique_ptr<service> svc;
+};
+
+TEST_F(Sessions, ALoginSetsACookieOnlyWhenItMatches) {
+    const std::string reply = post("/login", R"({"name": "ann", "password": "ann-pw"})", std::string(json_type));
+    const std::string masked = mask_date(reply);
+    EXPECT_EQ(masked.substr(0, masked.find("Set-Cookie")),
+              "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Length: 56\r\nContent-Type: application/json; charset=utf-8\r\n"
+              "Date: <date>\r\n");
+    EXPECT_EQ(body_of(reply), "{\n    \"uid\": 1,\n    \"name\": \"ann\",\n    \"role\": \"admin\"\n}") << "the body of the open service";
+    EXPECT_TRUE(std::regex_match(header_of(reply, "Set-Cookie"), set_cookie_form)) << reply;
+    // the file keeps the token's hash only
+    const std::string token = header_of(reply, "Set-Cookie").substr(14, 43);
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT count(*) FROM sessions WHERE id LIKE '%" + token.substr(0, 16) + "%'"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(sessions_of(1), "1");
+
+    const std::pair<std::string, int> refused_logins[] = {
+        {R"({"name": "ann", "password": "wrong"})", 404}, {R"({"name": "nobody", "password": "x"})", 404},
+        {R"({"name": 5})", 400}, {"", 400}};
+    for (const auto& [body, status] : refused_logins) {
+        const std::string refused = post("/login", body, std::string(json_type));
+        EXPECT_EQ(status_of(refused), status) << body;
+        EXPECT_EQ(header_of(refused, "Set-Cookie"), "") << body;
+    }
+    // over HTTPS through the proxy: the __Host- name, and Secure
+    const std::string secure = post("/login", R"({"name": "ann", "password": "ann-pw"})",
+                                    std::string(json_type) + "X-Forwarded-Proto: https\r\n");
+    EXPECT_TRUE(std::regex_match(header_of(secure, "Set-Cookie"),
+                                 std::regex("__Host-tally-session=[A-Za-z0-9_-]{43}; Path=/; Max-Age=2419200; HttpOnly; "
+                                            "SameSite=Strict; Secure")))
+        << secure;
+}
+
+// Every JSON route but /login, and the names file, without a live session: 401, and nothing runs.
+TEST_F(Sessions, NothingButTheLoginAndThePageWithoutALiveSession) {
+    const std::string bob = log_in("bob", "bob-pw");
+    const std::string ended = log_in("cy", "cy-pw");
+    ASSERT_EQ(status_of(post_as(ended, "/logout", "{}")), 204);
+    const std::string expired = log_in("cy", "cy-pw");
+    run_sql(wd.db_file(), "UPDATE sessions SET expires = strftime('%s', 'now') - 1 WHERE uid = 3");
+    std::string tampered = bob;
+    tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+    // a cookie of another install: a session started by a service on another file
+    std::string other_install;
+    {
+        svc.reset();
+        workdir other;
+        run_sql(other.db_file(), "INSERT INTO users VALUES (2, 'bob', 'bob-pw', 'member');");
+        service::options o;
+        o.sessions = "on";
+        service elsewhere(other.dir.path(), o);
+        other_install = log_in("bob", "bob-pw");
+    }
+    start();
+    write_file(wd / "scripts" / "people.json", "{\"people\": [{\"uid\": 2, \"name\": \"bob\"}]}\n");
+    const struct {
+        std::string what, cookie;
+    } cookies[] = {
+        {"no cookie", ""},
+        {"a tampered token", tampered},
+        {"an expired session", expired},
+        {"an ended session", ended},
+        {"another install's session", other_install},
+        {"a token that was never made", "tally-session=" + std::string(43, 'A')},
+        {"no token at all", "tally-session=' OR 1=1 --"},
+        {"the secure name over plain HTTP", "__Host-" + bob},
+    };
+    const std::vector<std::string> before = history();
+    for (const auto& c : cookies) {
+        for (const auto& [method, target] : {std::pair{"GET", "/getTasks"}, {"GET", "/getHistory"}, {"GET", "/session"},
+                                             {"POST", "/completeTask"}, {"POST", "/addTask"}, {"POST", "/logout"},
+                                             {"GET", "/scripts/people.json"}, {"HEAD", "/scripts/people.json"}}) {
+            const std::string m = method;
+            const std::string body = target == std::string("/completeTask") ? completion(2, 1, 5) : "{\"name\": \"x\", \"points\": 1}";
+            const std::string reply =
+                m == "POST" ? post_as(c.cookie, target, body)
+                            : send_request(m + " " + target + " HTTP/1.1\r\nHost: x\r\n" + cookie_header(c.cookie) + "\r\n", m == "HEAD");
+            EXPECT_EQ(status_of(reply), 401) << c.what << ": " << m << " " << target;
+            if (m != "HEAD") {
+                EXPECT_EQ(body_of(reply), no_session) << c.what << ": " << target;
+            }
+            EXPECT_EQ(header_of(reply, "Set-Cookie"),
+                      c.cookie.empty() || c.cookie.starts_with("__Host-") ? "" : "tally-session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict")
+                << c.what;
+        }
+    }
+    EXPECT_EQ(history(), before);
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT count(*) FROM activities"), std::vector<std::string>{"3"});
+    // what stays open: the page, the front end's files, the other scripts
+    write_file(wd / "scripts" / "app.js", "ok");
+    for (std::string_view open : {"/", "/frontend/", "/scripts/app.js"}) EXPECT_EQ(status_of(get(open)), 200) << open;
+    // and bob's live session reaches everything
+    EXPECT_EQ(body_of(get_as(bob, "/session")), "{\n    \"uid\": 2,\n    \"name\": \"bob\",\n    \"role\": \"member\"\n}");
+    EXPECT_EQ(body_of(get_as(bob, "/scripts/people.json")), "{\"people\": [{\"uid\": 2, \"name\": \"bob\"}]}\n");
+    EXPECT_EQ(header_of(get_as(bob, "/getTasks"), "Cache-Control"), "no-store");
+}
+
+// One case a row: each refusal a 403 that says why, and nothing stored.
+TEST_F(Sessions, CompletionsAreCheckedAgainstTheSession) {
+    const std::string ann = log_in("ann", "ann-pw");
+    const std::string bob = log_in("bob", "bob-pw");
+    const std::string cy = log_in("cy", "cy-pw");
+    const struct {
+        std::string what, cookie, body;
+        int status;
+        std::string error;  // the refusal's, for a 403
+    } cases[] = {
+        {"a forged uid", bob, completion(3, 1, 5), 403, "not-yours"},
+        {"forged points", bob, completion(2, 1, 1000), 403, "wrong-points"},
+        {"points of another task", bob, completion(2, 3, 5), 403, "wrong-points"},
+        {"an unknown tid", bob, completion(2, 99, 5), 403, "unknown-task"},
+        {"an undo of points never gained", cy, completion(3, 1, -5), 403, "nothing-to-take-back"},
+        {"an undo of more than was gained", bob, completion(2, 1, -8), 403, "nothing-to-take-back"},
+        {"a reward beyond the balance", cy, completion(3, 2, -10), 403, "balance"},
+        {"an admin for a user who does not exist", ann, completion(77, 1, 5), 403, "unknown-user"},
+        {"an admin on an unknown task", ann, completion(2, 99, 5), 403, "unknown-task"},
+        {"the task's points", cy, completion(3, 1, 5), 200, ""},
+        {"a task worth nothing", cy, completion(3, 3, 0), 200, ""},
+        {"an undo of points gained", bob, completion(2, 1, -5), 200, ""},
+        {"the same undo again, with one more left", bob, completion(2, 1, -5), 403, "nothing-to-take-back"},
+        {"an undo of an admin's correction", bob, completion(2, 1, -3), 200, ""},
+        {"ten points for cy", cy, completion(3, 1, 5), 200, ""},
+        {"a reward within the balance, to zero", cy, completion(3, 2, -10), 200, ""},
+        {"an undo that would take the total below zero", cy, completion(3, 1, -5), 403, "balance"},
+        {"an undo of the reward", cy, completion(3, 2, 10), 200, ""},
+        {"the same undo, now that the reward is given back", cy, completion(3, 1, -5), 200, ""},
+        {"an admin's bonus for bob", ann, completion(2, 1, 50), 200, ""},
+        {"an admin's penalty below zero", ann, completion(3, 2, -1000), 200, ""},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> before = history();
+        const std::string reply = post_as(c.cookie, "/completeTask", c.body);
+        EXPECT_EQ(status_of(reply), c.status) << c.what << "\n" << reply;
+        if (c.status == 403) {
+            EXPECT_NE(body_of(reply).find("\"error\": \"" + c.error + "\""), std::string::npos) << c.what << "\n" << reply;
+            EXPECT_EQ(header_of(reply, "Content-Type"), "application/json; charset=utf-8");
+            EXPECT_EQ(history(), before) << c.what;
+        } else {
+            EXPECT_EQ(history().size(), before.size() + 1) << c.what;
+        }
+    }
+    // what the table came to
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT uid || ':' || total(pointsGained) FROM history GROUP BY uid ORDER BY uid"),
+              (std::vector<std::string>{"2:50.0", "3:-995.0"}));
+}
+
+TEST_F(Sessions, OnlyAnAdminAddsTasksAndTextsAreBounded) {
+    const std::string ann = log_in("ann", "ann-pw");
+    const std::string bob = log_in("bob", "bob-pw");
+    const std::string name200 = std::string(199, 'x') + "\xc3\xa9";  // 200 characters, 201 bytes
+    const std::string name201 = name200 + "y";
+    const std::string time64(64, 't');
+    const struct {
+        std::string what, cookie, target, body;
+        int status;
+        std::string reply;  // the body, or a part of it
+    } cases[] = {
+        {"a member's task", bob, "/addTask", R"({"name": "Bob's own", "points": 100})", 403,
+         refusal("admins-only", "Only an admin may add tasks.")},
+        {"a name of 201 characters", ann, "/addTask", "{\"name\": \"" + name201 + "\", \"points\": 1}", 400,
+         refusal("name-too-long", "A task's name may be at most 200 characters long.")},
+        {"a name of 200 characters", ann, "/addTask", "{\"name\": \"" + name200 + "\", \"points\": 1}", 200, "\"tid\": 0"},
+        {"a time of 65 bytes", bob, "/completeTask", completion(2, 1, 5, time64 + "t"), 400,
+         refusal("time-too-long", "A completion's time may be at most 64 bytes long.")},
+        {"a time of 64 bytes", bob, "/completeTask", completion(2, 1, 5, time64), 200, echoed(2, 1, 5, time64)},
+        // a body that does not bind is answered as without sessions
+        {"points as a string", ann, "/addTask", R"({"name": "a", "points": "5"})", 400, "\"points\": 0"},
+    };
+    for (const auto& c : cases) {
+        const std::string tasks = column_texts(wd.db_file(), "SELECT count(*) FROM activities").at(0);
+        const std::size_t completions = history().size();
+        const std::string reply = post_as(c.cookie, c.target, c.body);
+        EXPECT_EQ(status_of(reply), c.status) << c.what << "\n" << reply;
+        EXPECT_NE(body_of(reply).find(c.reply), std::string::npos) << c.what << "\n" << reply;
+        const bool stored = column_texts(wd.db_file(), "SELECT count(*) FROM activities").at(0) != tasks ||
+                            history().size() != completions;
+        EXPECT_EQ(stored, c.status == 200) << c.what;
+    }
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT length(name) FROM activities WHERE rowid > 3"), std::vector<std::string>{"200"});
+}
+
+// Cross-site forms send no JSON: refused before any handler, the login's included.
+TEST_F(Sessions, APostThatIsNotJsonIsRefusedBeforeAnythingRuns) {
+    const std::string bob = log_in("bob", "bob-pw");
+    const std::string not_json = refusal("not-json", "The request body must be sent as application/json.");
+    for (const std::string type : {"application/x-www-form-urlencoded", "multipart/form-data; boundary=x", "text/plain", ""}) {
+        const std::string header = type.empty() ? "" : "Content-Type: " + type + "\r\n";
+        for (const auto& [target, body] : {std::pair{"/completeTask", completion(2, 1, 5)},
+                                           {"/login", std::string(R"({"name": "bob", "password": "bob-pw"})")},
+                                           {"/logout", std::string("{}")}}) {
+            const std::string reply = post(target, body, header + cookie_header(bob));
+            EXPECT_EQ(status_of(reply), 415) << type << " " << target;
+            EXPECT_EQ(body_of(reply), not_json);
+            EXPECT_EQ(header_of(reply, "Set-Cookie"), "") << "the login ran";
+        }
+    }
+    EXPECT_EQ(history().size(), 2u);
+    EXPECT_EQ(status_of(get_as(bob, "/session")), 200) << "the logout ran";
+}
+
+TEST_F(Sessions, ASessionOutlivesARestartAndEndsWhenItShould) {
+    const std::string bob = log_in("bob", "bob-pw");
+    const std::string again = log_in("bob", "bob-pw");
+    const std::string cy = log_in("cy", "cy-pw");
+    svc->kill();
+    start();
+    EXPECT_EQ(status_of(get_as(bob, "/getTasks")), 200) << "after a restart";
+
+    // logout ends the session it carries, and no other
+    const std::string out = post_as(bob, "/logout", "{}");
+    EXPECT_EQ(mask_date(out), "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\nDate: <date>\r\n"
+                              "Set-Cookie: tally-session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict\r\n\r\n");
+    EXPECT_EQ(status_of(get_as(bob, "/getTasks")), 401) << "the cookie replayed";
+    EXPECT_EQ(status_of(get_as(again, "/getTasks")), 200);
+
+    // a new password ends every session of its user, and removing a user too
+    const program_result set = run_program({admin_binary().string(), "set-password", "bob"}, wd.dir.path(), "new-pw\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(status_of(get_as(again, "/getTasks")), 401);
+    EXPECT_EQ(sessions_of(2), "0");
+    EXPECT_EQ(status_of(get_as(cy, "/getTasks")), 200);
+    const program_result removed = run_program({admin_binary().string(), "remove-user", "cy"}, wd.dir.path());
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(status_of(get_as(cy, "/getTasks")), 401);
+
+    // and end-sessions, for one user or for all
+    const std::string bob_new = log_in("bob", "new-pw");
+    const std::string ann = log_in("ann", "ann-pw");
+    ASSERT_EQ(run_program({admin_binary().string(), "end-sessions", "--all"}, wd.dir.path()).status, 0);
+    EXPECT_EQ(status_of(get_as(bob_new, "/getTasks")), 401);
+    EXPECT_EQ(status_of(get_as(ann, "/getTasks")), 401);
+}
+
+// A session in use is renewed once a week: its cookie goes out again for four weeks.
+TEST_F(Sessions, ASessionInUseIsRenewed) {
+    const std::string bob = log_in("bob", "bob-pw");
+    EXPECT_EQ(header_of(get_as(bob, "/getTasks"), "Set-Cookie"), "");
+    run_sql(wd.db_file(), "UPDATE sessions SET expires = expires - 8 * 86400");
+    const std::string renewed = get_as(bob, "/getTasks");
+    EXPECT_EQ(status_of(renewed), 200);
+    EXPECT_EQ(header_of(renewed, "Set-Cookie"), bob + "; Path=/; Max-Age=2419200; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT expires - strftime('%s', 'now') > 28 * 86400 - 60 FROM sessions"),
+              std::vector<std::string>{"1"});
+}
+
+// Guessing at one name slows down, alike for a name that no user has; a wrong guess stays 404.
+TEST_F(Sessions, GuessingIsThrottled) {
+    for (std::string_view name : {"bob", "nobody"}) {
+        const std::string body = "{\"name\": \"" + std::string(name) + "\", \"password\": \"guess\"}";
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(status_of(post("/login", body, std::string(json_type))), 404) << name << " " << i;
+        const std::string waiting = post("/login", body, std::string(json_type));
+        EXPECT_EQ(status_of(waiting), 429) << name;
+        EXPECT_EQ(header_of(waiting, "Retry-After"), "1") << name;
+        EXPECT_EQ(body_of(waiting), refusal("too-many-tries", "Too many wrong passwords for this name: try again in 1 second."));
+        // while the name waits, the right password waits too
+        if (name == "bob") {
+            EXPECT_EQ(status_of(post("/login", R"({"name": "bob", "password": "bob-pw"})", std::string(json_type))), 429);
+        }
+    }
+    // another name and another client do not
+    log_in("cy", "cy-pw");
+    log_in("bob", "bob-pw", "X-Forwarded-For: 198.51.100.7\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    log_in("bob", "bob-pw");
+    svc->wait_out("\"/login\"");
+    EXPECT_EQ(svc->out().find("| 429 |") != std::string::npos, true) << svc->out();
+}
+
+// Two rewards at once cannot overdraw; two undos of one completion cannot both pass.
+TEST_F(Sessions, ChecksHoldAgainstWritesAtOnce) {
+    const std::string cy = log_in("cy", "cy-pw");
+    ASSERT_EQ(status_of(post_as(cy, "/completeTask", completion(3, 1, 5, "one"))), 200);
+    ASSERT_EQ(status_of(post_as(cy, "/completeTask", completion(3, 1, 5, "two"))), 200);
+    const auto at_once = [&](const std::string& body) {
+        constexpr int clients = 16;
+        std::vector<int> statuses(clients);
+        std::latch start(clients);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < clients; ++i)
+            threads.emplace_back([&, i] {
+                connection c;
+                start.arrive_and_wait();
+                c.send("POST /completeTask HTTP/1.1\r\nHost: x\r\n" + std::string(json_type) + cookie_header(cy) +
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                statuses[i] = status_of(c.read_reply());
+            });
+        for (auto& t : threads) t.join();
+        return std::count(statuses.begin(), statuses.end(), 200);
+    };
+    EXPECT_EQ(at_once(completion(3, 2, -10, "reward")), 1) << "a balance of 10 pays for one reward";
+    EXPECT_EQ(at_once(completion(3, 2, 10, "undo")), 1) << "one reward to take back";
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT total(pointsGained) FROM history WHERE uid = 3"), std::vector<std::string>{"10.0"});
+}
+
+TEST(SessionsStart, StopsWithOneLineForABadSettingOrAFileWithoutTheTable) {
+    const struct {
+        std::string what, setting, drop, err;
+    } cases[] = {
+        {"an unknown value", "yes", "",
+         "tally: TALLY_SESSIONS has the unknown value \"yes\": it must be \"on\" or \"off\"\n"},
+        {"an empty value", "", "", "tally: TALLY_SESSIONS has the unknown value \"\": it must be \"on\" or \"off\"\n"},
+        {"a file of version 1", "on", "DROP TABLE sessions; PRAGMA user_version = 1;",
+         "tally: TALLY_SESSIONS is on, but the sessions table of ./database/data.db cannot be read: no such table: sessions "
+         "(tally-admin upgrade adds it)\n"},
+    };
+    for (const auto& c : cases) {
+        workdir wd;
+        if (!c.drop.empty()) run_sql(wd.db_file(), c.drop);
+        service::options o;
+        o.sessions = c.setting;
+        o.wait = false;
+        service svc(wd.dir.path(), o);
+        EXPECT_EQ(svc.wait_exit(std::chrono::seconds(5)), 2) << c.what;
+        EXPECT_EQ(svc.err(), c.err) << c.what;
+        EXPECT_EQ(svc.out(), "") << c.what;
+    }
+}
+
+// With sessions off, the open service's route table, exactly: no route of sessions answers.
+TEST(SessionsOff, HasNoRouteOfSessions) {
+    workdir wd;
+    service::options o;
+    o.sessions = "off";
+    service svc(wd.dir.path(), o);
+    for (std::string reply : {get("/session"), post("/logout", "{}", std::string(json_type))})
+        EXPECT_EQ(mask_date(reply), "HTTP/1.1 404 Not Found\r\nContent-Length: 18\r\nContent-Type: text/plain\r\n"
+                                    "Date: <date>\r\n\r\n404 page not found");
+    EXPECT_EQ(status_of(post("/completeTask", completion(77, 99, 1000), "Content-Type: text/plain\r\n")), 200);
+}
+
+}  // namespace
+}  // namespace tally::testing
