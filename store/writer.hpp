@@ -30,10 +30,12 @@
 //     byte for byte as it was (an empty file stays empty).
 // A write thus may wait for the batch ahead of its own, then up to the busy timeout for its own.
 //
-// A write that fails leaves a line on standard error naming its error and its statement (never its
-// values), at most one a second, which counts the failures held back since the line before:
+// A write that fails leaves a line on standard error naming its error and its statements (not its
+// checks, never the values), at most one a second, which counts the failures held back since the
+// line before:
 //   "2026/12/21 10:21:30 store: write failed: database or disk is full, in INSERT INTO history ..."
-// so that an operator can tell a full disk from a locked file or a missing table.
+// so that an operator can tell a full disk from a locked file or a missing table. A write that its
+// check refuses has not failed: it leaves no line.
 
 #include <condition_variable>
 #include <cstddef>
@@ -80,8 +82,8 @@ private:
     static result<write_outcome> run_steps(connection& conn, const pending& p, std::span<sqlite3_stmt* const> forms);
 
     // write() but the report of its failure
-    result<exec_result> join_batch(std::string_view sql, std::span<const argument> args);
-    void report_failure(std::string_view sql, const store_error& error);
+    result<write_outcome> join_batch(std::span<const write_step> steps);
+    void report_failure(std::span<const write_step> steps, const store_error& error);
 
     std::shared_ptr<pool> pool_;
     base::log_throttle failure_lines_;
