@@ -21,8 +21,10 @@
 # usage: bench/service_load.sh [build-dir]   (default: build; needs tally and http_bench_server)
 # Must run in a network namespace of its own, since the service listens on 127.0.0.1:8080:
 #   unshare --net bash -c 'ip link set lo up; bench/service_load.sh build'
-# BENCH_SECONDS (10) sets each read run, BENCH_WRITE_SECONDS (30) the 64-writer run; BENCH_KEEP=1 keeps
-# the scratch directory. Stops by itself; everything it started is stopped on the way out.
+# BENCH_SECONDS (10) sets each read run, BENCH_WRITE_SECONDS (30) the 64-writer run; BENCH_PRELOAD puts
+# a library before the service's own (LD_PRELOAD: another allocator, to compare), BENCH_ENV adds
+# NAME=VALUE words to the service's environment; BENCH_KEEP=1 keeps the scratch directory. Stops by
+# itself; everything it started is stopped on the way out.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -98,8 +100,10 @@ verdict() {  # <value> <op> <bound>: "met" or "MISSED"
     print ok ? "met" : "MISSED" }'
 }
 
+read -r -a service_env <<< "${BENCH_ENV:-}"
 start_tally() {  # [VAR=value...]: the service in $svc, its pid in tally_pid
-  (cd "$svc" && exec env TALLY_MODE=release "$@" "$tally_bin" > /dev/null 2>> "$work/tally.err") &
+  (cd "$svc" && exec env TALLY_MODE=release LD_PRELOAD="${BENCH_PRELOAD:-}" "${service_env[@]}" "$@" "$tally_bin" \
+     > /dev/null 2>> "$work/tally.err") &
   tally_pid=$!
   pids+=("$tally_pid")
   wait_for_port 8080
@@ -255,6 +259,8 @@ PY
 
 base=http://127.0.0.1:8080
 echo "cores: $(nproc); wrk at 64 keep-alive connections (4 threads); ${seconds}s per read run, ${write_seconds}s for 64 writers"
+[[ -n ${BENCH_PRELOAD:-} ]] && echo "the service runs with LD_PRELOAD=$BENCH_PRELOAD"
+[[ -n ${BENCH_ENV:-} ]] && echo "the service's environment adds: $BENCH_ENV"
 echo "CPU per request: the server's user+system time over the requests wrk saw answered"
 echo
 

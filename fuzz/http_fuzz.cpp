@@ -37,6 +37,17 @@ void handle(tally::http::request& req, tally::http::response_writer& w) {
     if (p.starts_with("/body")) {
         // each piece goes out as it comes, so that the reply may begin while the body is still read
         for (std::string_view piece; !(piece = req.read_body_piece()).empty();) w.write(piece);
+    } else if (p.starts_with("/bound")) {
+        // a body bounded by the query's length: past it the server answers 413 itself, and nothing
+        // the handler writes after that may reach the peer
+        const std::size_t bound = req.raw_query.size() * 13;
+        const bool within = req.limit_body(bound);
+        std::size_t read = 0;
+        for (std::string_view piece; !(piece = req.read_body_piece()).empty();) read += piece.size();
+        const bool whole = req.discard_body();
+        const bool refused = req.body_too_large();
+        if ((!refused && (!within || read > bound)) || (refused && whole)) __builtin_trap();
+        if (w.write("read " + std::to_string(read)).has_value() == refused) __builtin_trap();
     } else if (p.starts_with("/piece")) {
         // one piece, the rest thrown away at once, and a piece asked for after that
         w.write(req.read_body_piece());

@@ -2,6 +2,7 @@
 // The two-way byte stream a connection is served over: a TCP socket in the server, a string in tests
 // and the fuzz target. Blocking; one thread uses a stream at a time.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,6 +24,16 @@ public:
 
     // Waits until a read would not block, so that an idle connection holds no read buffer.
     virtual void wait_readable(std::error_code& ec) { ec.clear(); }
+
+    // read_some() that gives up once `limit` passes with nothing come: 0 with `timed_out` set. In one
+    // system call where it can, as the wait for a connection's next request is one per request. This
+    // default waits as long as it takes.
+    virtual std::size_t read_some_within(char* data, std::size_t size, std::chrono::milliseconds limit,
+                                         bool& timed_out, bool& at_end, std::error_code& ec) {
+        (void)limit;
+        timed_out = false;
+        return read_some(data, size, at_end, ec);
+    }
 
     // Writes every piece, in order, or fails saying what failed, for the peer's log.
     virtual write_result write_all(std::span<const std::string_view> pieces) = 0;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "http/error_log.hpp"
+#include "base/error_log.hpp"
 #include "http/reply.hpp"
 #include "http/request_target.hpp"
 #include "http/text.hpp"
@@ -49,6 +49,11 @@ public:
         return std::span<char>(data_.data() + end_, data_.size() - end_);
     }
     void commit(std::size_t n) { end_ += n; }
+    // Gives the whole allocation back. Requires: empty().
+    void release() {
+        std::string().swap(data_);
+        begin_ = end_ = 0;
+    }
     // Gives back a large allocation before an idle wait.
     void shrink() {
         if (data_.size() <= read_size) return;
@@ -72,7 +77,7 @@ class request_parser final : public bhttp::basic_parser<true> {
 public:
     explicit request_parser(request& r) : req_(r) {
         header_limit(head_limit);
-        body_limit(boost::none);  // bodies are not limited by size
+        body_limit(boost::none);  // a handler may bound the body it reads (body_bound)
         eager(false);             // stop after the head, so that it is judged before any body byte
     }
 
@@ -85,6 +90,8 @@ public:
     bool connection_keep_alive = false;
     bool expect_continue = false;
     std::string* sink = nullptr;  // where body bytes go; nullptr throws them away
+    std::optional<std::uint64_t> body_bound;  // chunks that come to more stop the parser
+    std::uint64_t announced = 0;               // what the chunk sizes so far come to
 
 private:
     void on_request_impl(bhttp::verb, string_view method, string_view target, int version,
@@ -127,7 +134,11 @@ private:
         return body.size();
     }
 
-    void on_chunk_header_impl(std::uint64_t, string_view, boost::beast::error_code&) override {}
+    void on_chunk_header_impl(std::uint64_t size, string_view, boost::beast::error_code& ec) override {
+        // judged at the chunk's size line, before any byte of it is read
+        if (body_bound && size > *body_bound - std::min(announced, *body_bound)) ec = bhttp::error::body_limit;
+        announced += size;
+    }
 
     std::size_t on_chunk_body_impl(std::uint64_t, string_view body, boost::beast::error_code&) override {
         if (sink) sink->append(body.data(), body.size());
@@ -141,7 +152,7 @@ private:
 
 enum class fill_result { ok, at_end, full, failed };
 enum class head_result { ok, peer_closed, failed, refused };
-enum class body_result { ok, malformed, failed };
+enum class body_result { ok, malformed, too_large, failed };
 
 class connection;
 
@@ -151,6 +162,8 @@ struct exchange final : request::body_source {
     exchange(connection& c, request_parser& p) : conn(c), parser(p) {}
     std::string_view read_piece() override;
     bool discard() override;
+    bool limit(std::uint64_t max) override;
+    bool too_large() const override { return body_failure == body_result::too_large; }
 
     connection& conn;
     request_parser& parser;
@@ -167,7 +180,7 @@ public:
     connection(byte_stream& stream, const handler& h, std::string_view remote)
         : stream_(stream), handler_(h), remote_(remote) {}
 
-    void run();
+    served_connection::turn_end serve(std::chrono::milliseconds linger);
 
 private:
     fill_result fill();
@@ -191,6 +204,11 @@ private:
     // notes where the body stands then.
     void read_body_into(exchange& ex, std::string* piece);
     void read_rest(exchange& ex) { read_body_into(ex, nullptr); }
+    // What req.limit_body() does: a declared length past `max` is refused now, and chunks that come
+    // to more will be.
+    bool limit_for_handler(exchange& ex, std::uint64_t max);
+    // The server's own 413 in place of the reply (when none has begun), and the connection's end.
+    void refuse_too_large(exchange& ex);
     // false when the handler threw: that is logged and the connection ends without a reply.
     bool run_handler(request& req, reply& rep);
     // After the handler: the unread body, the reply's end, and whether the connection goes on.
@@ -293,6 +311,7 @@ body_result connection::read_body(request_parser& p, std::string* sink) {
             boost::beast::error_code ec;
             std::size_t n = p.put(boost::asio::const_buffer(v.data(), v.size()), ec);
             in_.consume(n);
+            if (ec == bhttp::error::body_limit) return body_result::too_large;
             if (ec && ec != bhttp::error::need_more) return body_result::malformed;
             if (sink && !sink->empty()) return body_result::ok;
             if (!ec && n > 0) continue;
@@ -328,7 +347,9 @@ bool connection::take_head(request_parser& p, request& req) {
 
 void connection::read_body_into(exchange& ex, std::string* piece) {
     const body_result r = read_body(ex.parser, piece);
-    if (r != body_result::ok) {
+    if (r == body_result::too_large) {
+        refuse_too_large(ex);  // what came within the bound is still the handler's, as below
+    } else if (r != body_result::ok) {
         ex.body_done = true;
         ex.body_failure = r;
         ex.state.body_unsettled = true;
@@ -363,23 +384,46 @@ bool connection::discard_for_handler(exchange& ex) {
     return !ex.body_failure;
 }
 
+bool connection::limit_for_handler(exchange& ex, std::uint64_t max) {
+    if (ex.body_failure == body_result::too_large) return false;
+    if (ex.body_done) return true;
+    ex.parser.body_bound = max;
+    const boost::optional<std::uint64_t> declared = ex.parser.bhttp::basic_parser<true>::content_length();
+    if (declared && *declared > max) {
+        refuse_too_large(ex);
+        return false;
+    }
+    return true;
+}
+
+void connection::refuse_too_large(exchange& ex) {
+    ex.body_failure = body_result::too_large;
+    ex.body_done = true;
+    ex.state.body_unsettled = true;
+    ex.state.answered = true;
+    if (ex.rep->head_sent()) stream_.close();
+    else refuse(413);
+}
+
 std::string_view exchange::read_piece() { return conn.body_piece_for_handler(*this); }
 bool exchange::discard() { return conn.discard_for_handler(*this); }
+bool exchange::limit(std::uint64_t max) { return conn.limit_for_handler(*this, max); }
 
 bool connection::run_handler(request& req, reply& rep) {
     try {
         handler_(req, rep);
         return true;
     } catch (const std::exception& e) {
-        log_error("http: panic serving " + std::string(remote_) + ": " + e.what());
+        base::log_error("http: panic serving " + std::string(remote_) + ": " + e.what());
     } catch (...) {
-        log_error("http: panic serving " + std::string(remote_) + ": unknown exception");
+        base::log_error("http: panic serving " + std::string(remote_) + ": unknown exception");
     }
     stream_.close();
     return false;
 }
 
 bool connection::end_exchange(exchange& ex, reply& rep) {
+    if (ex.state.answered) return false;  // the server answered for itself, and closed
     // Reading the rest of the body before the reply goes out means a malformed one can still be
     // answered with 400, and the peer is never reset while it is sending.
     if (!ex.body_done && !ex.continue_owed && !rep.head_sent()) read_rest(ex);
@@ -416,15 +460,43 @@ bool connection::serve_one() {
     return end_exchange(ex, rep);
 }
 
-void connection::run() {
-    while (serve_one()) in_.shrink();
+served_connection::turn_end connection::serve(std::chrono::milliseconds linger) {
+    for (;;) {
+        if (in_.empty() && linger != served_connection::no_limit) {
+            // the wait for the next request is its first read, as it was without a linger
+            const std::span<char> room = in_.space();
+            bool timed_out = false;
+            bool at_end = false;
+            std::error_code ec;
+            const std::size_t n = stream_.read_some_within(room.data(), room.size(), linger, timed_out, at_end, ec);
+            if (timed_out) {
+                in_.release();
+                return served_connection::turn_end::waiting;
+            }
+            if (at_end || ec) return served_connection::turn_end::ended;  // the peer is gone: nothing to say
+            in_.commit(n);
+        }
+        if (!serve_one()) return served_connection::turn_end::ended;
+        in_.shrink();
+    }
 }
 
 }  // namespace
 
+struct served_connection::state {
+    connection c;
+};
+
+served_connection::served_connection(byte_stream& stream, const handler& h, std::string_view remote_address)
+    : state_(std::make_unique<state>(state{connection(stream, h, remote_address)})) {}
+
+served_connection::~served_connection() = default;
+
+served_connection::turn_end served_connection::serve(std::chrono::milliseconds linger) { return state_->c.serve(linger); }
+
 void serve_connection(byte_stream& stream, const handler& h, std::string_view remote_address) {
-    connection c(stream, h, remote_address);
-    c.run();
+    served_connection c(stream, h, remote_address);
+    (void)c.serve(served_connection::no_limit);
 }
 
 }  // namespace tally::http

@@ -17,6 +17,8 @@
 // connection after one already sent. A connection whose 100-continue was never answered closes after
 // its reply, as the peer may still be sending.
 
+#include <chrono>
+#include <memory>
 #include <string_view>
 
 #include "http/byte_stream.hpp"
@@ -24,9 +26,34 @@
 
 namespace tally::http {
 
-// Serves the connection on the calling thread; returns when it is done, after stream.close() when
-// the server ended it. `remote_address` ("ip:port") goes into each request. An exception that
-// escapes the handler is logged to the error log and ends the connection without a reply.
+// One connection, served in turns: a turn serves requests one after another on the calling thread,
+// and ends with the connection, or when the connection waits for its next request longer than the
+// turn may linger. Between turns the connection holds no buffer, and no thread need wait for it.
+// One thread at a time may serve it.
+class served_connection {
+public:
+    // `remote_address` ("ip:port") goes into each request. Requires: `stream` and `h` outlive it.
+    served_connection(byte_stream& stream, const handler& h, std::string_view remote_address);
+    ~served_connection();
+    served_connection(const served_connection&) = delete;
+    served_connection& operator=(const served_connection&) = delete;
+
+    static constexpr std::chrono::milliseconds no_limit = std::chrono::milliseconds::max();
+
+    enum class turn_end {
+        ended,    // the connection is done with (after stream.close() when the server ended it)
+        waiting,  // nothing came for `linger` after a request: serve again once the stream can be read
+    };
+    // An exception that escapes the handler is logged to the error log and ends the connection without
+    // a reply. With `linger` no_limit the turn lasts as long as the connection.
+    turn_end serve(std::chrono::milliseconds linger);
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+// The whole connection in one turn on the calling thread; returns when it is done.
 void serve_connection(byte_stream& stream, const handler& h, std::string_view remote_address);
 
 }  // namespace tally::http

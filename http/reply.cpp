@@ -131,6 +131,7 @@ bool reply::fit_declared(std::uint64_t& length) const {
 
 write_result reply::write_body(std::string_view bytes, bool last) {
     if (status_ == 0) write_header(200);
+    note_answered();
     if (error_) return base::unexpected(*error_);
     if (body_ended_ && !bytes.empty()) return base::unexpected(write_error{"http: wrote after the end of the body"});
     if (!body_allowed_) return {};
@@ -159,6 +160,7 @@ write_result reply::write_body(std::string_view bytes, bool last) {
 
 write_result reply::write_file(int fd, std::uint64_t offset, std::uint64_t length) {
     if (status_ == 0) write_header(200);
+    note_answered();
     if (error_) return base::unexpected(*error_);
     if (body_ended_ && length > 0) return base::unexpected(write_error{"http: wrote after the end of the body"});
     if (!body_allowed_ || length == 0) return {};
@@ -292,7 +294,12 @@ std::string reply::head(framing f, std::uint64_t length, std::string_view first_
     return out;
 }
 
+void reply::note_answered() {
+    if (state_.answered && !error_) error_ = write_error{"http: request body too large: the server answered 413"};
+}
+
 void reply::send(std::initializer_list<std::string_view> pieces) {
+    note_answered();
     if (error_) return;
     if (auto sent = out_.write_all(std::span<const std::string_view>(pieces.begin(), pieces.size())); !sent)
         error_ = std::move(sent.error());

@@ -38,6 +38,9 @@ struct exchange_state {
     // Set by the connection while the request body cannot be left in a known state: a 100-continue
     // owed to the peer, or a body that failed to read. A reply going out then closes the connection.
     bool body_unsettled = false;
+    // Set by the connection once it has answered the request itself (its body was refused) and
+    // closed: the reply then sends nothing, and its writes fail.
+    bool answered = false;
 };
 
 class reply final : public response_writer {
@@ -65,6 +68,8 @@ private:
     enum class framing { length, chunked, until_close };
 
     void send_interim(int status);
+    // Once the connection answered for itself, every write fails: sets the failure.
+    void note_answered();
     write_result write_body(std::string_view bytes, bool last);
     // Cuts `length` down to what a declared Content-Length leaves room for; false when it cut.
     bool fit_declared(std::uint64_t& length) const;

@@ -2,6 +2,7 @@
 // One HTTP request as the server read it: the head in full, the body on demand and in pieces as it
 // arrives. A request belongs to the thread of its connection and lives until the handler returns.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,12 +36,24 @@ struct request {
     // request is answered by the server's own 400, or not at all, so nothing may be done for it.
     bool discard_body() { return body_ ? body_->discard() : true; }
 
+    // Bounds the body at `max` bytes. A body that declares more (Content-Length), or whose chunks come
+    // to more, is refused as soon as that shows: the server answers "413 Content Too Large" itself, as
+    // it answers a head it cannot take, and closes the connection, before another byte of the body is
+    // read (nor invited, under "Expect: 100-continue"); later pieces are empty, discard_body() gives
+    // false, and what the handler writes then is never sent. Gives false when the body is refused
+    // now, so that the handler need not read at all.
+    bool limit_body(std::uint64_t max) { return body_ ? body_->limit(max) : true; }
+    // Whether the body was refused as too large.
+    bool body_too_large() const { return body_ && body_->too_large(); }
+
     // Where the body comes from: set by the server, or by a test.
     class body_source {
     public:
         virtual ~body_source() = default;
         virtual std::string_view read_piece() = 0;
         virtual bool discard() = 0;  // false: the body did not come in whole
+        virtual bool limit(std::uint64_t) { return true; }  // false: refused as too large
+        virtual bool too_large() const { return false; }
     };
     body_source* body_ = nullptr;
 };

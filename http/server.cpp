@@ -1,27 +1,31 @@
 #include "http/server.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/sendfile.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <chrono>
-#include <limits>
 #include <csignal>
 #include <optional>
 #include <thread>
-#include <vector>
 
+#include "base/error_log.hpp"
 #include "base/system_error.hpp"
+#include "base/unique_fd.hpp"
 #include "http/byte_stream.hpp"
 #include "http/connection.hpp"
-#include "http/error_log.hpp"
+#include "http/idle_waiter.hpp"
+#include "http/socket_stream.hpp"
+#include "http/worker_pool.hpp"
 
 namespace tally::http {
 namespace {
@@ -30,8 +34,14 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 // SQLite, template rendering and stack traces run on a connection's thread, so it gets room for
-// them; only the pages it touches cost memory, which keeps idle connections cheap.
+// them; only the pages it touches cost memory.
 constexpr std::size_t connection_stack_size = 512 * 1024;
+// Threads kept waiting for the next connection's turn (as many as the store keeps connections for).
+constexpr std::size_t max_idle_threads = 64;
+// How long a connection keeps its thread after a request, waiting for the next one: long enough that
+// a busy keep-alive client never waits for a hand-over, short enough that an idle one soon costs no
+// thread. Then the idle waiter watches it.
+constexpr std::chrono::milliseconds linger{50};
 
 std::string endpoint_text(const tcp::endpoint& ep) {
     const auto a = ep.address();
@@ -40,123 +50,27 @@ std::string endpoint_text(const tcp::endpoint& ep) {
     return host + ":" + std::to_string(ep.port());
 }
 
+// The peer of an accepted connection as "ip:port" ("[::1]:port" for IPv6).
+std::string peer_text(const sockaddr_storage& peer) {
+    char host[INET6_ADDRSTRLEN] = "";
+    if (peer.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(peer);
+        ::inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + std::to_string(ntohs(a.sin6_port));
+    }
+    const auto& a = reinterpret_cast<const sockaddr_in&>(peer);
+    ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
 std::string boost_error_text(const boost::system::error_code& ec) {
     if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category())
         return base::system_error_text(ec.value());
     return base::lower_first(ec.message());
 }
 
-// A TCP connection as the byte stream a connection is served over.
-class socket_stream final : public byte_stream {
-public:
-    socket_stream(tcp::socket s, std::string local, std::string remote)
-        : socket_(std::move(s)), local_(std::move(local)), remote_(std::move(remote)) {}
-
-    std::size_t read_some(char* data, std::size_t size, bool& at_end, std::error_code& ec) override {
-        boost::system::error_code bec;
-        std::size_t n = socket_.read_some(asio::buffer(data, size), bec);
-        at_end = bec == asio::error::eof;
-        ec = at_end ? std::error_code() : std::error_code(bec);
-        return n;
-    }
-
-    void wait_readable(std::error_code& ec) override {
-        boost::system::error_code bec;
-        socket_.wait(tcp::socket::wait_read, bec);
-        ec = bec;
-    }
-
-    write_result write_all(std::span<const std::string_view> pieces) override {
-        std::vector<asio::const_buffer> buffers;
-        buffers.reserve(pieces.size());
-        for (std::string_view p : pieces) {
-            if (!p.empty()) buffers.emplace_back(p.data(), p.size());
-        }
-        boost::system::error_code bec;
-        // Asio's default cuts a write into sends of 64 KiB; a blocking socket takes the whole reply
-        // in one send, so a long history costs one system call rather than three.
-        asio::write(socket_, buffers, [](const boost::system::error_code& e, std::size_t) -> std::size_t {
-            return e ? 0 : std::numeric_limits<std::size_t>::max();
-        }, bec);
-        if (!bec) return {};
-        return base::unexpected(write_failure(bec));
-    }
-
-    // The pieces go with MSG_MORE, so that they leave in the same segments as the file's first bytes.
-    base::expected<std::uint64_t, write_error> write_file(std::span<const std::string_view> before, int fd,
-                                                         std::uint64_t offset, std::uint64_t length) override {
-        for (std::string_view piece : before) {
-            while (!piece.empty()) {
-                boost::system::error_code bec;
-                const std::size_t n = socket_.send(asio::buffer(piece.data(), piece.size()), MSG_MORE, bec);
-                if (bec) return base::unexpected(write_failure(bec));
-                piece.remove_prefix(n);
-            }
-        }
-        std::uint64_t sent = 0;
-        while (sent < length) {
-            auto at = static_cast<off_t>(offset + sent);
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, 1 << 30));
-            const ssize_t n = ::sendfile(socket_.native_handle(), fd, &at, want);
-            if (n > 0) {
-                sent += static_cast<std::uint64_t>(n);
-                continue;
-            }
-            if (n == 0) return sent;  // the file ended: it shrank since it was measured
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                boost::system::error_code bec;
-                socket_.wait(tcp::socket::wait_write, bec);
-                if (!bec) continue;
-            }
-            // The plain way from where sendfile stopped tells a socket that failed (its write fails
-            // and says so) from a file that cannot be sent from or read (its read stops).
-            auto rest = byte_stream::write_file({}, fd, offset + sent, length - sent);
-            if (!rest) return rest;
-            return sent + *rest;
-        }
-        return sent;
-    }
-
-    // Half-closes, then reads and drops what the peer still sends for a short while, so that data
-    // it sent before it saw our end does not make the system reset the connection and destroy the
-    // reply in flight. Bounded in bytes and time: the connection is over either way.
-    void close() override {
-        boost::system::error_code bec;
-        socket_.shutdown(tcp::socket::shutdown_send, bec);
-        if (bec) return;
-        constexpr std::size_t max_bytes = 1 << 20;
-        constexpr int max_ms = 500;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-        char scratch[4096];
-        std::size_t total = 0;
-        while (total < max_bytes) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            pollfd pfd{socket_.native_handle(), POLLIN, 0};
-            int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            ssize_t n = ::recv(socket_.native_handle(), scratch, sizeof scratch, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            total += static_cast<std::size_t>(n);
-        }
-    }
-
-private:
-    write_error write_failure(const boost::system::error_code& bec) const {
-        return write_error{"write tcp " + local_ + "->" + remote_ + ": write: " + boost_error_text(bec)};
-    }
-
-    tcp::socket socket_;
-    std::string local_;
-    std::string remote_;
-};
-
-bool is_temporary_accept_error(const boost::system::error_code& ec) {
-    if (ec.category() != boost::system::system_category()) return false;
-    switch (ec.value()) {
+bool is_temporary_accept_error(int errno_value) {
+    switch (errno_value) {
         case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case EINTR:
         case EAGAIN: case EPROTO: case ECONNRESET: case ETIMEDOUT: case EPERM:
         // errors of the new connection that Linux reports from accept itself
@@ -173,52 +87,114 @@ std::string delay_text(std::chrono::milliseconds d) {
     return std::to_string(d.count()) + "ms";
 }
 
+// Every connection holds a descriptor, and so does every idle one: a soft limit below the hard one
+// would refuse clients that the system allows (systemd's default soft limit is 1,024).
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);  // a limit that stays low only refuses clients sooner
+}
+
+base::unique_fd open_reserve() { return base::unique_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
 }  // namespace
 
 struct server::impl {
     std::shared_ptr<const handler> handle;
-    // Connection threads hold the context too: their sockets must not outlive it.
-    std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
+    asio::io_context io;
     std::optional<tcp::acceptor> acceptor;
     std::string address;  // "127.0.0.1:8080"
     std::atomic<bool> stopping{false};
+    // Kept open for the moment descriptors run out: closed, it leaves room to accept the waiting
+    // connection and close it at once, so that the peer is refused rather than left waiting.
+    base::unique_fd reserve;
+    base::log_throttle refusals;
+
+    enum class refusal { refused, nobody_waiting, no_room };
+    // When accept found no descriptor for a connection: takes the connection that waits and closes it
+    // at once. Gives nobody_waiting when none waits (accept fails without a descriptor even then),
+    // no_room when no descriptor could be made free.
+    refusal refuse_waiting_connection();
 };
+
+server::impl::refusal server::impl::refuse_waiting_connection() {
+    if (!reserve) reserve = open_reserve();
+    if (!reserve) return refusal::no_room;
+    const int listener = acceptor->native_handle();
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) != 1) return refusal::nobody_waiting;
+    reserve.reset();
+    const int refused = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (refused >= 0) ::close(refused);
+    reserve = open_reserve();
+    return refused >= 0 ? refusal::refused : refusal::no_room;
+}
 
 namespace {
 
-struct connection_task {
-    std::shared_ptr<asio::io_context> io;  // declared first: destroyed after the socket
-    std::shared_ptr<const handler> handle;
-    tcp::socket socket;
-    std::string local;
-    std::string remote;
-};
+worker_pool& workers() {
+    // never destroyed: connections of the process may still be served while it exits
+    static worker_pool* const pool = new worker_pool(max_idle_threads, connection_stack_size);
+    return *pool;
+}
 
-void* run_connection(void* arg) {
-    std::unique_ptr<connection_task> task(static_cast<connection_task*>(arg));
-    try {
-        socket_stream stream(std::move(task->socket), task->local, task->remote);
-        serve_connection(stream, *task->handle, task->remote);
-    } catch (const std::exception& e) {
-        log_error("http: connection " + task->remote + " ended: " + e.what());
-    } catch (...) {
-        log_error("http: connection " + task->remote + " ended by an unknown exception");
+// An accepted connection, from its first turn to its end: on a thread while it is served, with the
+// idle waiter while it waits for its next request. It deletes itself when it ends.
+class live_connection final : public idle_waiter::waiting {
+public:
+    live_connection(std::shared_ptr<const handler> handle, base::unique_fd socket, const std::string& local,
+                    std::string remote)
+        : handle_(std::move(handle)), remote_(std::move(remote)), stream_(std::move(socket), local, remote_),
+          served_(stream_, *handle_, remote_) {}
+    ~live_connection() { idle_waiter::instance().note_ended(); }
+    live_connection(const live_connection&) = delete;
+    live_connection& operator=(const live_connection&) = delete;
+
+    // Gives 0, or the error number when no thread could be made for the turn (nothing is done then).
+    int start_turn() {
+        return workers().run([this] { turn(); });
     }
-    return nullptr;
-}
 
-// Starts the connection's thread; gives the error number when no thread could be made.
-int start_connection_thread(std::unique_ptr<connection_task> task) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, connection_stack_size);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, run_connection, task.get());
-    pthread_attr_destroy(&attr);
-    if (rc == 0) task.release();  // the thread owns it now
-    return rc;
-}
+    // On the waiter's thread: the connection can be read, has ended, or failed.
+    void ready() override {
+        idle_waiter::instance().unwatch(stream_.native_handle());
+        char byte = 0;
+        const ssize_t n = ::recv(stream_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) {
+            const int rc = start_turn();
+            if (rc == 0) return;
+            base::log_error("http: connection " + remote_ + " ended: thread: " + base::system_error_text(rc));
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR) && park() == 0) {
+            return;
+        }
+        // the peer closed or the connection failed while it waited: nothing is owed to it
+        delete this;
+    }
+
+private:
+    int park() { return idle_waiter::instance().watch(stream_.native_handle(), *this); }
+
+    void turn() {
+        try {
+            auto end = served_.serve(linger);
+            if (end == served_connection::turn_end::waiting) {
+                if (park() == 0) return;  // the waiter has it now (it may be on another thread already)
+                (void)served_.serve(served_connection::no_limit);  // it cannot wait there: it waits here
+            }
+        } catch (const std::exception& e) {
+            base::log_error("http: connection " + remote_ + " ended: " + e.what());
+        } catch (...) {
+            base::log_error("http: connection " + remote_ + " ended by an unknown exception");
+        }
+        delete this;
+    }
+
+    std::shared_ptr<const handler> handle_;
+    std::string remote_;
+    socket_stream stream_;
+    served_connection served_;
+};
 
 }  // namespace
 
@@ -230,8 +206,9 @@ server::~server() = default;
 
 base::expected<void, listen_error> server::listen(std::string_view host, std::string_view port) {
     std::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
     boost::system::error_code ec;
-    tcp::resolver resolver(*impl_->io);
+    tcp::resolver resolver(impl_->io);
     auto results = resolver.resolve(std::string(host), std::string(port), ec);
     if (ec || results.empty()) {
         if (ec == asio::error::service_not_found)
@@ -253,7 +230,7 @@ base::expected<void, listen_error> server::listen(std::string_view host, std::st
         impl_->acceptor.reset();
         return base::unexpected(listen_error{"listen tcp " + where + ": " + std::string(step) + ": " + boost_error_text(ec)});
     };
-    impl_->acceptor.emplace(*impl_->io);
+    impl_->acceptor.emplace(impl_->io);
     impl_->acceptor->open(ep.protocol(), ec);
     if (ec) return fail("socket");
     // a restart need not wait for the old connections' TIME_WAIT; a live listener still refuses us
@@ -265,6 +242,8 @@ base::expected<void, listen_error> server::listen(std::string_view host, std::st
     if (ec) return fail("listen");
     tcp::endpoint bound = impl_->acceptor->local_endpoint(ec);
     impl_->address = endpoint_text(ec ? ep : bound);
+    impl_->reserve = open_reserve();
+    (void)idle_waiter::instance();  // its descriptor is made now, not once descriptors have run out
     return {};
 }
 
@@ -279,21 +258,46 @@ listen_error server::serve() {
     using std::chrono::milliseconds;
     milliseconds delay{0};
     for (;;) {
-        tcp::socket socket(*impl_->io);
-        tcp::endpoint peer;
-        boost::system::error_code ec;
-        acceptor.accept(socket, peer, ec);
-        if (impl_->stopping.load()) return listen_error{"http: Server closed"};
+        sockaddr_storage peer{};
+        socklen_t peer_size = sizeof peer;
+        // the socket calls themselves: Asio would keep a record of every connection for good
+        const int accepted = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_size,
+                                       SOCK_CLOEXEC);
+        const int accept_errno = errno;
+        if (impl_->stopping.load()) {
+            if (accepted >= 0) ::close(accepted);
+            return listen_error{"http: Server closed"};
+        }
         std::string failure;
-        if (ec) {
-            failure = "accept tcp " + impl_->address + ": accept: " + boost_error_text(ec);
-            if (!is_temporary_accept_error(ec)) return listen_error{failure};
+        if (accepted < 0) {
+            if (accept_errno == EINTR) continue;
+            failure = "accept tcp " + impl_->address + ": accept: " + base::system_error_text(accept_errno);
+            if (!is_temporary_accept_error(accept_errno)) return listen_error{failure};
+            // Out of descriptors, a peer is refused at once rather than left waiting until one comes free.
+            if (accept_errno == EMFILE || accept_errno == ENFILE) {
+                switch (impl_->refuse_waiting_connection()) {
+                case impl::refusal::refused:
+                    if (const std::uint64_t refused = impl_->refusals.pass())
+                        base::log_error("http: Accept error: " + failure + "; refused " + std::to_string(refused) +
+                                        (refused == 1 ? " connection" : " connections since the last report"));
+                    continue;
+                case impl::refusal::nobody_waiting: {
+                    // accept fails at once while nobody waits: wait for the next peer instead
+                    pollfd next{acceptor.native_handle(), POLLIN, 0};
+                    (void)::poll(&next, 1, 1000);
+                    continue;
+                }
+                case impl::refusal::no_room: break;  // paused as any other temporary failure
+                }
+            }
         } else {
-            socket.set_option(tcp::no_delay(true), ec);  // replies go out whole; waiting only adds latency
-            auto task = std::make_unique<connection_task>(
-                connection_task{impl_->io, impl_->handle, std::move(socket), impl_->address, endpoint_text(peer)});
-            int rc = start_connection_thread(std::move(task));
+            base::unique_fd socket(accepted);
+            const int on = 1;  // replies go out whole; waiting only adds latency
+            (void)::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            auto conn = std::make_unique<live_connection>(impl_->handle, std::move(socket), impl_->address, peer_text(peer));
+            int rc = conn->start_turn();
             if (rc == 0) {
+                conn.release();  // it deletes itself when it ends
                 delay = milliseconds{0};
                 continue;
             }
@@ -301,7 +305,7 @@ listen_error server::serve() {
             failure = "accept tcp " + impl_->address + ": thread: " + base::system_error_text(rc);
         }
         delay = delay.count() == 0 ? milliseconds{5} : std::min(delay * 2, milliseconds{1000});
-        log_error("http: Accept error: " + failure + "; retrying in " + delay_text(delay));
+        base::log_error("http: Accept error: " + failure + "; retrying in " + delay_text(delay));
         std::this_thread::sleep_for(delay);
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The HTTP/1.x server: a listening TCP socket, an accept loop on the calling thread, and one thread
-// per connection (no upper bound) on which that connection's requests are served one after another.
-// There are no time limits of any kind. What a peer sees of requests and replies is in
-// connection.hpp and reply.hpp.
+// The HTTP/1.x server: a listening TCP socket, an accept loop on the calling thread, and threads that
+// serve the connections: a connection's requests are served one after another on a thread of the
+// worker pool (an idle one, else a new one: no upper bound on how many run at once), and between
+// requests, once 50 ms have passed without one, the connection waits without a thread (idle_waiter)
+// until its peer sends again. There are no time limits of any kind. What a peer sees of requests and
+// replies is in connection.hpp and reply.hpp.
 
 #include "base/expected.hpp"
 #include <memory>
@@ -28,16 +30,20 @@ public:
 
     // Resolves `host`, takes the first IPv4 address among the results (else the first address),
     // binds `port` there and listens. Also makes a peer that went away unable to kill the process
-    // (SIGPIPE is ignored from here on).
+    // (SIGPIPE is ignored from here on), and raises the process's soft limit of open descriptors to
+    // its hard limit: every connection, idle or not, holds one.
     base::expected<void, listen_error> listen(std::string_view host, std::string_view port);
 
     // The bound port (useful after listening on "0"). Requires: listen() succeeded.
     unsigned short local_port() const;
 
-    // Accepts connections until an accept fails for good, and gives that failure back. Temporary
-    // failures (out of descriptors or buffers, an aborted handshake, ...) go to the error log as
-    // "http: Accept error: <text>; retrying in 5ms" and are retried after a pause that doubles with
-    // each further failure in a row, up to 1s. Requires: listen() succeeded.
+    // Accepts connections until an accept fails for good, and gives that failure back. Out of
+    // descriptors, the waiting peer is accepted on a descriptor kept in reserve and closed at once, so
+    // that it is refused rather than left waiting; the error log says so at most once a second:
+    // "http: Accept error: <text>; refused 1 connection" (or "refused <n> connections since the last
+    // report"). Other temporary failures (out of buffers or threads, an aborted handshake, ...) go to
+    // the error log as "http: Accept error: <text>; retrying in 5ms" and are retried after a pause that
+    // doubles with each further failure in a row, up to 1s. Requires: listen() succeeded.
     listen_error serve();
 
     // listen(), then serve(): the start-up order's last step.

@@ -310,6 +310,9 @@ void reader::read_string(std::string& out) {
     const char* p = p_ + 1;
     const char* run = p;
     const auto* uend = reinterpret_cast<const unsigned char*>(end_);
+    // by pointer and length: the pointer-pair form of append costs the whole text so far each time in
+    // some builds of the standard library (clang's fuzzing build), which made long strings quadratic
+    const auto take_run = [&] { out.append(run, static_cast<std::size_t>(p - run)); };
     for (;;) {
         while (!stops(decode_stop, *p)) ++p;
         const char c = *p;
@@ -319,13 +322,13 @@ void reader::read_string(std::string& out) {
             if (n != 0) {
                 p += n;
             } else {
-                out.append(run, p);
+                take_run();
                 out.append(base::replacement_utf8);
                 run = ++p;
             }
             continue;
         }
-        out.append(run, p);
+        take_run();
         switch (p[1]) {
         case 'b': out.push_back('\b'); p += 2; break;
         case 'f': out.push_back('\f'); p += 2; break;
@@ -357,7 +360,7 @@ void reader::read_string(std::string& out) {
         }
         run = p;
     }
-    out.append(run, p);
+    take_run();
     p_ = p + 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "store/bind.hpp"
 #include "store/connection.hpp"
@@ -85,6 +86,12 @@ result<write_outcome> writer::run_steps(connection& conn, const pending& p, std:
 }
 
 result<write_outcome> writer::write(std::span<const write_step> steps) {
+    result<write_outcome> outcome = join_batch(steps);
+    if (!outcome) report_failure(steps, outcome.error());
+    return outcome;
+}
+
+result<write_outcome> writer::join_batch(std::span<const write_step> steps) {
     pending me(steps);
     std::unique_lock lock(mutex_);
     queue_.push_back(&me);
@@ -121,6 +128,22 @@ result<write_outcome> writer::write(std::span<const write_step> steps) {
         queue_.front()->wake.notify_one();
     }
     return std::move(*me.outcome);
+}
+
+void writer::report_failure(std::span<const write_step> steps, const store_error& error) {
+    const std::uint64_t failures = failure_lines_.pass();
+    if (failures == 0) return;
+    // the statements that write, not the checks that guard them
+    std::string line = "store: write failed: " + error.text + ", in ";
+    bool first = true;
+    for (const write_step& step : steps) {
+        if (step.check) continue;
+        if (!first) line += "; ";
+        line += step.sql;
+        first = false;
+    }
+    if (failures > 1) line += "; " + std::to_string(failures) + " failed writes since the last report";
+    base::log_error(line);
 }
 
 void writer::run_batch(std::span<pending* const> batch) {

@@ -29,6 +29,13 @@
 //   - a batch in which no write was stored is rolled back, not committed, so that it leaves the file
 //     byte for byte as it was (an empty file stays empty).
 // A write thus may wait for the batch ahead of its own, then up to the busy timeout for its own.
+//
+// A write that fails leaves a line on standard error naming its error and its statements (not its
+// checks, never the values), at most one a second, which counts the failures held back since the
+// line before:
+//   "2026/12/21 10:21:30 store: write failed: database or disk is full, in INSERT INTO history ..."
+// so that an operator can tell a full disk from a locked file or a missing table. A write that its
+// check refuses has not failed: it leaves no line.
 
 #include <condition_variable>
 #include <cstddef>
@@ -39,6 +46,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_log.hpp"
 #include "store/arguments.hpp"
 #include "store/exec_result.hpp"
 #include "store/store_error.hpp"
@@ -73,7 +81,12 @@ private:
     // Runs the steps of `p` in its savepoint, which the caller has opened.
     static result<write_outcome> run_steps(connection& conn, const pending& p, std::span<sqlite3_stmt* const> forms);
 
+    // write() but the report of its failure
+    result<write_outcome> join_batch(std::span<const write_step> steps);
+    void report_failure(std::span<const write_step> steps, const store_error& error);
+
     std::shared_ptr<pool> pool_;
+    base::log_throttle failure_lines_;
     mutable std::mutex mutex_;  // guards what follows and the state of every queued write
     std::vector<pending*> queue_;
     bool leading_ = false;  // a leader runs a batch, or the lead is being handed over

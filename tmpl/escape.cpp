@@ -17,6 +17,24 @@ namespace {
 
 constexpr int max_escape_depth = 10000;
 
+// Where a range loop that a trial pass escaped from a context ended: the same loop from the same
+// context ends there again, so a trial pass at any depth escapes each loop once per context. Only
+// trial passes use it: their findings are thrown away, so nothing but the context is missed.
+struct loop_key {
+    const node* loop;
+    html_state state;
+    delim delimiter;
+    url_part url;
+    js_ctx js_slash;
+    attr attribute;
+    element in_element;
+    auto operator<=>(const loop_key&) const = default;
+};
+loop_key key_of(const node* loop, const html_context& c) {
+    return {loop, c.state, c.delimiter, c.url, c.js_slash, c.attribute, c.in_element};
+}
+using loop_memo = std::map<loop_key, html_context>;
+
 // The contexts at the breaks and continues of a range loop, joined with where its body ends.
 struct loop_exits {
     std::shared_ptr<loop_exits> outer;
@@ -172,7 +190,8 @@ base::expected<std::vector<std::string>, html_context> escapers_for(html_context
 
 class escaper {
 public:
-    escaper(const tree_map& orig, const escape_store& store) : orig_(orig), store_(store), output_(store.output) {}
+    escaper(const tree_map& orig, const escape_store& store)
+        : orig_(orig), store_(store), output_(store.output), loops_(std::make_shared<loop_memo>()) {}
 
     std::pair<html_context, std::string> escape_tree(html_context c, const node* at, const std::string& name, int line) {
         std::string dname = c.mangle(name);
@@ -210,6 +229,11 @@ private:
     std::map<text_node*, std::string> text_edits_;
     std::shared_ptr<loop_exits> range_;
     int depth_ = 0;
+    // A trial pass (its findings are thrown away), or within one.
+    bool trial_ = false;
+    // Shared by an escaper and every trial escaper made from it. Emptied whenever a template's body is
+    // escaped: a loop's context may depend on what a recursive call is assumed to end in.
+    std::shared_ptr<loop_memo> loops_;
 
     static void resolve_calls(escape_store& store, node* n) {
         if (n == nullptr) return;
@@ -236,6 +260,7 @@ private:
     html_context escape(html_context c, node& n) {
         if (depth_ >= max_escape_depth || stack_exhausted())
             return error_context("templates nest too deeply to escape", &n, 0);
+        ++store_.visits;
         ++depth_;
         html_context r = escape_inner(c, n);
         --depth_;
@@ -321,6 +346,18 @@ private:
     }
 
     html_context escape_branch(html_context c, branch_node& n, const std::string& name) {
+        const bool is_range = name == "range";
+        // a loop's breaks and continues are its own, so a trial pass may take its end from the memo
+        if (!is_range || !trial_) return escape_branch_once(c, n, name);
+        const loop_key key = key_of(&n, c);
+        if (auto known = loops_->find(key); known != loops_->end()) return known->second;
+        html_context end = escape_branch_once(c, n, name);
+        // a failure is not kept: its text is added to on the way out
+        if (end.state != html_state::error) loops_->emplace(key, end);
+        return end;
+    }
+
+    html_context escape_branch_once(html_context c, branch_node& n, const std::string& name) {
         bool is_range = name == "range";
         if (is_range) range_ = std::make_shared<loop_exits>(loop_exits{range_, {}, {}});
         html_context c0 = escape_list(c, n.list.get());
@@ -328,7 +365,10 @@ private:
             if (c0.state != html_state::error) c0 = join_range(c0, *range_);
             range_ = range_->outer;
             if (c0.state == html_state::error) return c0;
-            // the body may run again: it must end where it started
+        }
+        // The body may run again: it must end where it started. Run again from where the first pass
+        // started, it would only repeat that pass, which would make nested loops exponential.
+        if (is_range && !c0.equivalent(c)) {
             range_ = std::make_shared<loop_exits>(loop_exits{range_, {}, {}});
             html_context c1 = escape_list_conditionally(c0, n.list.get(), nullptr).first;
             c0 = join(c0, c1, &n, name);
@@ -363,6 +403,8 @@ private:
         e1.output_ = output_;
         e1.range_ = range_;
         e1.depth_ = depth_;
+        e1.trial_ = trial_ || !filter;
+        e1.loops_ = loops_;
         c = e1.escape_list(c, n);
         bool ok = filter && filter(e1, c);
         if (ok) {
@@ -400,7 +442,10 @@ private:
         };
         // a recursive call takes the assumed output context instead of recurring forever
         output_[name] = c;
-        return escape_list_conditionally(c, t.root.get(), filter);
+        loops_->clear();
+        auto result = escape_list_conditionally(c, t.root.get(), filter);
+        loops_->clear();
+        return result;
     }
 
     html_context escape_text(html_context c, text_node& n) {

@@ -2,6 +2,7 @@
 // The escaper: reads the HTML around every action of a template (and of every template it calls),
 // and makes an escaped copy of each tree whose actions end in the escaping functions of their
 // context. A template called in several contexts gets one copy for each.
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ struct escape_store {
     std::map<std::string, std::shared_ptr<tree>> trees;  // the escaped trees, same keys
     std::map<std::string, error> failures;               // templates whose escaping failed, and why
     std::map<std::string, bool> ready;                   // templates checked as a starting point
+    // Nodes escaped so far, trial passes included: the work, for tests that it stays linear.
+    mutable std::size_t visits = 0;
 };
 
 // Escapes the template `name` as the start of an execution: on success the store holds the escaped

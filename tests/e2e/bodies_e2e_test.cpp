@@ -1,13 +1,17 @@
-// Request bodies far larger than their JSON value: the service reads a body only as far as its first
-// value reaches and throws the rest away as it arrives, so its memory follows the value, not the
-// body. A body used to be read whole first: a value followed by 1 GiB took the process past 2 GB, and
-// an endless chunked body grew it by a megabyte for each megabyte sent.
+// Request bodies and their bound. The service reads a body only as far as its first value reaches and
+// throws the rest away as it arrives, so its memory follows the value, not the body; and a JSON
+// route's body holds at most 1 MiB (the bound of a request head): a larger declared length gets the
+// server's own 413 before any of the body is read, and chunks that come to more are cut off with it.
+// A body used to be unbounded: one 1 GiB login name took the process to 3.15 GB.
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/service.hpp"
 
@@ -15,18 +19,27 @@ namespace tally::testing {
 namespace {
 
 constexpr std::size_t mib = std::size_t{1} << 20;
-constexpr std::size_t sent = 256 * mib;  // what each test sends after, or as, the value
+constexpr std::size_t bound = mib;  // the most a JSON route's body may hold
 // A request holds a piece of its body (a few KiB) besides its value; this leaves room for the
 // service's own allocations around one request, and is far below what a whole body would take.
 constexpr std::size_t room = 32 * mib;
 
 const std::string alice = "{\n    \"uid\": 1,\n    \"name\": \"alice\",\n    \"role\": \"admin\"\n}";
 const std::string empty_echo = "{\n    \"name\": \"\",\n    \"password\": \"\"\n}";
+const std::string too_large = "HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                              "Connection: close\r\nDate: <date>\r\n\r\n413 Content Too Large";
 
 // Whether the service has sent anything on `c` by now.
 bool answered(const connection& c) {
     pollfd p{c.fd(), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
+}
+
+// The size line of a chunk of `n` bytes.
+std::string chunk_line(std::size_t n) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%zx\r\n", n);
+    return line;
 }
 
 class Bodies : public ::testing::Test {
@@ -51,8 +64,8 @@ protected:
 TEST_F(Bodies, BytesAfterTheValueAreThrownAwayAsTheyArrive) {
     const std::string value = R"({"name": "alice", "password": "Wonder land"})";
     connection c;
-    c.send("POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(value.size() + sent) + "\r\n\r\n" + value);
-    for (std::size_t n = 0; n < sent; n += mib) c.send(filler);
+    c.send("POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(bound) + "\r\n\r\n" + value);
+    c.send(std::string(bound - value.size(), 'x'));
     const std::string reply = c.read_reply();
     EXPECT_EQ(status_of(reply), 200) << reply.substr(0, 200);
     EXPECT_EQ(body_of(reply), alice);
@@ -62,18 +75,17 @@ TEST_F(Bodies, BytesAfterTheValueAreThrownAwayAsTheyArrive) {
     EXPECT_EQ(body_of(c.read_reply()), "{\n    \"tasks\": null\n}");
 }
 
-// A value that never ends before its body does is cut short, and the binding fails with the record
-// untouched. Its bytes are kept only while they may still bind: a string at the top never can, so
-// nothing of it is kept; an object is kept until it is complete, which here costs the value's own
-// size (a buffer that doubled as it grew used to hold twice that).
+// A value that never ends before its body does (here at the bound) is cut short, and the binding
+// fails with the record untouched. Its bytes are kept only while they may still bind: a string at the
+// top never can, so nothing of it is kept; an object is kept until it is complete, which costs the
+// value's own size.
 class EndlessValue : public Bodies {
 protected:
-    // Posts a body of `sent` bytes that starts with `start` and goes on with one letter; gives the reply.
+    // Posts a body of `bound` bytes that starts with `start` and goes on with one letter; gives the reply.
     std::string post_cut_short(const std::string& start) {
         connection c;
-        c.send("POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(sent) + "\r\n\r\n" + start);
-        c.send(std::string_view(filler).substr(start.size()));
-        for (std::size_t n = mib; n < sent; n += mib) c.send(filler);
+        c.send("POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(bound) + "\r\n\r\n" + start);
+        c.send(std::string(bound - start.size(), 'x'));
         return c.read_reply();
     }
 };
@@ -86,43 +98,82 @@ TEST_F(EndlessValue, AStringAtTheTopIsNotKept) {
 }
 
 TEST_F(EndlessValue, AnObjectCostsItsOwnSize) {
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr std::size_t sanitizer = sent / 4;  // its shadow of what is kept, and the red zones
-#else
-    constexpr std::size_t sanitizer = 0;
-#endif
     const std::string reply = post_cut_short(R"({"name": ")");
     EXPECT_EQ(status_of(reply), 400);
     EXPECT_EQ(body_of(reply), empty_echo);
-    EXPECT_LT(grown(), sent + room + sanitizer) << "peak " << (grown() >> 20) << " MiB above " << (before >> 20) << " MiB";
+    EXPECT_LT(grown(), bound + room) << "peak " << (grown() >> 20) << " MiB above " << (before >> 20) << " MiB";
 }
 
-// A body that keeps coming: the service throws it away as it arrives, and memory stays where it was
-// however long it goes on. The completion is recorded and answered once the body has ended, as for
-// any body: the peer is never answered while it is still sending.
-TEST_F(Bodies, AnEndlessChunkedBodyKeepsMemoryFlat) {
-    const std::string value = R"({"uid": 3, "tid": 7, "time": "t", "pointsGained": 15})";
-    const std::string record = "{\n    \"uid\": 3,\n    \"tid\": 7,\n    \"time\": \"t\",\n    \"pointsGained\": 15\n}";
-    connection c;
-    c.send("POST /completeTask HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
-    char size_line[16];
-    std::snprintf(size_line, sizeof size_line, "%zx\r\n", value.size());
-    c.send(size_line + value + "\r\n");
-    const std::string chunk = "100000\r\n" + filler + "\r\n";
-    for (std::size_t n = 1; n <= sent / mib; ++n) {
-        c.send(chunk);
-        if (n % 64 == 0) {
-            EXPECT_LT(grown(), room) << "after " << n << " MiB: peak " << (grown() >> 20) << " MiB above " << (before >> 20)
-                                     << " MiB";
-            EXPECT_FALSE(answered(c)) << "answered while the body was still coming";
-        }
+// A declared length past the bound is answered at once, before a byte of the body is sent: nothing
+// of it is read, nor invited under "Expect: 100-continue". The request is logged with 413.
+TEST_F(Bodies, ADeclaredLengthPastTheBoundGets413WithNoBodyRead) {
+    for (const std::string& expect : {std::string(), std::string("Expect: 100-continue\r\n")}) {
+        connection c;
+        c.send("POST /completeTask HTTP/1.1\r\nHost: x\r\n" + expect + "Content-Length: " + std::to_string(2 * mib) +
+               "\r\n\r\n");
+        EXPECT_EQ(mask_date(c.read_reply()), too_large) << expect;
+        EXPECT_TRUE(c.closed_by_peer()) << expect;
     }
-    c.send("0\r\n\r\n");
-    const std::string reply = c.read_reply();
-    EXPECT_EQ(status_of(reply), 200) << reply.substr(0, 200);
-    EXPECT_EQ(body_of(reply), record);
-    c.send("GET /getHistory HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_NE(body_of(c.read_reply()).find("\"pointsGained\": 15"), std::string::npos);
+    // one byte more than the bound is past it too
+    connection c;
+    c.send("POST /addTask HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(bound + 1) + "\r\n\r\n");
+    EXPECT_EQ(mask_date(c.read_reply()), too_large);
+    const std::string log = svc->wait_out("\"/addTask\"");
+    const std::size_t line = log.rfind('\n', log.find("\"/addTask\""));
+    EXPECT_NE(log.substr(line == std::string::npos ? 0 : line).find("| 413 |"), std::string::npos) << log;
+}
+
+// A chunked body that keeps coming is cut off once its chunks come to more than the bound: the 413
+// comes at once, while the peer is still sending, the connection closes, and nothing is stored.
+TEST_F(Bodies, AChunkedBodyPastTheBoundIsCutOffWith413) {
+    const std::string value = R"({"uid": 3, "tid": 7, "time": "t", "pointsGained": 15})";
+    connection c;
+    c.send("POST /completeTask HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk_line(value.size()) +
+           value + "\r\n");
+    const std::string chunk = chunk_line(64 * 1024) + std::string(64 * 1024, 'x') + "\r\n";
+    std::size_t sent = value.size();
+    while (sent <= bound) {
+        EXPECT_FALSE(answered(c)) << "answered within the bound, after " << sent << " bytes";
+        c.send(chunk);
+        sent += 64 * 1024;
+    }
+    EXPECT_EQ(mask_date(c.read_reply()), too_large);
+    EXPECT_TRUE(c.closed_by_peer());
+    connection next;
+    next.send("GET /getHistory HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(body_of(next.read_reply()), "{\n    \"history\": null\n}");
+}
+
+// Eight 1 GiB bodies at once, half with their length declared and half in chunks: each is refused
+// within its first MiB, and the service's memory stays within 64 MiB of where it was.
+TEST_F(Bodies, EightGibibyteBodiesAtOnceCostLittle) {
+    constexpr std::size_t gib = std::size_t{1} << 30;
+    const std::string filler = chunk_line(mib) + std::string(mib, 'x') + "\r\n";
+    std::vector<std::string> replies(8);
+    std::vector<std::size_t> sent(8);
+    std::vector<std::thread> senders;
+    for (std::size_t i = 0; i < 8; ++i) {
+        senders.emplace_back([&, i] {
+            connection c;
+            const bool declared = i % 2 == 0;
+            const std::string start = R"({"name": ")";
+            c.send("POST /login HTTP/1.1\r\nHost: x\r\n" +
+                   (declared ? "Content-Length: " + std::to_string(gib) + "\r\n\r\n" + start
+                             : "Transfer-Encoding: chunked\r\n\r\n" + chunk_line(start.size()) + start + "\r\n"));
+            // sends until the reply comes (or the body is all sent)
+            while (sent[i] < gib && !answered(c)) {
+                c.send(declared ? std::string_view(filler).substr(filler.find('x'), mib) : std::string_view(filler));
+                sent[i] += mib;
+            }
+            replies[i] = mask_date(c.read_reply());
+        });
+    }
+    for (auto& t : senders) t.join();
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(replies[i], too_large) << "body " << i;
+        EXPECT_LE(sent[i], 16 * mib) << "body " << i << " was read on past its bound";
+    }
+    EXPECT_LT(grown(), 64 * mib) << "peak " << (grown() >> 20) << " MiB above " << (before >> 20) << " MiB";
 }
 
 // The framing of a chunked body is judged to its end before anything is answered, as it was when

@@ -2,7 +2,7 @@
 // lock, replace and make read-only: concurrent completions all answered 200 and stored; one refused
 // completion answered 304 alone; a commit that cannot happen answered 304 to its whole batch; another
 // process's lock waited for; a database file replaced by a restore picked up at once; a read-only
-// spell that ends as soon as the file may be written again.
+// spell that ends as soon as the file may be written again; a failed write reported on standard error.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -15,7 +15,9 @@
 #include <functional>
 #include <latch>
 #include <memory>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +137,48 @@ TEST_F(Writes, ARefusedCompletionAnswers304AloneAndTheOthersAreStored) {
     }
     EXPECT_EQ(rows_of(wd.db_file(), "SELECT time FROM history WHERE uid = 2 ORDER BY taskid"),
               (std::vector<std::string>{"held", "a", "b", "c", "d"}));
+}
+
+// A write that fails leaves a line on standard error naming the store's error and the statement (not
+// the values), at most one a second, which counts the failures held back since the line before; the
+// reply stays 304. With the disk full, every completion used to answer 304 and nothing said why.
+TEST_F(Writes, AFailedWriteIsReportedOnStandardErrorOnceASecond) {
+    run_sql(wd.db_file(), "CREATE TRIGGER full BEFORE INSERT ON history WHEN new.time LIKE 'full%' BEGIN "
+                          "SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    start();
+    const std::string not_modified = "HTTP/1.1 304 Not Modified\r\nDate: <date>\r\n\r\n";
+    const std::string statement = "INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)";
+    auto report_lines = [&] {
+        std::vector<std::string> lines;
+        std::istringstream err(svc->err());
+        for (std::string l; std::getline(err, l);) lines.push_back(l);
+        return lines;
+    };
+    const auto first_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(mask_date(post("/completeTask", completion(1, 1, "full 1"))), not_modified);
+    svc->wait_err("\n");
+    for (int i = 2; i <= 4; ++i) EXPECT_EQ(mask_date(post("/completeTask", completion(1, i, "full"))), not_modified);
+    ASSERT_LT(std::chrono::steady_clock::now() - first_at, 900ms) << "too slow to show the throttle";
+    std::vector<std::string> lines = report_lines();
+    ASSERT_EQ(lines.size(), 1u) << svc->err();
+    const std::regex dated("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, dated)) << lines[0];
+    EXPECT_EQ(m[1].str(), "store: write failed: database or disk is full, in " + statement);
+    EXPECT_EQ(lines[0].find("full 1"), std::string::npos) << "a value was logged";
+
+    // a second later, the next failure's line counts itself and the three held back
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(mask_date(post("/completeTask", completion(1, 5, "full"))), not_modified);
+    svc->wait_err("since the last report");
+    lines = report_lines();
+    ASSERT_EQ(lines.size(), 2u) << svc->err();
+    ASSERT_TRUE(std::regex_match(lines[1], m, dated)) << lines[1];
+    EXPECT_EQ(m[1].str(), "store: write failed: database or disk is full, in " + statement +
+                              "; 4 failed writes since the last report");
+    // a write that is stored leaves nothing
+    EXPECT_EQ(status_of(post("/completeTask", completion(1, 6, "fine"))), 200);
+    EXPECT_EQ(report_lines().size(), 2u) << svc->err();
 }
 
 // Another process holds a read of the file past the service's 5,000 ms wait: the commit that waits for

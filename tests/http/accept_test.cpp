@@ -1,7 +1,8 @@
 // Accept failures the system marks temporary, produced for real: a server process whose descriptor
-// limit runs out while peers keep connecting.
+// limit runs out while peers keep connecting, and one that may make no more threads.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wire.hpp"
@@ -38,9 +42,16 @@ std::string read_line(int fd, std::string& pending, int ms) {
     }
 }
 
+// The test server in a process of its own, its limits set before it starts: open descriptors, and
+// (when `threads` is given) the tasks of the user it then runs as.
 class child_server {
 public:
-    explicit child_server(rlim_t descriptor_limit) {
+    struct limits {
+        rlim_t descriptors = 1024;
+        std::optional<rlim_t> threads;  // runs as a user of its own, under this many tasks
+    };
+
+    explicit child_server(limits l) {
         int out[2], err[2];
         if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
@@ -48,8 +59,15 @@ public:
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(err[1], STDERR_FILENO);
             ::close_range(3, ~0U, 0);
-            rlimit rl{descriptor_limit, descriptor_limit};
+            rlimit rl{l.descriptors, l.descriptors};
             ::setrlimit(RLIMIT_NOFILE, &rl);
+            if (l.threads) {
+                rlimit tasks{*l.threads, *l.threads};
+                // a user no other process has: the limit counts every task of the user
+                if (::setrlimit(RLIMIT_NPROC, &tasks) != 0 || ::setgroups(0, nullptr) != 0 ||
+                    ::setgid(lone_user) != 0 || ::setuid(lone_user) != 0)
+                    ::_exit(126);
+            }
             ::execl(HTTP_TEST_SERVER, HTTP_TEST_SERVER, static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -70,6 +88,8 @@ public:
     unsigned short port() const { return port_; }
     std::string error_line(int ms) { return read_line(err_, err_pending_, ms); }
 
+    static constexpr uid_t lone_user = 54321;
+
 private:
     pid_t pid_ = -1;
     int out_ = -1, err_ = -1;
@@ -77,30 +97,93 @@ private:
     unsigned short port_ = 0;
 };
 
-TEST(ServerAccept, RetriesTemporaryFailuresWithDoublingPauses) {
+// Whether a peer's connection was closed by the server within `ms`, unanswered.
+bool refused(testing::client& c, int ms) {
+    pollfd p{c.fd(), POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    char byte;
+    return ::recv(c.fd(), &byte, 1, 0) <= 0;
+}
+
+// Out of descriptors, each waiting peer is accepted on the descriptor kept in reserve and closed at
+// once, rather than left to wait; one line a second at most says so, counting the peers refused since
+// the line before. A peer used to wait while the server paused and retried, up to a second at a time.
+TEST(ServerAccept, RefusesPeersAtOnceWhenDescriptorsRunOut) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizers' runtimes open descriptors of their own (to probe memory, to report), and in a
     // process that has none left they report errors that are not there.
     GTEST_SKIP() << "needs a build without sanitizers";
 #endif
-    child_server srv(12);
-    const std::regex line("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d http: Accept error: accept tcp 127\\.0\\.0\\.1:" +
-                          std::to_string(srv.port()) + ": accept: too many open files; retrying in (\\d+m?s)");
-    auto pause_of = [&](const std::string& l) {
+    child_server srv({.descriptors = 16, .threads = std::nullopt});
+    const std::string prefix = "http: Accept error: accept tcp 127.0.0.1:" + std::to_string(srv.port()) +
+                               ": accept: too many open files; refused ";
+    const std::regex line("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)");
+    auto text_of = [&](const std::string& l) {
         std::smatch m;
         return std::regex_match(l, m, line) ? m[1].str() : "unexpected line: " + l;
     };
 
     // connect until the server has no descriptor left for the next peer
     std::vector<std::unique_ptr<testing::client>> peers;
+    std::unique_ptr<testing::client> first_refused;
+    while (!first_refused && peers.size() < 30) {
+        auto c = std::make_unique<testing::client>(srv.port());
+        if (refused(*c, 300)) first_refused = std::move(c);
+        else peers.push_back(std::move(c));
+    }
+    ASSERT_TRUE(first_refused) << "no peer was refused";
+    EXPECT_EQ(text_of(srv.error_line(1000)), prefix + "1 connection");
+
+    // more peers within the second: each refused at once, and no line for them yet
+    for (int i = 0; i < 9; ++i) {
+        testing::client c(srv.port());
+        EXPECT_TRUE(refused(c, 1000)) << "peer " << i;
+    }
+    EXPECT_EQ(srv.error_line(200), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    testing::client late(srv.port());
+    EXPECT_TRUE(refused(late, 1000));
+    EXPECT_EQ(text_of(srv.error_line(1000)), prefix + "10 connections since the last report");
+
+    // a descriptor comes free: the next peer is served
+    peers.front().reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    testing::client served(srv.port());
+    served.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(testing::mask_date(served.reply()),
+              "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain; charset=utf-8\r\nDate: *\r\n\r\nok");
+}
+
+// Any other temporary failure is retried after a pause that doubles with each failure in a row, up
+// to a second, here a thread that cannot be made for the connection: its user may have no more tasks,
+// while each peer holds a thread with a head it never finishes.
+TEST(ServerAccept, RetriesTemporaryFailuresWithDoublingPauses) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "needs a build without sanitizers (their runtimes start threads of their own)";
+#endif
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the server as a user of its own";
+    // the main thread, the idle waiter's, and one for a connection
+    child_server srv({.descriptors = 1024, .threads = 3});
+    const std::regex line("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d http: Accept error: accept tcp 127\\.0\\.0\\.1:" +
+                          std::to_string(srv.port()) + ": thread: resource temporarily unavailable; retrying in (\\d+m?s)");
+    auto pause_of = [&](const std::string& l) {
+        std::smatch m;
+        return std::regex_match(l, m, line) ? m[1].str() : "unexpected line: " + l;
+    };
+
+    // peers that each hold a thread, until the server can make no more
+    std::vector<std::unique_ptr<testing::client>> peers;
     std::string first;
     for (int i = 0; i < 30 && first.empty(); ++i) {
         peers.push_back(std::make_unique<testing::client>(srv.port()));
+        peers.back()->send("GET / HTTP/1.1\r\n");
         first = srv.error_line(300);
     }
-    ASSERT_FALSE(first.empty()) << "no accept failed";
+    ASSERT_FALSE(first.empty()) << "no thread failed";
     std::vector<std::string> pauses{pause_of(first)};
     while (pauses.size() < 10) {
+        peers.push_back(std::make_unique<testing::client>(srv.port()));
+        peers.back()->send("GET / HTTP/1.1\r\n");
         std::string l = srv.error_line(3000);
         if (l.empty()) break;
         pauses.push_back(pause_of(l));
@@ -108,11 +191,15 @@ TEST(ServerAccept, RetriesTemporaryFailuresWithDoublingPauses) {
     EXPECT_EQ(pauses, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s",
                                                 "1s"}));
 
-    // a descriptor comes free: the waiting peer is taken, and the next failure starts over at 5ms
-    peers.front().reset();
-    peers.push_back(std::make_unique<testing::client>(srv.port()));
+    // the held thread comes free: the next peer is served on it, and the next failure starts over at 5ms
+    peers.front()->send("Host: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(peers.front()->rest().find("\r\n\r\nok"), std::string::npos);
     std::string after;
-    for (int i = 0; i < 5 && after != "5ms"; ++i) after = pause_of(srv.error_line(3000));
+    for (int i = 0; i < 5 && after != "5ms"; ++i) {
+        peers.push_back(std::make_unique<testing::client>(srv.port()));
+        peers.back()->send("GET / HTTP/1.1\r\n");
+        after = pause_of(srv.error_line(3000));
+    }
     EXPECT_EQ(after, "5ms");
 }
 

@@ -163,5 +163,58 @@ TEST(Connection, HandsTheBodyOverInPiecesNoLargerThanTheReadBuffer) {
     }
 }
 
+// A handler that bounds the body: a larger declared length is refused before any byte of the body is
+// read or invited, chunks that come to more are refused at the size line that passes the bound, and
+// either way the peer gets the server's own 413, not the handler's reply, and the connection ends.
+TEST(Connection, ABodyPastTheHandlersBoundGetsTheServers413) {
+    const std::string too_large = "HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                  "Connection: close\r\nDate: *\r\n\r\n413 Content Too Large";
+    const std::string next = "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
+    const struct {
+        std::string_view what;
+        std::string input;
+        std::string want;
+        std::string read;  // what the handler was given of the body
+        bool refused_at_once;   // limit_body() gave false
+    } cases[] = {
+        {"declared over", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'b') + next,
+         too_large, "", true},
+        {"declared over, never invited",
+         "POST /a HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 1000000\r\n\r\n", too_large, "", true},
+        {"chunks that come to more", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                     "a\r\n0123456789\r\n7\r\nabcdefg\r\n0\r\n\r\n" + next,
+         too_large, "0123456789", false},
+        {"declared at the bound", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n" + std::string(16, 'b') + next,
+         ok("read 16") + ok("read 0"), std::string(16, 'b'), false},
+        {"chunks at the bound", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                "a\r\n0123456789\r\n6\r\nabcdef\r\n0\r\n\r\n" + next,
+         ok("read 16") + ok("read 0"), "0123456789abcdef", false},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t chunk : {std::size_t(1) << 20, std::size_t(1), std::size_t(7)}) {
+            std::string read;
+            bool refused_at_once = false;
+            memory_stream s(c.input, chunk);
+            serve_connection(
+                s,
+                [&](request& req, response_writer& w) {
+                    if (req.path != "/a") return (void)w.write("read 0");
+                    refused_at_once = !req.limit_body(16);
+                    std::string body = whole_body(req);
+                    read += body;
+                    const bool whole = req.discard_body();
+                    EXPECT_EQ(!whole, req.body_too_large()) << c.what;
+                    // what the handler writes after a refusal fails, and is never sent
+                    EXPECT_EQ(w.write("read " + std::to_string(body.size())).has_value(), whole) << c.what;
+                },
+                "192.0.2.1:1234");
+            EXPECT_EQ(mask_date(s.output()), c.want) << c.what << ", reads of " << chunk;
+            EXPECT_EQ(read, c.read) << c.what << ", reads of " << chunk;
+            EXPECT_EQ(refused_at_once, c.refused_at_once) << c.what << ", reads of " << chunk;
+            EXPECT_EQ(s.closed(), c.want == too_large) << c.what << ", reads of " << chunk;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tally::http

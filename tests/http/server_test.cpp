@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "http/http_date.hpp"
 #include "http/request_target.hpp"
@@ -456,6 +459,42 @@ TEST_F(Server, HandlerExceptionEndsOnlyItsConnection) {
     c.send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(c.rest(), "");
     EXPECT_EQ(exchange("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"), ok_hello);
+}
+
+// Entries of a /proc/self folder: the process's threads, or its open descriptors.
+std::size_t entries_of(const char* folder) {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) n += !e.path().empty();
+    return n;
+}
+
+// A connection keeps its thread only a moment after a request; then it waits without one, and is
+// served on a pooled thread when its next request comes, as often as it likes; a peer that closes
+// while it waits is closed at once. Each idle connection used to hold a thread of its own, its
+// stack's touched pages and a buffer.
+TEST_F(Server, IdleConnectionsHoldNoThreadAndAreServedWhenTheyWake) {
+    using namespace std::chrono_literals;
+    const std::size_t threads_before = entries_of("/proc/self/task");
+    const std::size_t descriptors_before = entries_of("/proc/self/fd");
+    std::vector<std::unique_ptr<client>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<client>(port_));
+        idle.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (auto& c : idle) EXPECT_EQ(mask_date(c->reply()), ok_hello) << "round " << round;
+        // they wait without threads: no more than the pool keeps, and the waiter's own
+        std::this_thread::sleep_for(300ms);
+        EXPECT_LE(entries_of("/proc/self/task"), threads_before + 64 + 1) << "round " << round;
+        for (auto& c : idle) c->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    for (auto& c : idle) EXPECT_EQ(mask_date(c->reply()), ok_hello);
+    std::this_thread::sleep_for(300ms);
+    idle.clear();
+    std::size_t descriptors = 0;
+    for (int i = 0; i < 50 && (descriptors = entries_of("/proc/self/fd")) > descriptors_before; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_LE(descriptors, descriptors_before) << "the server kept closed peers' sockets";
 }
 
 // What a failed write on `c`'s connection says, up to the system's error text.

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,11 @@ service::service(const fs::path& cwd, options o) {
         // after its files are open: they stay the test's
         if (o.user && (::setgroups(0, nullptr) != 0 || ::setgid(o.user->second) != 0 || ::setuid(o.user->first) != 0))
             _exit(126);
+        if (o.descriptor_limits) {
+            ::close_range(3, ~0U, 0);
+            const rlimit limit{o.descriptor_limits->soft, o.descriptor_limits->hard};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+        }
         std::string bin = service_binary().string();
         ::execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
         _exit(127);

@@ -54,6 +54,11 @@ public:
         bool wait = true;  // wait until it listens
         bool terminal = false;  // standard output is a pseudo terminal, copied to out() as it comes
         std::optional<std::pair<uid_t, gid_t>> user = std::nullopt;  // run as this user and group (needs root)
+        // the soft and hard limits of open descriptors, with none but 0, 1 and 2 open at the start
+        struct limits {
+            unsigned soft, hard;
+        };
+        std::optional<limits> descriptor_limits = std::nullopt;
     };
     service(const std::filesystem::path& cwd, options o);
     explicit service(const std::filesystem::path& cwd) : service(cwd, options{}) {}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/tmpl/render.hpp"
+#include "tmpl/escape.hpp"
+#include "tmpl/parser.hpp"
 
 namespace tally::tmpl {
 namespace {
@@ -118,6 +120,50 @@ TEST(Escape, RefusesTemplatesWhoseContextIsUnclear) {
         auto r = render(c.text);
         EXPECT_EQ(r.out, "") << c.text;
         EXPECT_EQ(r.err, c.err) << c.text;
+    }
+}
+
+// A range loop's body is escaped again from where it ended, since it may run again; done inside
+// every trial pass at every depth, that made nested loops exponential: twenty of them took 10.9 s to
+// load, all in escaping. The work, counted in nodes escaped with the trial passes, now grows with the
+// depth alone, in every kind of place, also where the second pass starts elsewhere than the first.
+TEST(Escape, NestedLoopsAreEscapedInWorkLinearInTheirDepth) {
+    auto visits = [](const std::string& before, const std::string& body, const std::string& after, int depth) {
+        std::string text = before;
+        for (int i = 0; i < depth; ++i) text += "{{range .}}";
+        text += body;
+        for (int i = 0; i < depth; ++i) text += "{{end}}";
+        text += after;
+        auto trees = detail::parse_text("t", text);
+        EXPECT_TRUE(trees) << text;
+        if (!trees) return std::size_t{0};
+        detail::escape_store store;
+        auto escaped = detail::escape_for_execution(*trees, store, "t");
+        EXPECT_TRUE(escaped) << text << ": " << (escaped ? "" : escaped.error().text);
+        return store.visits;
+    };
+    const struct {
+        std::string before, body, after;
+    } shapes[] = {
+        {"", "{{.}}", ""},
+        {"<script>", "{{.}}", "</script>"},  // a value's end makes a slash divide: the loop ends elsewhere
+        {"<a href=\"/p?", "{{.}}", "\">"},
+        {"<p title=", "{{.}}", ">"},
+        {"<script>", "{{if .}}{{break}}{{end}}{{.}}", "</script>"},
+    };
+    for (const auto& s : shapes) {
+        const std::size_t at100 = visits(s.before, s.body, s.after, 100);
+        const std::size_t at200 = visits(s.before, s.body, s.after, 200);
+        EXPECT_LE(at200, 2 * at100 + 50) << s.before << s.body;
+        EXPECT_LE(at200, std::size_t{20 * 200}) << s.before << s.body;
+    }
+    // the form that was measured: nothing runs, and both depths load
+    for (int depth : {20, 200}) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += "{{range 0}}";
+        text += "{{.}}";
+        for (int i = 0; i < depth; ++i) text += "{{end}}";
+        EXPECT_EQ(render(text).err, "") << depth;
     }
 }
 
