@@ -660,7 +660,9 @@ async function main() {
             await page.screenshot({ path: join(artifacts, "offline.png"), fullPage: true, animations: "disabled" });
             await accessible(page, "offline");
             await context.setOffline(false);
-            await until("the waiting sent", async () => ({ ok: await $("#outbox").isHidden(), seen: await $("#outbox").textContent() }), 20000);
+            // Chromium's offline switch fires no "online" event, so the page's next try is its own
+            // retry, 15 s after the last failed one: the bound leaves room for one more on a busy machine
+            await until("the waiting sent", async () => ({ ok: await $("#outbox").isHidden(), seen: await $("#outbox").textContent() }), 45000);
             const after = (await api("GET", "/getHistory")).history ?? [];
             equal(after.length, before.length + 2, "entries stored");
             for (const w of waiting) {
