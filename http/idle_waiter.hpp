@@ -3,8 +3,9 @@
 // all of them (epoll) and hands each on as soon as it can be read, so that an idle connection costs its
 // socket and a few hundred bytes rather than a thread's stack and buffers.
 //
-// The same thread hands the allocator's free memory back to the system once many connections have
-// ended: a second after the `trim_after`th connection ended since it last did.
+// The same thread hands the allocator's free memory back to the system once many connections, or the
+// threads that served a burst of them, have ended: a second after the `trim_after`th end since it last
+// did.
 
 #include <atomic>
 #include <cstddef>
@@ -38,7 +39,8 @@ public:
     void unwatch(int fd);
 
     static constexpr std::size_t trim_after = 256;
-    // Notes that a connection ended. Thread-safe, and cheap but for one call in `trim_after`.
+    // Notes that a connection, or a thread that served connections, ended. Thread-safe, and cheap but
+    // for one call in `trim_after`.
     void note_ended();
 
 private:

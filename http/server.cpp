@@ -135,7 +135,9 @@ namespace {
 
 worker_pool& workers() {
     // never destroyed: connections of the process may still be served while it exits
-    static worker_pool* const pool = new worker_pool(max_idle_threads, connection_stack_size);
+    // a thread that ends after a burst leaves its arena's free memory behind, as a closed connection does
+    static worker_pool* const pool =
+        new worker_pool(max_idle_threads, connection_stack_size, [] { idle_waiter::instance().note_ended(); });
     return *pool;
 }
 

@@ -78,6 +78,9 @@ void* worker_pool::thread_main(void* arg) {
         w->work = nullptr;
         work();
     } while (w->pool->wait_for_work(*w));
+    worker_pool* pool = w->pool;
+    w.reset();
+    if (pool->thread_ended_) pool->thread_ended_();
     return nullptr;
 }
 

@@ -9,14 +9,17 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tally::http {
 
 class worker_pool {
 public:
-    // Threads get stacks of `stack_size` bytes.
-    worker_pool(std::size_t max_idle, std::size_t stack_size) : max_idle_(max_idle), stack_size_(stack_size) {}
+    // Threads get stacks of `stack_size` bytes. `thread_ended`, when given, is called on each thread that
+    // ends, as its last act: what it allocated is free by then, and may be worth handing back.
+    worker_pool(std::size_t max_idle, std::size_t stack_size, std::function<void()> thread_ended = {})
+        : max_idle_(max_idle), stack_size_(stack_size), thread_ended_(std::move(thread_ended)) {}
     worker_pool(const worker_pool&) = delete;
     worker_pool& operator=(const worker_pool&) = delete;
     // Requires: no thread of the pool is left (for tests: make a pool that outlives its work).
@@ -36,6 +39,7 @@ private:
 
     const std::size_t max_idle_;
     const std::size_t stack_size_;
+    const std::function<void()> thread_ended_;
     mutable std::mutex mutex_;     // guards idle_ and each idle worker's work
     std::vector<worker*> idle_;    // the last one to finish is the first to be given work
 };

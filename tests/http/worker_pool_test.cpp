@@ -1,5 +1,6 @@
 // The threads that serve connections: every piece of work at once on a thread of its own, however
-// many there are, and the threads of a burst kept for the next one, up to the bound.
+// many there are, and the threads of a burst kept for the next one, up to the bound; each of the
+// others told of as it ends (the server then hands their free memory back).
 
 #include "http/worker_pool.hpp"
 
@@ -28,8 +29,9 @@ bool eventually(Done done) {
 }
 
 TEST(WorkerPool, RunsAllWorkAtOnceAndKeepsUpToItsBoundOfThreads) {
-    // never destroyed: its idle threads wait on it for good
-    auto& pool = *new worker_pool(4, 256 * 1024);
+    // never destroyed: its idle threads wait on it for good, and its threads tell of their end
+    static std::atomic<int> ended{0};
+    auto& pool = *new worker_pool(4, 256 * 1024, [] { ++ended; });
     constexpr int burst = 100;
     std::latch all_running(burst);
     std::atomic<int> finished{0};
@@ -48,6 +50,7 @@ TEST(WorkerPool, RunsAllWorkAtOnceAndKeepsUpToItsBoundOfThreads) {
     ASSERT_TRUE(eventually([&] { return finished == burst; })) << "the work did not all run at once";
     EXPECT_EQ(threads.size(), std::size_t{burst});
     EXPECT_TRUE(eventually([&] { return pool.idle() == 4; })) << pool.idle();
+    EXPECT_TRUE(eventually([&] { return ended == burst - 4; })) << ended;
 
     // the next pieces, one after another, run on kept threads and make none
     std::set<std::thread::id> later;
@@ -61,6 +64,7 @@ TEST(WorkerPool, RunsAllWorkAtOnceAndKeepsUpToItsBoundOfThreads) {
         ASSERT_TRUE(eventually([&] { return ran && pool.idle() == 4; }));
     }
     for (const auto& id : later) EXPECT_EQ(threads.count(id), 1u) << "a new thread was made";
+    EXPECT_EQ(ended, burst - 4) << "a kept thread ended";
 }
 
 }  // namespace
