@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+extern char** environ;
+
 namespace tally::testing {
 namespace fs = std::filesystem;
 
@@ -131,6 +133,17 @@ namespace {
 // Services of this process that run without sessions: while there is one, no reply may set a cookie.
 std::atomic<int> open_services{0};
 
+// Unsets every TALLY_* variable of this process's environment (called in a child before it starts
+// the service).
+void unset_service_settings() {
+    std::vector<std::string> names;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("TALLY_")) names.emplace_back(entry.substr(0, entry.find('=')));
+    }
+    for (const std::string& name : names) ::unsetenv(name.c_str());
+}
+
 }  // namespace
 
 std::optional<std::string> default_sessions_setting() {
@@ -156,6 +169,9 @@ service::service(const fs::path& cwd, options o) {
         ::dup2(fe, STDERR_FILENO);
         int null_in = ::open("/dev/null", O_RDONLY);
         ::dup2(null_in, STDIN_FILENO);
+        // no setting of the service comes from the test's own environment: what a test does not
+        // set is unset, so that the default run shows the service as it runs without any
+        unset_service_settings();
         if (o.mode) ::setenv("TALLY_MODE", o.mode->c_str(), 1);
         else ::unsetenv("TALLY_MODE");
         if (o.sessions) ::setenv("TALLY_SESSIONS", o.sessions->c_str(), 1);
