@@ -83,7 +83,9 @@ export async function wait_for_port(want_open, ms, child) {
 // The service's output is kept to print when a step fails: its log lines tell what it saw.
 export function start_service(binary, cwd, env = {}) {
     const output = [];
-    const child = spawn(binary, [], { cwd, env: { ...process.env, TALLY_MODE: "release", ...env }, stdio: ["ignore", "pipe", "pipe"] });
+    // the service gets only the settings its test gives it, none of the test run's own
+    const inherited = Object.fromEntries(Object.entries(process.env).filter(([name]) => !name.startsWith("TALLY_")));
+    const child = spawn(binary, [], { cwd, env: { ...inherited, TALLY_MODE: "release", ...env }, stdio: ["ignore", "pipe", "pipe"] });
     child.stdout.on("data", (chunk) => output.push(chunk.toString()));
     child.stderr.on("data", (chunk) => output.push(chunk.toString()));
     child.once("error", (error) => output.push(`cannot start ${binary}: ${error.message}\n`));

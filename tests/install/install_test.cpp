@@ -40,6 +40,7 @@ public:
             const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
+            unset_service_settings();
             for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
             ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             _exit(127);

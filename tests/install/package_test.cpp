@@ -206,8 +206,8 @@ pid_t start_in_root(const fs::path& root, std::pair<uid_t, gid_t> user, const fs
     }
     if (::chroot(root.c_str()) != 0 || ::chdir("/var/lib/tally") != 0) fail("chroot");
     if (::setgroups(0, nullptr) != 0 || ::setgid(user.second) != 0 || ::setuid(user.first) != 0) fail("setuid");
+    unset_service_settings();
     ::setenv("TALLY_MODE", "release", 1);
-    ::unsetenv("TALLY_LISTEN");
     const pid_t demo = ::fork();
     if (demo == 0) {
         ::execl("/usr/bin/tally-admin", "tally-admin", "--db", "/var/lib/tally/database/data.db", "demo",

@@ -133,8 +133,8 @@ namespace {
 // Services of this process that run without sessions: while there is one, no reply may set a cookie.
 std::atomic<int> open_services{0};
 
-// Unsets every TALLY_* variable of this process's environment (called in a child before it starts
-// the service).
+}  // namespace
+
 void unset_service_settings() {
     std::vector<std::string> names;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -143,8 +143,6 @@ void unset_service_settings() {
     }
     for (const std::string& name : names) ::unsetenv(name.c_str());
 }
-
-}  // namespace
 
 std::optional<std::string> default_sessions_setting() {
     const char* value = std::getenv("TALLY_E2E_SESSIONS");

@@ -36,6 +36,10 @@ struct workdir {
     std::filesystem::path operator/(const std::string& rel) const { return dir.path() / rel; }
 };
 
+// Unsets every TALLY_* variable of this process's environment: called in a child before it starts the
+// service, so that the service gets only the settings its test gives it, not the test run's own.
+void unset_service_settings();
+
 // The TALLY_SESSIONS a service gets unless a test says otherwise: the test process's own
 // TALLY_E2E_SESSIONS, so that a whole suite can run again with "off"; unset when that is unset.
 std::optional<std::string> default_sessions_setting();
