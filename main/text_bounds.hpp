@@ -1,0 +1,19 @@
+#pragma once
+// How long the texts of a stored record may be with sessions on: one name of 50 MB would make every
+// later listing slow, for everyone. A record beyond its bound is refused with 400 and a reason.
+
+#include <cstddef>
+
+#include "main/records.hpp"
+#include "shell/context.hpp"
+
+namespace tally {
+
+inline constexpr std::size_t longest_task_name = 200;  // characters
+inline constexpr std::size_t longest_time = 64;        // bytes
+
+// Each gives true when the record is within its bounds, else answers the refusal and gives false.
+bool within_bounds(shell::context& c, const task& t);
+bool within_bounds(shell::context& c, const historyData& h);
+
+}  // namespace tally
