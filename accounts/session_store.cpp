@@ -1,6 +1,8 @@
 #include "accounts/session_store.hpp"
 
 #include <chrono>
+#include <iterator>
+#include <span>
 
 #include "accounts/session_token.hpp"
 
@@ -20,11 +22,20 @@ constexpr std::string_view renew = "UPDATE sessions SET expires = ? WHERE id = ?
 // a renewal inside another write: only a session that is due, so that a write in use renews once a week
 constexpr std::string_view renew_when_due = "UPDATE sessions SET expires = ? WHERE id = ? AND expires < ?";
 
-// The session of ?1 (the token's digest) live at ?2, as the table `me` of a write's check.
-std::string checked_as_session(std::string_view rule) {
+// the refusal of a first try whose session is due for renewal; never given to a caller
+constexpr std::string_view renewal_due = "renewal-due";
+
+// The session of ?1 (the token's digest) live at ?2, as the table `me` of a write's check, then
+// `rule`; when `renewing` is false, a session due for renewal refuses first.
+std::string checked_as_session(std::string_view rule, bool renewing) {
+    std::string due;
+    if (!renewing)
+        due = " WHEN (SELECT expires FROM me) < ?2 + " + std::to_string(session_lifetime - session_renewal_age) + " THEN '" +
+              std::string(renewal_due) + "'";
     return "WITH me AS (SELECT s.uid AS uid, u.role = '" + std::string(admin_role) +
-           "' AS admin FROM sessions AS s JOIN users AS u ON u.uid = s.uid WHERE s.id = ?1 AND s.expires > ?2 LIMIT 1)\n"
-           "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM me) THEN '" + std::string(no_session_refusal) + "' ELSE (" +
+           "' AS admin, s.expires AS expires FROM sessions AS s JOIN users AS u ON u.uid = s.uid "
+           "WHERE s.id = ?1 AND s.expires > ?2 LIMIT 1)\n"
+           "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM me) THEN '" + std::string(no_session_refusal) + "'" + due + " ELSE (" +
            std::string(rule) + ") END";
 }
 
@@ -39,7 +50,8 @@ std::int64_t unix_seconds_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-session_rule::session_rule(std::string_view rule) : sql_(checked_as_session(rule)) {}
+session_rule::session_rule(std::string_view rule)
+    : sql_(checked_as_session(rule, false)), renewing_sql_(checked_as_session(rule, true)) {}
 
 store::result<std::string> session_store::start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced) {
     std::string token = new_session_token();
@@ -54,7 +66,7 @@ store::result<std::string> session_store::start(std::int64_t uid, std::int64_t n
     return token;
 }
 
-bool session_store::may_name_a_session(const credential& who) { return digest_of(who).has_value(); }
+bool session_store::may_name_a_session(const credential& who) { return session_token_well_formed(who.token); }
 
 store::result<std::optional<live_session>> session_store::find(const credential& who, std::int64_t now) {
     std::optional<std::string> digest = digest_of(who);
@@ -83,12 +95,23 @@ store::result<session_write> session_store::write_as(const credential& who, std:
                                                      std::vector<store::write_step> steps) {
     std::optional<std::string> digest = digest_of(who);
     if (!digest) return session_write{std::string(no_session_refusal), std::nullopt};
-    std::vector<store::argument> check_args{*digest, now};
-    check_args.insert(check_args.end(), std::make_move_iterator(rule_args.begin()), std::make_move_iterator(rule_args.end()));
-    steps.insert(steps.begin(), store::write_step{rule.sql(), std::move(check_args), true});
-    // last, so that the write's last statement tells whether it renewed
-    steps.push_back({std::string(renew_when_due), {now + session_lifetime, std::move(*digest), renewal_due_below(now)}});
-    auto done = db_.write_steps(std::move(steps));
+    std::vector<store::argument> check_args;
+    check_args.reserve(2 + rule_args.size());
+    check_args.emplace_back(*digest);
+    check_args.emplace_back(now);
+    std::move(rule_args.begin(), rule_args.end(), std::back_inserter(check_args));
+    std::vector<store::write_step> all;
+    all.reserve(steps.size() + 2);  // the check, the steps, and room for a renewal
+    all.push_back({rule.sql(), std::move(check_args), true});
+    std::move(steps.begin(), steps.end(), std::back_inserter(all));
+    auto done = db_.write_steps(std::span<const store::write_step>(all));
+    if (!done) return base::unexpected(std::move(done.error()));
+    if (done->refusal != renewal_due) return session_write{std::move(done->refusal), std::nullopt};
+
+    all.front().sql = rule.renewing_sql();
+    // last, so that the write's last statement tells whether it renewed (another request may have)
+    all.push_back({std::string(renew_when_due), {now + session_lifetime, std::move(*digest), renewal_due_below(now)}});
+    done = db_.write_steps(std::span<const store::write_step>(all));
     if (!done) return base::unexpected(std::move(done.error()));
     if (done->refusal) return session_write{std::move(done->refusal), std::nullopt};
     return session_write{std::nullopt, done->last.changes == 1 ? std::optional<std::int64_t>(session_lifetime) : std::nullopt};

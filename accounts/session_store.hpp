@@ -48,15 +48,19 @@ struct live_session {
 // (session_store::write_as). `rule` is a query of one column: NULL (or no row) lets the write go on,
 // a text refuses it with that text. It reads the session's user as the table `me`, of one row with
 // the columns uid and admin (1 for an admin, else 0), and numbers its own parameters from ?3 on (?1
-// and ?2 are the session's). Made once: the check's text is composed here, so that the store keeps
-// one compiled form of it.
+// and ?2 are the session's). Made once: the check's texts are composed here, so that the store keeps
+// one compiled form of each.
 class session_rule {
 public:
     explicit session_rule(std::string_view rule);
+    // the check of a write that renews nothing: it refuses one whose session is due for renewal
     const std::string& sql() const { return sql_; }
+    // the check of a write that renews its session
+    const std::string& renewing_sql() const { return renewing_sql_; }
 
 private:
     std::string sql_;
+    std::string renewing_sql_;
 };
 
 // What a write made as a session did: refused (no_session_refusal, or the rule's text), and then
@@ -86,9 +90,11 @@ public:
 
     // Runs `steps` as one write of the store's writer, made by the session of `who` at `now`: first a
     // check in the write's savepoint that the session is live (refused with no_session_refusal when
-    // not) and then `rule` with `rule_args` (?3 on); then `steps`; last the session's renewal when it
-    // is due. Nothing comes between the check and the steps, not another write, not a logout; and no
-    // read before the write waits for the writer's commits. A refused write renews nothing.
+    // not) and then `rule` with `rule_args` (?3 on); then `steps`. Nothing comes between the check and
+    // the steps, not another write, not a logout; and no read before the write waits for the writer's
+    // commits. A session due for renewal (once a week) is renewed in the same write: its first try is
+    // refused for that, and it runs again with the renewal as its last statement, so that a write
+    // costs no statement more the rest of the week. A refused write renews nothing.
     store::result<session_write> write_as(const credential& who, std::int64_t now, const session_rule& rule,
                                           std::vector<store::argument> rule_args, std::vector<store::write_step> steps);
 
