@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "accounts/session_store.hpp"
@@ -58,16 +59,17 @@ accounts::session_store& the_sessions(const std::filesystem::path& root) {
     static store::db_handle db("sqlite3", (root / "data.db").string());
     const std::string live = *accounts::session_token_digest(live_token);
     const std::string renewed = *accounts::session_token_digest(renewed_token);
-    auto made = db.write_steps({
-        {"CREATE TABLE users (uid INTEGER PRIMARY KEY, name TEXT, password TEXT, role TEXT)", {}},
-        {"INSERT INTO users VALUES (7, 'ann', 'pw', 'member'), (8, 'bob', 'pw', 'admin')", {}},
-        {"CREATE TABLE sessions (id TEXT PRIMARY KEY, uid INTEGER, created INTEGER, expires INTEGER) WITHOUT ROWID", {}},
-        {"INSERT INTO sessions VALUES (?, 7, 0, 1 << 40), (?, 8, 0, 0)", {live, renewed}},
-        {"CREATE TRIGGER stays_due AFTER UPDATE ON sessions WHEN NEW.uid = 8 BEGIN "
-         "UPDATE sessions SET expires = unixepoch() + 86400 WHERE id = NEW.id; END", {}},
-        {"UPDATE sessions SET expires = 1 WHERE uid = 8", {}},
-    });
-    if (!made) __builtin_trap();
+    // one write each: a write's statements are all compiled before the first runs
+    for (const store::write_step& step : std::initializer_list<store::write_step>{
+             {"CREATE TABLE users (uid INTEGER PRIMARY KEY, name TEXT, password TEXT, role TEXT)", {}},
+             {"INSERT INTO users VALUES (7, 'ann', 'pw', 'member'), (8, 'bob', 'pw', 'admin')", {}},
+             {"CREATE TABLE sessions (id TEXT PRIMARY KEY, uid INTEGER, created INTEGER, expires INTEGER) WITHOUT ROWID", {}},
+             {"INSERT INTO sessions VALUES (?, 7, 0, 1 << 40), (?, 8, 0, 0)", {live, renewed}},
+             {"CREATE TRIGGER stays_due AFTER UPDATE ON sessions WHEN NEW.uid = 8 BEGIN "
+              "UPDATE sessions SET expires = unixepoch() + 86400 WHERE id = NEW.id; END", {}},
+             {"UPDATE sessions SET expires = 1 WHERE uid = 8", {}},
+         })
+        if (!db.write(step.sql, step.args)) __builtin_trap();
     static accounts::session_store sessions(db);
     return sessions;
 }
