@@ -63,7 +63,8 @@ TEST_F(Admin, InitMakesTheSameFileWhereverTheToolRuns) {
     const program_result made = run_program({copy.string(), "init"}, work.path());
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(rows("SELECT name FROM sqlite_master ORDER BY name"),
-              (std::vector<std::string>{"activities", "history", "schedules", "sessions", "sessions_by_user", "users"}));
+              (std::vector<std::string>{"activities", "history", "reminders_sent", "schedules", "sessions", "sessions_by_user",
+                                        "sqlite_sequence", "users"}));
 }
 
 TEST_F(Admin, SetScheduleKeepsTheRhythmAndPublishesItForThePage) {
@@ -151,6 +152,8 @@ TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
     make("INSERT INTO users (name, password, role) VALUES ('eli', 'old', 'member');"
          "INSERT INTO activities (name, points) VALUES ('Sweep', 5);");
     const std::string help = " (tally-admin --help shows the commands)\n";
+    const std::string alike = " (the same once letter case and look-alike characters are folded): choose a name that is "
+                              "told apart at a glance\n";
     const struct {
         std::vector<std::string> args;
         std::string input;
@@ -167,9 +170,22 @@ TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
         {{"add-task", "Sweep", "9223372036854775808"}, "", 2,
          "tally-admin: POINTS is out of range: \"9223372036854775808\"\n"},
         {{"add-task", "", "5"}, "", 2, "tally-admin: NAME must not be empty\n"},
-        {{"add-task", "a\nb", "5"}, "", 2, "tally-admin: NAME must be UTF-8 text without control characters: \"a\\nb\"\n"},
-        {{"add-task", "caf\xe9", "5"}, "", 2,
-         "tally-admin: NAME must be UTF-8 text without control characters: \"caf\\xe9\"\n"},
+        {{"add-task", "a\nb", "5"}, "", 2, "tally-admin: NAME must not hold control characters: \"a\\nb\"\n"},
+        {{"add-task", "caf\xe9", "5"}, "", 2, "tally-admin: NAME must be UTF-8 text: \"caf\\xe9\"\n"},
+        {{"add-task", " Sweep", "5"}, "", 2, "tally-admin: NAME must not start or end with white space: \" Sweep\"\n"},
+        {{"add-task", std::string(201, 'x'), "5"}, "", 2, "tally-admin: NAME may be at most 200 characters long\n"},
+        {{"rename-task", "1", "Mop\u00a0"}, "", 2,
+         "tally-admin: NAME must not start or end with white space: \"Mop\\u00a0\"\n"},
+        // names that would look like another, or hide what they are
+        {{"add-user", "eli ", "member"}, "pw\n", 2, "tally-admin: NAME must not start or end with white space: \"eli \"\n"},
+        {{"add-user", "\u3000eli", "member"}, "pw\n", 2,
+         "tally-admin: NAME must not start or end with white space: \"\\u3000eli\"\n"},
+        {{"add-user", "el\u200bi", "member"}, "pw\n", 2, "tally-admin: NAME must not hold invisible format characters "
+         "(such as a zero-width space or a change of writing direction): \"el\\u200bi\"\n"},
+        {{"add-user", "\u202eile", "member"}, "pw\n", 2, "tally-admin: NAME must not hold invisible format characters "
+         "(such as a zero-width space or a change of writing direction): \"\\u202eile\"\n"},
+        {{"rename-user", "eli", "e\u00adli"}, "", 2, "tally-admin: NEW must not hold invisible format characters "
+         "(such as a zero-width space or a change of writing direction): \"e\\u00adli\"\n"},
         {{"add-user", "", "admin"}, "pw\n", 2, "tally-admin: NAME must not be empty\n"},
         {{"add-user", "ann", ""}, "pw\n", 2, "tally-admin: ROLE must not be empty\n"},
         {{"rename-task", "x", "Mop"}, "", 2, "tally-admin: TID must be a whole number: \"x\"\n"},
@@ -181,6 +197,11 @@ TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
         {{"add-user", "ann", "admin"}, "", 1, "tally-admin: no password on standard input\n"},
         {{"add-user", "eli", "admin"}, "pw\n", 1,
          "tally-admin: a user named \"eli\" exists already (uid 1); tally-admin set-password changes a password\n"},
+        {{"add-user", "Eli", "admin"}, "pw\n", 1, "tally-admin: \"Eli\" looks like the name of user 1, \"eli\"" + alike},
+        {{"add-user", "ELI", "admin"}, "pw\n", 1, "tally-admin: \"ELI\" looks like the name of user 1, \"eli\"" + alike},
+        {{"add-user", "eIi", "admin"}, "pw\n", 1, "tally-admin: \"eIi\" looks like the name of user 1, \"eli\"" + alike},
+        {{"add-user", "\u0435li", "admin"}, "pw\n", 1,  // a Cyrillic е
+         "tally-admin: \"\u0435li\" looks like the name of user 1, \"eli\"" + alike},
         {{"set-password", "nobody"}, "pw\n", 1,
          "tally-admin: no user is named \"nobody\" (tally-admin list-users shows them)\n"},
         {{"set-password", "eli"}, "\n", 1, "tally-admin: the password must not be empty\n"},
@@ -214,6 +235,22 @@ TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
     }
     EXPECT_FALSE(fs::exists(work.path() / "missing.db"));
     EXPECT_EQ(read_file(db_file()), before);
+}
+
+TEST_F(Admin, NamesAreStoredComposedAndAUserMayChangeTheCaseOfTheirOwn) {
+    make("INSERT INTO users (name, password, role) VALUES ('eli', 'old', 'member');");
+    // "Zoë" typed with a combining diaeresis is stored composed, the bytes a login from a keyboard sends
+    const program_result zoe = admin({"add-user", "Zoe\u0308", "member"}, "pw\n");
+    ASSERT_EQ(zoe.status, 0) << zoe.err;
+    EXPECT_EQ(zoe.out, "added user 2: \"Zo\u00eb\" (\"member\")\n");
+    EXPECT_EQ(rows("SELECT hex(name) FROM users WHERE uid = 2"), std::vector<std::string>{"5A6FC3AB"});
+    // one's own name is no look-alike of oneself
+    const program_result renamed = admin({"rename-user", "eli", "Eli"});
+    EXPECT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_EQ(rows("SELECT name FROM users ORDER BY uid"), (std::vector<std::string>{"Eli", "Zo\u00eb"}));
+    const std::string longest(200, 'x');
+    EXPECT_EQ(admin({"add-task", longest, "1"}).status, 0);
+    EXPECT_EQ(rows("SELECT length(name) FROM activities"), std::vector<std::string>{"200"});
 }
 
 TEST_F(Admin, ADatabaseWithoutTablesIsNamedAsSuch) {
