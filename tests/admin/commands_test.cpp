@@ -429,6 +429,47 @@ TEST_F(Admin, UsersAreRenamedAndRemovedAndTheHistoryKeepsTheirUid) {
     EXPECT_EQ(rows("SELECT uid || '|' || time FROM history ORDER BY rowid"), (std::vector<std::string>{"2|t1", "2|t2"}));
 }
 
+TEST_F(Admin, AUidIsNeverHandedOutAgain) {
+    // carol's completions stay under her uid after she goes; the open service also records for uids that
+    // no user has had yet (uid 7 here), and a user who got one would inherit those
+    make("INSERT INTO users (name, password, role) VALUES ('ann', 'a', 'admin'), ('bob', 'b', 'member'),"
+         " ('carol', 'c', 'member');"
+         "INSERT INTO history VALUES (3, 1, 't1', 10), (3, 1, 't2', 105);");
+    ASSERT_EQ(admin({"remove-user", "carol"}).status, 0);
+    const program_result dave = admin({"add-user", "dave", "member"}, "pw\n");
+    ASSERT_EQ(dave.status, 0) << dave.err;
+    EXPECT_EQ(dave.out, "added user 4: \"dave\" (\"member\")\n");
+    run_sql(db_file(), "DELETE FROM users WHERE uid = 4; INSERT INTO history VALUES (7, 1, 't3', 1);");
+    const program_result erin = admin({"add-user", "erin", "member"}, "pw\n");
+    ASSERT_EQ(erin.status, 0) << erin.err;
+    EXPECT_EQ(erin.out, "added user 8: \"erin\" (\"member\")\n");
+    // the service's own insert, as the page would add someone, takes the next uid from the same counter
+    run_sql(db_file(), "DELETE FROM users WHERE uid = 8; INSERT INTO users (name, password, role) VALUES ('fay', 'f', 'member');");
+    EXPECT_EQ(rows("SELECT uid || ' ' || name FROM users ORDER BY uid"),
+              (std::vector<std::string>{"1 ann", "2 bob", "9 fay"}));
+}
+
+TEST_F(Admin, AFileThatMightHandOutAUidAgainIsUpgradedFirst) {
+    fs::create_directories(db_file().parent_path());
+    run_sql(db_file(), "CREATE TABLE users (uid INTEGER PRIMARY KEY, name TEXT NOT NULL, password TEXT NOT NULL, role TEXT NOT NULL);"
+                       "CREATE TABLE activities (tid INTEGER PRIMARY KEY, name TEXT NOT NULL, points INTEGER NOT NULL);"
+                       "CREATE TABLE history (uid INTEGER NOT NULL, taskid INTEGER NOT NULL, time TEXT NOT NULL, "
+                       "pointsGained INTEGER NOT NULL);"
+                       "INSERT INTO users VALUES (1, 'ann', 'a', 'admin');"
+                       // uid 2, carol, was removed before the upgrade: only the history remembers her
+                       "INSERT INTO history VALUES (2, 1, 't1', 10);");
+    const program_result refused = admin({"add-user", "dave", "member"}, "pw\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "tally-admin: \"database/data.db\" is at version 1, which may hand a removed user's uid, with "
+                           "their history, to a new user: tally-admin upgrade moves it to version " +
+                               std::to_string(admin::latest_version()) + " first\n");
+    ASSERT_EQ(admin({"upgrade", "before.db"}).status, 0);
+    const program_result dave = admin({"add-user", "dave", "member"}, "pw\n");
+    ASSERT_EQ(dave.status, 0) << dave.err;
+    EXPECT_EQ(dave.out, "added user 3: \"dave\" (\"member\")\n");
+    EXPECT_EQ(rows("SELECT uid || ' ' || name FROM users ORDER BY uid"), (std::vector<std::string>{"1 ann", "3 dave"}));
+}
+
 TEST_F(Admin, EveryChangeToTheUsersPublishesTheirNames) {
     fs::create_directories(work.path() / "scripts");
     make();
