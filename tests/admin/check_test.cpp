@@ -1,5 +1,7 @@
 // `tally-admin check` on a table of broken databases: what it finds, and its exit status.
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "tests/admin/admin_fixture.hpp"
@@ -145,6 +147,45 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
         EXPECT_EQ(count_of(got.out, "warning: "), c.warnings) << got.out;
         EXPECT_NE(got.out.find(c.says), std::string::npos) << got.out;
     }
+}
+
+// The service opens the file for writing and SQLite falls back to reading without a word, so check
+// opens it as the service does and says when it could only read it: else "no problems found" on a
+// file where every login with sessions answers 500. Root writes any file, so as root the tool runs as
+// nobody, for whom the file is read-only.
+TEST_F(Check, AFileTheServiceCouldOnlyReadIsAnError) {
+    run_sql(db_file(), shipped_schema() + hashed_user(1, "ann"));
+    std::vector<std::string> as_reader = {admin_binary().string()};
+    if (::geteuid() == 0) {
+        if (!on_path("setpriv")) GTEST_SKIP() << "no setpriv to run the check as another user";
+        as_reader = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", admin_binary().string()};
+        fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(db_file().parent_path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    }
+    fs::permissions(db_file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    as_reader.push_back("check");
+    const program_result got = run_program(as_reader, work.path());
+    EXPECT_EQ(got.status, 1) << got.out << got.err;
+    const std::string user = "uid " + std::to_string(::geteuid() == 0 ? 65534 : ::geteuid());
+    EXPECT_EQ(got.out, "error: the file is read-only for the user running this (" + user + "): with sessions on every "
+                       "login fails, and every completion and new task fails (give the service's user write access: "
+                       "chown or chmod \"database/data.db\")\n\"database/data.db\": 1 error, 0 warnings\n");
+
+    // the file may be written, its directory not: the journal cannot be made
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(db_file().c_str(), 65534, 65534), 0);
+        fs::permissions(db_file(), fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+        fs::permissions(db_file(), fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(db_file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const program_result journal = run_program(as_reader, work.path());
+    if (::geteuid() != 0) fs::permissions(db_file().parent_path(), fs::perms::owner_all);
+    EXPECT_EQ(journal.status, 1) << journal.out << journal.err;
+    EXPECT_EQ(journal.out, "error: the directory \"database\" cannot be written by the user running this (" + user +
+                               "), and SQLite makes its journal there: every write of the service fails (give the "
+                               "service's user write access to it)\n\"database/data.db\": 1 error, 0 warnings\n");
 }
 
 TEST_F(Check, FilesThatAreNoLedger) {

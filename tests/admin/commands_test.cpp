@@ -559,6 +559,21 @@ TEST_F(Admin, BackupCopiesAndNeverOverwrites) {
     EXPECT_FALSE(fs::exists(work.path() / "new.db"));
 }
 
+TEST_F(Admin, BackupOfADamagedFileFailsAndLeavesNoCopy) {
+    make();
+    damage_a_page(db_file());
+    const program_result got = admin({"backup", "copy.db"});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_TRUE(got.err.starts_with("tally-admin: \"database/data.db\" is damaged (SQLite's integrity check of its copy: "
+                                    "\"On tree page "))
+        << got.err;
+    EXPECT_TRUE(got.err.ends_with("): restore the last backup, or save what SQLite can still read with its shell: sqlite3 "
+                                  "\"database/data.db\" .recover | sqlite3 recovered.db\n"))
+        << got.err;
+    EXPECT_FALSE(fs::exists(work.path() / "copy.db")) << "a damaged copy is no backup";
+}
+
 TEST_F(Admin, ExportsTheHistoryAsCsv) {
     make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin');"
          "INSERT INTO users VALUES (2, 'Smith, \"Bo\"', 'b', 'member');"

@@ -58,31 +58,42 @@ TEST_F(Live, ABackupTakenUnderLoadIsOneConsistentState) {
     run_sql(wd.db_file(), "INSERT INTO activities VALUES (1, 'Dishes', 10);"
                           "INSERT INTO users VALUES (1, 'ann', '$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaA', 'member');");
     service svc(wd.dir.path());
-    constexpr int completions = 400;
-    std::atomic<int> sent{0};
-    std::atomic<int> answered_200{0};
+    // The load starts before the backup and goes on until some writes have been answered after the
+    // backup ended, however fast either runs; so the backup ran while the load did, and what is
+    // asserted is what holds at any speed: the copy has every completion answered before the backup
+    // began, none that was sent after it ended, and is a prefix of the live history.
+    constexpr int before_backup = 100, after_backup = 50, most = 20000;
+    std::atomic<int> answered{0};
+    std::atomic<int> failed{0};
+    std::atomic<bool> backup_done{false};
     std::thread load([&] {
-        for (int i = 0; i < completions; ++i) {
+        int after = 0;
+        for (int i = 0; i < most && after < after_backup; ++i) {
+            const bool done_before = backup_done;
             const std::string body = "{\"uid\": 1, \"tid\": 1, \"time\": \"t" + std::to_string(i) + "\", \"pointsGained\": " +
                                      std::to_string(i) + "}";
-            if (status_of(post("/completeTask", body)) == 200) ++answered_200;
-            ++sent;
+            if (status_of(post("/completeTask", body)) == 200) ++answered;
+            else ++failed;
+            if (done_before) ++after;
         }
     });
-    while (sent < completions / 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (answered < before_backup && failed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int answered_before = answered;
     const program_result backup = admin({"backup", "copy.db"});
-    const int sent_after_backup = sent;
+    const int answered_by_end = answered;
+    backup_done = true;
     load.join();
+    const int completions = answered;
     ASSERT_EQ(backup.status, 0) << backup.err;
-    EXPECT_EQ(answered_200, completions) << "a completion failed while the backup ran";
+    EXPECT_EQ(failed, 0) << "a completion failed while the backup ran";
 
     const fs::path copy = wd.dir.path() / "copy.db";
     const auto copied = column_texts(copy, "SELECT time || '=' || pointsGained FROM history ORDER BY rowid");
     const auto live = column_texts(wd.db_file(), "SELECT time || '=' || pointsGained FROM history ORDER BY rowid");
     ASSERT_EQ(live.size(), static_cast<std::size_t>(completions));
-    EXPECT_GT(copied.size(), 0u);
-    EXPECT_LT(copied.size(), static_cast<std::size_t>(completions)) << "the backup ran after the load had ended";
-    EXPECT_LE(copied.size(), static_cast<std::size_t>(sent_after_backup));
+    EXPECT_GE(copied.size(), static_cast<std::size_t>(answered_before));
+    // at most the one in flight as the backup ended came in besides those answered by then
+    EXPECT_LE(copied.size(), static_cast<std::size_t>(answered_by_end) + 1);
     // the copy is the live history as it stood at one moment: a prefix of it, each row whole
     for (std::size_t i = 0; i < copied.size(); ++i) ASSERT_EQ(copied[i], live[i]) << i;
 

@@ -1,5 +1,7 @@
 #include "tools/admin/check.hpp"
 
+#include <unistd.h>
+
 #include <iostream>
 #include <map>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "tools/admin/text_rules.hpp"
 
 namespace tally::admin {
+namespace fs = std::filesystem;
 namespace {
 
 struct column_info {
@@ -41,6 +44,7 @@ public:
     explicit checker(ledger& db) : db_(db) {}
 
     std::vector<finding> run() {
+        writable();
         integrity();
         version();
         std::set<std::string_view> readable_tables;
@@ -62,6 +66,22 @@ private:
         findings_.push_back({finding::weight::error, std::move(text)});
     }
     void warning(std::string text) { findings_.push_back({finding::weight::warning, std::move(text)}); }
+
+    // Whether the service, running as this user, could write the file: SQLite opens a file it may not
+    // write read-only without a word, and makes its journal beside the file, in its directory.
+    void writable() {
+        const std::string user = "the user running this (uid " + std::to_string(::geteuid()) + ")";
+        if (sqlite3_db_readonly(db_.handle(), "main") == 1) {
+            error("the file is read-only for " + user + ": with sessions on every login fails, and every completion and "
+                  "new task fails (give the service's user write access: chown or chmod " + quoted_path(db_.path()) + ")");
+            return;
+        }
+        fs::path directory = db_.path().parent_path();
+        if (directory.empty()) directory = ".";
+        if (::access(directory.c_str(), W_OK | X_OK) != 0)
+            error("the directory " + quoted_path(directory) + " cannot be written by " + user + ", and SQLite makes its "
+                  "journal there: every write of the service fails (give the service's user write access to it)");
+    }
 
     // One finding for each of the first problems SQLite's integrity check names.
     void integrity() {
@@ -313,7 +333,8 @@ std::optional<std::string> shape_problem(const std::filesystem::path& db, std::s
 
 done check_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 0, ""); !ok) return ok;
-    auto db = ledger::open(call.db, ledger::access::read_only);
+    // opened as the service opens it, for writing, so that a file it could only read is found
+    auto db = ledger::open(call.db, ledger::access::read_write);
     if (!db) return base::unexpected(db.error());
     const std::vector<finding> findings = check_ledger(*db);
     int errors = 0, warnings = 0;

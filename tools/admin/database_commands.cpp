@@ -161,8 +161,20 @@ base::expected<int, admin_error> copy_database(ledger& source, sqlite3* target, 
     return pages;
 }
 
+// What SQLite's integrity check finds wrong with the copy at `copy` that was made of `source`: a
+// failure naming the first problem, with what to do about the source.
+done check_copy(const fs::path& source, const fs::path& copy) {
+    auto made = ledger::open(copy, ledger::access::read_only);
+    if (!made) return base::unexpected(made.error());
+    const std::vector<std::string> problems = made->integrity_problems();
+    if (problems.empty()) return {};
+    return failure(quoted_path(source) + " is damaged (SQLite's integrity check of its copy: " + quoted_value(problems.front()) +
+                   "): " + damaged_file_advice(source));
+}
+
 // Copies `source` into the new file `target_path`, readable by its owner only (it holds the password
-// hashes), never overwriting a file; a copy that fails is removed. Gives the number of pages copied.
+// hashes), never overwriting a file, and checks the copy with SQLite's integrity check; a copy that
+// fails either is removed. Gives the number of pages copied.
 base::expected<int, admin_error> back_up(ledger& source, const fs::path& target_path) {
     auto fd = create_new_file(target_path, 0600);
     if (!fd) return base::unexpected(fd.error());
@@ -175,6 +187,8 @@ base::expected<int, admin_error> back_up(ledger& source, const fs::path& target_
         else if (raw) copied = failure(quoted_path(target_path) + ": " + sqlite3_errmsg(raw));
         sqlite3_close_v2(raw);
     }
+    if (copied)
+        if (auto sound = check_copy(source.path(), target_path); !sound) copied = base::unexpected(sound.error());
     if (!copied) {
         std::error_code ec;
         fs::remove(target_path, ec);
