@@ -28,6 +28,8 @@ base::expected<invocation, admin_error> parse_command_line(int argc, char** argv
             call.plain = true;
         } else if (arg == "--all") {
             call.all = true;
+        } else if (arg == "--again") {
+            call.again = true;
         } else if (arg == "-h" || arg == "--help") {
             call.help = true;
         } else if (call.words.empty()) {

@@ -29,8 +29,9 @@ constexpr command table[] = {
     {"set-points", "TID POINTS", "change what a task is worth from now on", set_points_command},
     {"set-schedule", "TID EVERY", "due every N days (3, 3d) or weeks (2w), none, or learn from the history",
      set_schedule_command},
-    {"remind", "[FILE]", "tell whose turn it is what is due today, as the reminders FILE says (reminders.conf "
-                         "beside the database)", remind_command},
+    {"remind", "[--again] [FILE]", "tell whose turn it is what is due today, as the reminders FILE says "
+                                   "(reminders.conf beside the database); once a day, unless --again",
+     remind_command, false, false, false, true},
     {"backup", "FILE", "a consistent copy, also while the service runs", backup_command},
     {"export-history", "[FILE]", "the history as CSV (RFC 4180), to stdout or a new FILE",
      export_history_command},
@@ -76,6 +77,7 @@ done run_command(const invocation& call) {
         if (call.uid && !c.takes_uid)
             return usage_error("--uid goes with set-password, rename-user, remove-user and end-sessions only");
         if (call.all && !c.takes_all) return usage_error("--all goes with end-sessions only");
+        if (call.again && !c.takes_again) return usage_error("--again goes with remind only");
         return c.run(call);
     }
     return usage_error("unknown command " + quoted_value(call.command()));

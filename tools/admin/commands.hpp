@@ -18,6 +18,7 @@ struct command {
     bool takes_plain = false;
     bool takes_uid = false;
     bool takes_all = false;
+    bool takes_again = false;
 };
 
 // Every command, in the order --help lists them.
