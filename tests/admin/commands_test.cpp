@@ -492,14 +492,15 @@ TEST_F(Admin, EveryChangeToTheUsersPublishesTheirNames) {
     EXPECT_EQ(published(), "{\"people\": []}\n");
     const program_result on_demand = admin({"publish-names"});
     ASSERT_EQ(on_demand.status, 0) << on_demand.err;
-    EXPECT_EQ(on_demand.out, "published the names of the users in \"" + people_file().string() + "\"\n");
+    EXPECT_EQ(on_demand.out, "published the names of the users in \"" + people_file().string() + "\"\npublished the "
+                             "schedules in \"" + (work.path() / "scripts" / "schedule.json").string() + "\"\n");
     EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 7, \"name\": \"hand\"}\n]}\n");
 
     struct stat info {};
     ASSERT_EQ(::stat(people_file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u) << "the service's own user must read it";
-    EXPECT_EQ(std::distance(fs::directory_iterator(work.path() / "scripts"), fs::directory_iterator()), 1)
-        << "no temporary file is left beside it";
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path() / "scripts"), fs::directory_iterator()), 2)
+        << "no temporary file is left beside the names and the schedules";
 }
 
 TEST_F(Admin, NamesGoBesideTheDatabaseDirectoryWhereverTheToolRuns) {

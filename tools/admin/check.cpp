@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,6 +15,8 @@
 #include "store/fetched_value.hpp"
 #include "store/ledger_tables.hpp"
 #include "tools/admin/commands.hpp"
+#include "tools/admin/people.hpp"
+#include "tools/admin/schedule.hpp"
 #include "tools/admin/schema.hpp"
 #include "tools/admin/text_rules.hpp"
 
@@ -51,7 +55,10 @@ public:
         for (const store::ledger_table& rule : store::ledger_tables)
             if (shape(rule) && values(rule)) readable_tables.insert(rule.name);
         users();
-        if (readable_tables.size() == std::size(store::ledger_tables)) strays();
+        if (readable_tables.size() == std::size(store::ledger_tables)) {
+            strays();
+            published();
+        }
         return std::move(findings_);
     }
 
@@ -307,6 +314,32 @@ private:
                 warning("table history names " + std::to_string(found->size() - most_shown) + " more " + what +
                         "s that no " + owner + " has");
         }
+    }
+
+    // The files that tally-admin publishes for the page, beside the database's directory: each that is
+    // there must say what the database says, or the page shows other names or rhythms (after a restore
+    // by hand, say). A file that is not there is not looked for: the page does without it.
+    void published() {
+        const auto names = people_file_for(db_.path());
+        if (!names) return;
+        std::vector<person> people;
+        if (!db_.each_row("SELECT * FROM users ORDER BY 1", {}, [&](const row_view& row) {
+                people.push_back({row.integer(0), row.text(1)});
+            }))
+            return;
+        const auto differs = [](const std::filesystem::path& file, const std::string& want) {
+            std::ifstream in(file, std::ios::binary);
+            if (!in) return false;
+            const std::string have((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return have != want;
+        };
+        if (differs(*names, people_json(people)))
+            warning(quoted_path(*names) + " does not name the users as the database does, so the page shows other names: "
+                    "tally-admin publish-names writes it again");
+        auto schedules = read_schedules(db_);
+        if (schedules && differs(names->parent_path() / "schedule.json", schedule_json(*schedules)))
+            warning(quoted_path(names->parent_path() / "schedule.json") + " does not hold the schedules of the database, so "
+                    "the page shows other rhythms: tally-admin publish-names writes it again");
     }
 
     ledger& db_;

@@ -19,6 +19,7 @@ struct command {
     bool takes_uid = false;
     bool takes_all = false;
     bool takes_again = false;
+    bool takes_keep = false;
 };
 
 // Every command, in the order --help lists them.
@@ -37,6 +38,7 @@ done init_command(const invocation&);
 done demo_command(const invocation&);
 done upgrade_command(const invocation&);
 done backup_command(const invocation&);
+done restore_command(const invocation&);
 done export_history_command(const invocation&);
 done check_command(const invocation&);
 

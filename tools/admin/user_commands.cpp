@@ -17,6 +17,7 @@
 #include "tools/admin/ledger.hpp"
 #include "tools/admin/password.hpp"
 #include "tools/admin/people.hpp"
+#include "tools/admin/schedule.hpp"
 #include "tools/admin/schema.hpp"
 #include "tools/admin/text_rules.hpp"
 
@@ -264,6 +265,10 @@ done publish_names_command(const invocation& call) {
     auto published = publish_people(*db);
     if (!published) return base::unexpected(published.error());
     std::cout << "published the names of the users in " << quoted_path(*published) << "\n";
+    // the rhythms go with them, so that one command puts right what the page reads after a restore by hand
+    auto schedules = publish_schedule(*db);
+    if (!schedules) return base::unexpected(schedules.error());
+    std::cout << "published the schedules in " << quoted_path(*schedules) << "\n";
     return {};
 }
 
