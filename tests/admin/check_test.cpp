@@ -188,6 +188,26 @@ TEST_F(Check, AFileTheServiceCouldOnlyReadIsAnError) {
                                "service's user write access to it)\n\"database/data.db\": 1 error, 0 warnings\n");
 }
 
+// A restore by hand (a copy put in place) leaves the names and rhythms of the file it replaced in
+// scripts/: check says so, and publish-names puts both right.
+TEST_F(Check, WarnsOfPublishedFilesThatDisagreeWithTheDatabase) {
+    run_sql(db_file(), shipped_schema() + hashed_user(1, "ann") + "INSERT INTO activities VALUES (1, 'Dishes', 10);"
+                                                                  "INSERT INTO schedules VALUES (1, 7);");
+    ASSERT_EQ(admin({"publish-names"}).status, 0);
+    EXPECT_EQ(admin({"check"}).out, "\"database/data.db\": no problems found\n");
+    run_sql(db_file(), "UPDATE users SET name = 'anne'; UPDATE schedules SET days = 2;");
+    const program_result got = admin({"check"});
+    EXPECT_EQ(got.status, 0) << "the service itself does not fail";
+    const std::string scripts = (work.path() / "scripts").string();
+    EXPECT_EQ(got.out, "warning: \"" + scripts + "/people.json\" does not name the users as the database does, so the page "
+                       "shows other names: tally-admin publish-names writes it again\n"
+                       "warning: \"" + scripts + "/schedule.json\" does not hold the schedules of the database, so the page "
+                       "shows other rhythms: tally-admin publish-names writes it again\n"
+                       "\"database/data.db\": 0 errors, 2 warnings\n");
+    ASSERT_EQ(admin({"publish-names"}).status, 0);
+    EXPECT_EQ(admin({"check"}).out, "\"database/data.db\": no problems found\n");
+}
+
 TEST_F(Check, FilesThatAreNoLedger) {
     // a damaged page: SQLite's integrity check names it
     run_sql(db_file(), shipped_schema());

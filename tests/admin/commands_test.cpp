@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <regex>
 #include <thread>
 
 #include <fstream>
@@ -573,6 +575,121 @@ TEST_F(Admin, BackupOfADamagedFileFailsAndLeavesNoCopy) {
                                   "\"database/data.db\" .recover | sqlite3 recovered.db\n"))
         << got.err;
     EXPECT_FALSE(fs::exists(work.path() / "copy.db")) << "a damaged copy is no backup";
+}
+
+TEST_F(Admin, BackupKeepsTheLastDailyAndWeeklyCopies) {
+    make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin');");
+    const fs::path kept = work.path() / "backups";
+    fs::create_directories(kept);
+    // a copy a day through January 2020 (the 31st a Friday), and files that are no copy of this kind
+    for (int day = 1; day <= 31; ++day) write_file(kept / ("tally-2020-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ".db"), "old");
+    for (const char* other : {"notes.txt", "tally-2020-02-30.db", "tally-2019-12-31.db.part"}) write_file(kept / other, "mine");
+    const program_result made = admin({"backup", "--keep", "7d,4w", "backups"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(kept)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    ASSERT_EQ(left.size(), 11u) << made.out;
+    const std::string today = left.back();
+    // 7 daily: today's and the newest six; 4 weekly: the newest of each of the newest four weeks, which
+    // are today's, Jan 27 to 31 (the 31st), Jan 20 to 26 (the 26th) and Jan 13 to 19 (the 19th)
+    EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "tally-2019-12-31.db.part", "tally-2020-01-19.db",
+                                              "tally-2020-01-26.db", "tally-2020-01-27.db", "tally-2020-01-28.db",
+                                              "tally-2020-01-29.db", "tally-2020-01-30.db", "tally-2020-01-31.db",
+                                              "tally-2020-02-30.db", today}));
+    EXPECT_TRUE(std::regex_match(today, std::regex("tally-20[0-9]{2}-[0-9]{2}-[0-9]{2}\\.db"))) << today;
+    EXPECT_EQ(column_texts(kept / today, "SELECT name FROM users"), std::vector<std::string>{"ann"});
+    EXPECT_TRUE(made.out.starts_with("backed up \"database/data.db\" to \"backups/" + today + "\" (")) << made.out;
+    EXPECT_NE(made.out.find("removed \"backups/tally-2020-01-18.db\", which the 7 daily and 4 weekly copies kept do not "
+                            "include\n"), std::string::npos) << made.out;
+
+    // a second run on the same day keeps today's copy as it is
+    const program_result again = admin({"backup", "--keep", "7d,4w", "backups"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "today's copy \"backups/" + today + "\" exists already; kept it\n");
+
+    for (const char* rule : {"7", "7d,7d", "0d", "7d;4w", "d", "4w,", "7x"}) {
+        const program_result bad = admin({"backup", "--keep", rule, "backups"});
+        EXPECT_EQ(bad.status, 2) << rule;
+        EXPECT_TRUE(bad.err.starts_with("tally-admin: --keep takes daily and weekly copies to keep, as 7d,4w")) << bad.err;
+    }
+    EXPECT_EQ(admin({"--keep", "7d", "check"}).err, "tally-admin: --keep goes with backup only (tally-admin --help shows the commands)\n");
+}
+
+TEST_F(Admin, RestorePutsACheckedCopyInPlaceAndKeepsTheFileAsItWas) {
+    make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin');"
+         "INSERT INTO activities VALUES (1, 'Dishes', 10);"
+         "INSERT INTO history VALUES (1, 1, 'then', 10);"
+         "INSERT INTO sessions VALUES ('hash-of-ann', 1, 0, 9999999999);");
+    ASSERT_EQ(admin({"set-schedule", "1", "2"}).status, 0);
+    ASSERT_EQ(admin({"backup", "copy.db"}).status, 0);
+    // the file goes on after the copy: a user, a completion, another rhythm, all published
+    ASSERT_EQ(admin({"add-user", "bob", "member"}, "pw\n").status, 0);
+    run_sql(db_file(), "INSERT INTO history VALUES (2, 1, 'since', 10);");
+    ASSERT_EQ(admin({"set-schedule", "1", "7"}).status, 0);
+
+    const program_result restored = admin({"restore", "copy.db"});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    const std::regex said("restored \"database/data.db\" from \"copy.db\" \\(checked, at version [0-9]+; every session "
+                          "ended\\); the file as it was is in \"(database/data.db.before-restore-[0-9]{8}-[0-9]{6})\"\n"
+                          "published the names in \"[^\"]+/scripts/people.json\" and the schedules in \"[^\"]+/scripts/schedule.json\"\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(restored.out, m, said)) << restored.out;
+    const fs::path before = work.path() / m[1].str();
+    EXPECT_EQ(rows("SELECT name FROM users"), std::vector<std::string>{"ann"});
+    EXPECT_EQ(rows("SELECT time FROM history"), std::vector<std::string>{"then"});
+    EXPECT_EQ(rows("SELECT count(*) FROM sessions"), std::vector<std::string>{"0"}) << "a session ended since could come back";
+    EXPECT_EQ(column_texts(before, "SELECT name FROM users ORDER BY uid"), (std::vector<std::string>{"ann", "bob"}));
+    EXPECT_EQ(column_texts(before, "SELECT time FROM history"), (std::vector<std::string>{"then", "since"}));
+    EXPECT_EQ(read_file(people_file()), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\"}\n]}\n");
+    EXPECT_EQ(read_file(work.path() / "scripts" / "schedule.json"), "{\"schedule\": [\n  {\"tid\": 1, \"days\": 2}\n]}\n");
+    const program_result checked = admin({"check"});
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_EQ(checked.out.find("publish-names"), std::string::npos) << "the published files are the restored file's\n"
+                                                                   << checked.out;
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(db_file().parent_path())) beside.push_back(entry.path().filename());
+    EXPECT_EQ(beside.size(), 2u) << "the database and the file as it was, no working copy";
+}
+
+TEST_F(Admin, RestoreRefusesACopyThatIsNoSoundLedgerAndMovesAnOlderOneForward) {
+    make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin');");
+    const std::string before = read_file(db_file());
+    write_file(work.path() / "junk.db", std::string(4096, 'j'));
+    temp_dir other;
+    const fs::path damaged = other.path() / "database" / "data.db";
+    fs::create_directories(damaged.parent_path());
+    run_sql(damaged, shipped_schema());
+    damage_a_page(damaged);
+    const struct {
+        std::string file, err;
+    } refused[] = {
+        {"missing.db", "tally-admin: \"missing.db\" does not exist\n"},
+        {"junk.db", "tally-admin: \"junk.db\": file is not a database (if it is the right file, it is damaged: restore the "
+                    "last backup, or save what SQLite can still read with its shell: sqlite3 \"junk.db\" .recover | sqlite3 "
+                    "recovered.db)\n"},
+        {damaged.string(), ""},
+        {"database/data.db", "tally-admin: \"database/data.db\" is the database itself\n"},
+    };
+    for (const auto& c : refused) {
+        const program_result got = admin({"restore", c.file});
+        EXPECT_EQ(got.status, 1) << c.file;
+        if (!c.err.empty()) EXPECT_EQ(got.err, c.err);
+        else EXPECT_TRUE(got.err.ends_with("): it cannot be restored; try an older copy\n")) << got.err;
+        EXPECT_EQ(got.out, "");
+    }
+    EXPECT_EQ(read_file(db_file()), before);
+
+    // a copy from before versions were recorded comes back at the latest version
+    run_sql(work.path() / "old.db", "CREATE TABLE users (uid INTEGER PRIMARY KEY, name TEXT NOT NULL, password TEXT NOT NULL, role TEXT NOT NULL);"
+                                    "CREATE TABLE activities (tid INTEGER PRIMARY KEY, name TEXT NOT NULL, points INTEGER NOT NULL);"
+                                    "CREATE TABLE history (uid INTEGER NOT NULL, taskid INTEGER NOT NULL, time TEXT NOT NULL, "
+                                    "pointsGained INTEGER NOT NULL); INSERT INTO users VALUES (5, 'old', 'o', 'admin');");
+    const program_result old = admin({"restore", "old.db"});
+    ASSERT_EQ(old.status, 0) << old.err;
+    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{std::to_string(admin::latest_version())});
+    EXPECT_EQ(rows("SELECT uid || ' ' || name FROM users"), std::vector<std::string>{"5 old"});
+    EXPECT_EQ(column_texts(work.path() / "old.db", "PRAGMA user_version"), std::vector<std::string>{"0"}) << "the copy is left as it was";
 }
 
 TEST_F(Admin, ExportsTheHistoryAsCsv) {

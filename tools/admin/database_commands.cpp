@@ -1,5 +1,6 @@
 // The commands on the database file as a whole: init, demo, upgrade, backup, export-history.
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "base/civil_date.hpp"
 #include "tools/admin/check.hpp"
 #include "tools/admin/commands.hpp"
@@ -366,15 +368,53 @@ base::expected<fs::path, admin_error> prepare_restore(const fs::path& file, cons
     return working;
 }
 
+// Copies the bytes of `from` into the new file `to` (owner only), flushed to disk; a copy that fails
+// is removed.
+done copy_bytes(const fs::path& from, const fs::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return failure("cannot read " + quoted_path(from) + ": " + system_error_text(errno));
+    auto out = create_new_file(to, 0600);
+    if (!out) {
+        ::close(in);
+        return base::unexpected(out.error());
+    }
+    done copied;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) copied = failure("cannot read " + quoted_path(from) + ": " + system_error_text(errno));
+        if (got <= 0) break;
+        if (auto written = write_all(*out, std::string_view(buffer.data(), static_cast<std::size_t>(got))); !written) {
+            copied = failure("cannot write " + quoted_path(to) + ": " + written.error().text);
+            break;
+        }
+    }
+    if (copied && ::fsync(*out) != 0) copied = failure("cannot write " + quoted_path(to) + ": " + system_error_text(errno));
+    if (::close(*out) != 0 && copied) copied = failure("cannot write " + quoted_path(to) + ": " + system_error_text(errno));
+    ::close(in);
+    if (!copied) {
+        std::error_code ec;
+        fs::remove(to, ec);
+    }
+    return copied;
+}
+
 // Puts the content of `working` into the live database `db` with SQLite's backup, in one write
 // transaction of its own, so that the service (which may run) sees the old file or the new one and
-// never a part; the file as it was goes to `kept` first, copied while that transaction holds the
-// write lock, so that no write of the service can fall between the copy and the swap.
+// never a part; the file as it was goes to `kept` first, while that transaction holds the lock, so
+// that no write of the service can fall between the copy and the swap. The backup's first step takes
+// the exclusive lock and changes only the cache: with a rollback journal the file itself is then the
+// last committed state, copied as it is (damaged or not); with a write-ahead log readers still read
+// that state, and a reader copies it.
 done swap_in(const fs::path& working, const fs::path& db, const fs::path& kept) {
     auto from = ledger::open(working, ledger::access::read_only);
     if (!from) return base::unexpected(from.error());
     auto into = ledger::open_or_create(db);
     if (!into) return base::unexpected(into.error());
+    std::string journal;
+    if (auto read = into->each_row("PRAGMA journal_mode", {}, [&](const row_view& row) { journal = row.text(0); }); !read)
+        return read;
     sqlite3_backup* backup = sqlite3_backup_init(into->handle(), "main", from->handle(), "main");
     if (!backup) return into->error();
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -386,17 +426,19 @@ done swap_in(const fs::path& working, const fs::path& db, const fs::path& kept) 
         }
         return rc;
     };
-    // the first page takes the write lock of the live file and holds it until the end
+    // a ledger has a page for each of its tables, so one page never finishes it
     int rc = step(1);
     done outcome;
-    if (rc == SQLITE_OK || rc == SQLITE_DONE) {
+    if (rc != SQLITE_OK) {
+        outcome = failure(quoted_path(db) + ": the restore could not start: " + sqlite3_errstr(rc) + "; nothing was changed");
+    } else if (base::iequals(journal, "wal")) {
         auto reader = ledger::open(db, ledger::access::read_only);
         if (!reader) outcome = base::unexpected(reader.error());
         else if (auto copied = back_up(*reader, kept, check_after::none); !copied) outcome = base::unexpected(copied.error());
     } else {
-        outcome = failure(quoted_path(db) + ": the restore could not start: " + sqlite3_errstr(rc));
+        outcome = copy_bytes(db, kept);
     }
-    if (outcome && rc == SQLITE_OK) rc = step(-1);
+    if (outcome) rc = step(-1);
     sqlite3_backup_finish(backup);
     if (outcome && rc != SQLITE_DONE) {
         std::error_code ec;
