@@ -1,6 +1,7 @@
 // tally-admin beside a running service: what it changes is what the service answers, without a restart.
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "tests/admin/admin_fixture.hpp"
@@ -101,6 +102,62 @@ TEST_F(Live, ABackupTakenUnderLoadIsOneConsistentState) {
         run_program({admin_binary().string(), "--db", copy.string(), "check"}, wd.dir.path());
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
     EXPECT_EQ(checked.out, "\"" + copy.string() + "\": no problems found\n");
+}
+
+// The file goes on after its backup, and a restore comes while completions keep coming: the service
+// sees the restored file at once, without a restart, and no completion it answered is lost: each is
+// in the file as it was (kept beside it) or in the restored one, whichever it reached, never in both.
+TEST_F(Live, ARestoreUnderLoadLosesNoAnsweredCompletion) {
+    run_sql(wd.db_file(), "INSERT INTO activities VALUES (1, 'Dishes', 10);"
+                          "INSERT INTO users VALUES (1, 'ann', 'pw', 'member');");
+    service svc(wd.dir.path());
+    const auto complete = [](const std::string& time) {
+        return status_of(post("/completeTask", "{\"uid\": 1, \"tid\": 1, \"time\": \"" + time + "\", \"pointsGained\": 10}"));
+    };
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(complete("before backup " + std::to_string(i)), 200);
+    ASSERT_EQ(admin({"backup", "copy.db"}).status, 0);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(complete("after backup " + std::to_string(i)), 200);
+
+    // as in the backup's test: the load spans the restore by construction, whatever the speeds
+    std::atomic<bool> restored{false};
+    std::vector<std::string> answered;
+    int failed = 0;
+    std::thread load([&] {
+        int after = 0;
+        for (int i = 0; i < 20000 && after < 20; ++i) {
+            const bool done_before = restored;
+            const std::string time = "during " + std::to_string(i);
+            if (complete(time) == 200) answered.push_back(time);
+            else ++failed;
+            if (done_before) ++after;
+        }
+    });
+    while (answered.size() < 20 && failed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const program_result restore = admin({"restore", "copy.db"});
+    restored = true;
+    load.join();
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    EXPECT_EQ(failed, 0) << "a completion failed while the restore ran";
+
+    const std::size_t at = restore.out.find("the file as it was is in \"");
+    ASSERT_NE(at, std::string::npos) << restore.out;
+    const std::string kept_name = restore.out.substr(at + 26, restore.out.find('"', at + 26) - at - 26);
+    const auto kept = column_texts(wd.dir.path() / kept_name, "SELECT time FROM history ORDER BY rowid");
+    const auto live = column_texts(wd.db_file(), "SELECT time FROM history ORDER BY rowid");
+    const std::set<std::string> in_kept(kept.begin(), kept.end()), in_live(live.begin(), live.end());
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(in_live.contains("before backup " + std::to_string(i))) << i;
+        EXPECT_TRUE(in_kept.contains("after backup " + std::to_string(i))) << "the file as it was keeps what the copy lacks";
+        EXPECT_FALSE(in_live.contains("after backup " + std::to_string(i))) << "the restored file is the copy's";
+    }
+    for (const std::string& time : answered)
+        EXPECT_NE(in_kept.contains(time), in_live.contains(time)) << time << ": in neither file, or in both";
+    EXPECT_GE(live.size(), 5u + 20u) << "the completions after the restore went to the restored file";
+
+    // the service reads the restored file without a restart
+    const std::string history = body_of(get("/getHistory"));
+    EXPECT_EQ(history.find("after backup"), std::string::npos) << history;
+    EXPECT_NE(history.find("before backup 4"), std::string::npos) << history;
 }
 
 }  // namespace

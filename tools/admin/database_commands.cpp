@@ -1,6 +1,5 @@
 // The commands on the database file as a whole: init, demo, upgrade, backup, export-history.
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -368,31 +367,32 @@ base::expected<fs::path, admin_error> prepare_restore(const fs::path& file, cons
     return working;
 }
 
-// Copies the bytes of `from` into the new file `to` (owner only), flushed to disk; a copy that fails
-// is removed.
-done copy_bytes(const fs::path& from, const fs::path& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return failure("cannot read " + quoted_path(from) + ": " + system_error_text(errno));
+// Copies the bytes of the database file of `db` into the new file `to` (owner only), flushed to
+// disk, read through the connection's own descriptor: opening and closing the file anew would give
+// up every POSIX lock this process holds on it (the lock the restore holds among them). A copy that
+// fails is removed.
+done copy_bytes(ledger& db, const fs::path& to) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        return failure(quoted_path(db.path()) + ": SQLite gave no file to read");
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return failure("cannot read " + quoted_path(db.path()));
     auto out = create_new_file(to, 0600);
-    if (!out) {
-        ::close(in);
-        return base::unexpected(out.error());
-    }
+    if (!out) return base::unexpected(out.error());
     done copied;
     std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) copied = failure("cannot read " + quoted_path(from) + ": " + system_error_text(errno));
-        if (got <= 0) break;
-        if (auto written = write_all(*out, std::string_view(buffer.data(), static_cast<std::size_t>(got))); !written) {
-            copied = failure("cannot write " + quoted_path(to) + ": " + written.error().text);
+    for (sqlite3_int64 at = 0; copied && at < size;) {
+        const int n = static_cast<int>(std::min<sqlite3_int64>(static_cast<sqlite3_int64>(buffer.size()), size - at));
+        if (file->pMethods->xRead(file, buffer.data(), n, at) != SQLITE_OK) {
+            copied = failure("cannot read " + quoted_path(db.path()));
             break;
         }
+        if (auto written = write_all(*out, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written)
+            copied = failure("cannot write " + quoted_path(to) + ": " + written.error().text);
+        at += n;
     }
     if (copied && ::fsync(*out) != 0) copied = failure("cannot write " + quoted_path(to) + ": " + system_error_text(errno));
     if (::close(*out) != 0 && copied) copied = failure("cannot write " + quoted_path(to) + ": " + system_error_text(errno));
-    ::close(in);
     if (!copied) {
         std::error_code ec;
         fs::remove(to, ec);
@@ -436,7 +436,7 @@ done swap_in(const fs::path& working, const fs::path& db, const fs::path& kept) 
         if (!reader) outcome = base::unexpected(reader.error());
         else if (auto copied = back_up(*reader, kept, check_after::none); !copied) outcome = base::unexpected(copied.error());
     } else {
-        outcome = copy_bytes(db, kept);
+        outcome = copy_bytes(*into, kept);
     }
     if (outcome) rc = step(-1);
     sqlite3_backup_finish(backup);
