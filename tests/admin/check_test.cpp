@@ -208,6 +208,23 @@ TEST_F(Check, WarnsOfPublishedFilesThatDisagreeWithTheDatabase) {
     EXPECT_EQ(admin({"check"}).out, "\"database/data.db\": no problems found\n");
 }
 
+// Users made before the rules for names, or by hand: check names what the rules would refuse now.
+TEST_F(Check, WarnsOfNamesThatLookAlikeOrHideWhatTheyAre) {
+    run_sql(db_file(), shipped_schema() + hashed_user(1, "alice") + hashed_user(2, "Alice") + hashed_user(3, "bob\u200b") +
+                           hashed_user(4, "Zoe\u0308"));
+    const program_result got = admin({"check"});
+    EXPECT_EQ(got.status, 0) << "the service itself does not fail";
+    EXPECT_EQ(got.out,
+              "warning: user 3's name \"bob\\u200b\" must not hold invisible format characters (such as a zero-width space "
+              "or a change of writing direction), so it may show as another name or not at all: tally-admin rename-user "
+              "--uid 3 NEW\n"
+              "warning: user 4's name \"Zoe\u0308\" is not in Unicode's composed form, so a login typed on a keyboard may "
+              "not match it: tally-admin rename-user --uid 4 \"Zo\u00eb\" stores it composed\n"
+              "warning: users 1 (\"alice\") and 2 (\"Alice\") have names that look alike, so one can pass for the other in "
+              "the names the page shows: tally-admin rename-user --uid UID NEW\n"
+              "\"database/data.db\": 0 errors, 3 warnings\n");
+}
+
 TEST_F(Check, FilesThatAreNoLedger) {
     // a damaged page: SQLite's integrity check names it
     run_sql(db_file(), shipped_schema());

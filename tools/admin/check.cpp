@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "accounts/names.hpp"
 #include "accounts/password.hpp"
 #include "base/ascii.hpp"
 #include "store/convert.hpp"
@@ -267,6 +268,27 @@ private:
                   std::to_string(uids.front()) + ", " + others + "): only uid " + std::to_string(uids.front()) +
                   " can log in (tally-admin rename-user --uid UID NEW, or remove-user --uid UID)");
         }
+        // names from before the rules for names, or made by hand: each that the rules would refuse, and
+        // each pair that looks alike
+        std::vector<accounts::look_alike_keys> keys;
+        for (const user& u : all) {
+            keys.push_back(accounts::look_alike_keys_of(u.name));
+            auto rule = accounts::normalized_name(u.name);
+            if (!rule)
+                warning("user " + std::to_string(u.uid) + "'s name " + quoted_value(u.name) + " " + rule.error().why +
+                        ", so it may show as another name or not at all: tally-admin rename-user --uid " +
+                        std::to_string(u.uid) + " NEW");
+            else if (*rule != u.name)
+                warning("user " + std::to_string(u.uid) + "'s name " + quoted_value(u.name) + " is not in Unicode's composed "
+                        "form, so a login typed on a keyboard may not match it: tally-admin rename-user --uid " +
+                        std::to_string(u.uid) + " " + quoted_value(*rule) + " stores it composed");
+        }
+        for (std::size_t i = 0; i < all.size(); ++i)
+            for (std::size_t j = i + 1; j < all.size(); ++j)
+                if (all[i].name != all[j].name && accounts::looks_alike(keys[i], keys[j]))
+                    warning("users " + std::to_string(all[i].uid) + " (" + quoted_value(all[i].name) + ") and " +
+                            std::to_string(all[j].uid) + " (" + quoted_value(all[j].name) + ") have names that look alike, "
+                            "so one can pass for the other in the names the page shows: tally-admin rename-user --uid UID NEW");
         for (const user& u : all) {
             if (u.hashed) continue;
             const bool unique = by_name[u.name].size() == 1;
