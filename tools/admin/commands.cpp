@@ -30,14 +30,13 @@ constexpr command table[] = {
     {"set-points", "TID POINTS", "change what a task is worth from now on", set_points_command},
     {"set-schedule", "TID EVERY", "due every N days (3, 3d) or weeks (2w), none, or learn from the history",
      set_schedule_command},
-    {"remind", "[--again] [FILE]", "tell whose turn it is what is due today, as the reminders FILE says "
-                                   "(reminders.conf beside the database); once a day, unless --again",
+    {"remind", "[--again] [FILE]", "tell whose turn it is what is due today, once a day (--again: anew), as FILE "
+                                   "says (reminders.conf beside the database)",
      remind_command, false, false, false, true},
-    {"backup", "FILE | --keep 7d,4w DIR", "a consistent copy, checked, also while the service runs; with --keep, "
-                                           "today's copy in DIR and only the last 7 daily and 4 weekly kept",
+    {"backup", "FILE | --keep 7d,4w DIR", "a consistent copy, checked, also while the service runs; --keep: today's in "
+                                           "DIR, the last 7 daily and 4 weekly kept",
      backup_command, false, false, false, false, true},
-    {"restore", "FILE", "put a backup in place, checked, also while the service runs; keeps the file as it was "
-                        "beside it and republishes names and schedules", restore_command},
+    {"restore", "FILE", "put a backup in place, checked, also while the service runs; the file as it was is kept", restore_command},
     {"export-history", "[FILE]", "the history as CSV (RFC 4180), to stdout or a new FILE",
      export_history_command},
     {"check", "", "what would make the service fail, and what to do", check_command},
