@@ -57,12 +57,13 @@ export function add_days(key, n) {
 
 // Regions whose week does not begin on a Monday (Unicode CLDR 48's week data), for browsers whose
 // Intl.Locale has no week information yet. Every region not listed begins on a Monday.
-const week_begins = new Map([
+/** @type {Map<string, number>} */
+const week_begins = new Map(/** @type {[string, number][]} */ ([
     ...["AG AS BD BR BS BT BW BZ CA CO DM DO ET GT GU HK HN ID IL IN IS JM JP KE KH KR LA MH MM MO MT MX MZ",
         "NI NP PA PE PH PK PR PT PY SA SG SV TH TT TW UM US VE VI WS YE ZA ZW"].join(" ").split(" ").map((r) => [r, 7]),
     ..."AF BH DJ DZ EG IQ IR JO KW LY OM QA SD SY".split(" ").map((r) => [r, 6]),
     ["MV", 5],
-]);
+]));
 
 export function first_day_for_region(region) {
     return week_begins.get(region) ?? 1;
@@ -79,9 +80,11 @@ export function first_day_of_week(tag) {
         return 1;
     }
     try {
-        const info = typeof locale.getWeekInfo === "function" ? locale.getWeekInfo() : locale.weekInfo;
+        // newer than the type definitions: what browsers have offered under either name
+        const week = /** @type {Intl.Locale & { getWeekInfo?: () => { firstDay?: number }, weekInfo?: { firstDay?: number } }} */ (locale);
+        const info = typeof week.getWeekInfo === "function" ? week.getWeekInfo() : week.weekInfo;
         const day = info?.firstDay;
-        if (Number.isInteger(day) && day >= 1 && day <= 7) return day;
+        if (day !== undefined && Number.isInteger(day) && day >= 1 && day <= 7) return day;
     } catch {
         // no week information: the region decides
     }

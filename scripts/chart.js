@@ -25,7 +25,7 @@ export function chart_svg(numbers, labels, width = 640) {
     const inner_h = height - pad.top - pad.bottom;
     const largest = Math.max(0, ...numbers.people.flatMap((p) => p.points));
     const steps = axis_steps(largest);
-    const top = steps.at(-1);
+    const top = /** @type {number} */ (steps.at(-1));
     const y = (v) => pad.top + inner_h - (v / top) * inner_h;
     const group_w = inner_w / numbers.starts.length;
     const bar_w = Math.max(2, Math.min(18, (group_w - 8) / Math.max(1, numbers.people.length)));

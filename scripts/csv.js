@@ -21,6 +21,7 @@ export function defuse(text) {
     return /^[=+\-@\t\r]/.test(text) ? `'${text}` : text;
 }
 
+/** @type {Record<string, string>} */
 const status_words = { standing: "", reversed: "taken back", reversal: "reversal" };
 
 // history: the service's list; roles: pair_reversals(history); user_name(uid) and task_name(tid)

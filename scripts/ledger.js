@@ -2,7 +2,7 @@
 // ordering, totals, ranks, task names and when each task was last done are all worked out here.
 // Pure functions of plain data: no DOM, no network, so they run the same in a browser and in node.
 
-import { t } from "./i18n.js";
+import { words_in } from "./i18n.js";
 import { time_value } from "./times.js";
 
 // Newest first; a new array, the input untouched. Equal times keep the service's order (the later row
@@ -71,7 +71,13 @@ export function last_done_by_task(entries) {
 
 // Points as typed into the form. The service keeps 64-bit integers, but the browser reads JSON numbers
 // as doubles: beyond 2^53 a value would come back changed, so the page refuses it before sending.
-export function parse_points(text) {
+// The messages are in the language of t (English unless given).
+/**
+ * @param {string} text
+ * @param {import("./i18n.js").Words["t"]} [t]
+ * @returns {{ ok: true, value: number } | { ok: false, message: string }}
+ */
+export function parse_points(text, t = words_in("en").t) {
     const trimmed = String(text).trim();
     if (trimmed === "") return { ok: false, message: t("add.need_points") };
     if (!/^[+-]?\d+$/.test(trimmed)) return { ok: false, message: t("api.add_400") };

@@ -16,6 +16,17 @@ export const outbox_key = "tally.outbox";
 
 // An entry of the list: { id, uid, tid, time, pointsGained, tried }; tried says that a request went
 // out for it and no answer came.
+/**
+ * @typedef {{ id: string, uid: number, tid: number, time: string, pointsGained: number, tried: boolean }} Waiting
+ */
+/**
+ * @param {number} uid
+ * @param {number} tid
+ * @param {string} time
+ * @param {number} pointsGained
+ * @param {string} id
+ * @returns {Waiting}
+ */
 export function waiting_entry(uid, tid, time, pointsGained, id) {
     return { id, uid, tid, time, pointsGained, tried: false };
 }
@@ -84,7 +95,7 @@ export function update_outbox(change, storage = globalThis.localStorage) {
 // One sender at a time across the tabs; where the browser has no Web Locks, within this tab only.
 let local_turn = Promise.resolve();
 export function one_sender(body) {
-    if (globalThis.navigator?.locks?.request) return navigator.locks.request("tally.outbox", body);
+    if (typeof globalThis.navigator?.locks?.request === "function") return navigator.locks.request("tally.outbox", body);
     const run = local_turn.then(body, body);
     local_turn = run.catch(() => {});
     return run;
@@ -96,10 +107,24 @@ export function one_sender(body) {
 // Resolves to { sent, stored, refused, left }: entries sent now, found stored already, refused by the
 // service (an answer that is not a success: it stored nothing, and sending the same again would not
 // change that; each with the outcome's message), and the number still waiting.
+/**
+ * @typedef {object} FlushReport
+ * @property {Waiting[]} sent
+ * @property {Waiting[]} stored
+ * @property {(Waiting & { message: string })[]} refused
+ * @property {number} left
+ */
+/**
+ * @param {(entry: Waiting) => Promise<import("./api.js").Outcome<unknown>>} send
+ * @param {() => Promise<{ ok: true, value: import("./api.js").Completion[] } | { ok: false }>} read_history
+ * @param {Storage} [storage]
+ * @returns {Promise<FlushReport>}
+ */
 export function flush_outbox(send, read_history, storage = globalThis.localStorage) {
     return one_sender(async () => {
+        /** @type {FlushReport} */
         const report = { sent: [], stored: [], refused: [], left: 0 };
-        let waiting = read_outbox(storage);
+        const waiting = read_outbox(storage);
         if (needs_history(waiting)) {
             const history = await read_history();
             if (!history.ok) {
@@ -109,7 +134,7 @@ export function flush_outbox(send, read_history, storage = globalThis.localStora
             const { stored } = settle(waiting, history.value);
             const ids = new Set(stored.map((entry) => entry.id));
             report.stored = stored;
-            waiting = update_outbox((list) => list.filter((entry) => !ids.has(entry.id)), storage);
+            update_outbox((list) => list.filter((entry) => !ids.has(entry.id)), storage);
         }
         for (;;) {
             const entry = read_outbox(storage)[0];
@@ -117,7 +142,7 @@ export function flush_outbox(send, read_history, storage = globalThis.localStora
             update_outbox((list) => list.map((e) => (e.id === entry.id ? { ...e, tried: true } : e)), storage);
             const result = await send(entry);
             // no answer, or not logged in (once the service has sessions): it waits for the next try
-            if (result.unanswered || result.status === 401) break;
+            if (!result.ok && (result.unanswered || result.status === 401)) break;
             update_outbox((list) => list.filter((e) => e.id !== entry.id), storage);
             if (result.ok) report.sent.push(entry);
             else report.refused.push({ ...entry, message: result.message });

@@ -16,6 +16,11 @@ export function balance_of(uid, entries) {
 }
 
 // Whether a balance covers a reward: { ok: true } or { ok: false, short } with the points missing.
+/**
+ * @param {{ points: number }} reward
+ * @param {number} balance
+ * @returns {{ ok: true, short?: undefined } | { ok: false, short: number }}
+ */
 export function affordable(reward, balance) {
     const short = cost_of(reward) - balance;
     return short <= 0 ? { ok: true } : { ok: false, short };
