@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { afterEach, test } from "node:test";
 import { service, unreachable_message } from "../../../scripts/api.js";
+import { words_in } from "../../../scripts/i18n.js";
 
 const api = service();
 
@@ -170,4 +171,15 @@ test("a throttled login says how long to wait", async () => {
         assert.deepEqual(await api.login("alice", "x"),
             { ok: false, status: 429, message: `Too many wrong tries for this name. Try again ${words}.` });
     }
+});
+
+test("an outcome's words are in the language the page speaks when the answer comes", async () => {
+    let code = "en";
+    const api = service({ words: () => words_in(code, []) });
+    answer(404, json({ name: "alice", password: "" }));
+    const pending = api.login("alice", "x");
+    // the language changes while the request is under way
+    code = "de";
+    assert.equal((await pending).message, words_in("de", []).t("api.login_404"));
+    assert.notEqual(words_in("de", []).t("api.login_404"), words_in("en", []).t("api.login_404"));
 });
