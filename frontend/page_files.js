@@ -42,6 +42,7 @@ const page_files = [
     "/scripts/views/add.js",
     "/scripts/views/all.js",
     "/scripts/views/board.js",
+    "/scripts/views/changed.js",
     "/scripts/views/chart.js",
     "/scripts/views/complete_button.js",
     "/scripts/views/frame.js",

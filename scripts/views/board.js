@@ -6,6 +6,7 @@ import { by_id, el } from "../dom.js";
 import { leaderboard, totals_by_user } from "../ledger.js";
 import { streaks_by_user } from "../streaks.js";
 import { days_text, entry_time, name_of, points_text } from "../texts.js";
+import { parts_changed } from "./changed.js";
 
 const board_size = 5;
 
@@ -13,10 +14,12 @@ const board_size = 5;
 export function board_view(_page) {
     const list = by_id("board-list");
     const empty = by_id("board-empty");
+    const changed = parts_changed(["user", "words", "history", "waiting", "period", "first_day", "people"]);
 
     return {
         /** @param {import("../state.js").State} state */
         render(state) {
+            if (!changed(state)) return;
             const { user, words } = state;
             if (!user) {
                 list.replaceChildren();

@@ -6,6 +6,7 @@ import { counted } from "../counted.js";
 import { by_id, el, replace_keeping_focus } from "../dom.js";
 import { entry_time, name_of } from "../texts.js";
 import { weekly_points } from "../weeks.js";
+import { parts_changed } from "./changed.js";
 
 /** @param {import("./all.js").PageContext} page */
 export function chart_view({ store, actions }) {
@@ -13,9 +14,10 @@ export function chart_view({ store, actions }) {
     const empty = by_id("chart-empty");
     /** @type {ReturnType<typeof setTimeout> | undefined} */
     let resize_timer;
+    const changed = parts_changed(["user", "words", "history", "waiting", "first_day", "people", "chart_table"]);
 
     /** @param {import("../state.js").State} state */
-    function render(state) {
+    function draw(state) {
         const { user, words } = state;
         if (!user) {
             chart.replaceChildren();
@@ -50,8 +52,13 @@ export function chart_view({ store, actions }) {
 
     window.addEventListener("resize", () => {
         clearTimeout(resize_timer);
-        resize_timer = setTimeout(() => render(store.get()), 150);
+        resize_timer = setTimeout(() => draw(store.get()), 150);
     });
 
-    return { render };
+    return {
+        /** @param {import("../state.js").State} state */
+        render(state) {
+            if (changed(state)) draw(state);
+        },
+    };
 }

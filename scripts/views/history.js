@@ -7,6 +7,7 @@ import { by_id, by_id_of, el, replace_keeping_focus } from "../dom.js";
 import { newest_first } from "../ledger.js";
 import { entry_ref, undoable } from "../reversals.js";
 import { entry_time, name_of, task_name, time_text } from "../texts.js";
+import { parts_changed } from "./changed.js";
 
 /** @typedef {import("../state.js").State} State */
 
@@ -16,6 +17,7 @@ export function history_view({ actions }) {
     const empty = by_id("history-empty");
     const title = by_id("history-title");
     const export_button = by_id_of("export", HTMLButtonElement);
+    const changed = parts_changed(["user", "words", "history", "waiting", "scope", "tasks", "people"]);
     /** @type {HTMLInputElement[]} */
     const radios = [...document.querySelectorAll('input[name="scope"]')].filter((node) => node instanceof HTMLInputElement);
     for (const radio of radios) {
@@ -50,6 +52,7 @@ export function history_view({ actions }) {
             for (const radio of radios) radio.checked = radio.value === state.scope;
             // the listing's state is said once the page has asked for one
             if (state.turns.history > 0) list.setAttribute("aria-busy", String(state.busy.history));
+            if (!changed(state)) return;
             const { user, words } = state;
             if (!user) {
                 list.replaceChildren();

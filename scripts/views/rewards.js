@@ -5,16 +5,19 @@ import { counted } from "../counted.js";
 import { by_id, el, replace_keeping_focus } from "../dom.js";
 import { affordable, balance_of, cost_of, is_reward } from "../rewards.js";
 import { label_of, points_text } from "../texts.js";
+import { parts_changed } from "./changed.js";
 
 /** @param {import("./all.js").PageContext} page */
 export function rewards_view({ actions }) {
     const list = by_id("shelf-list");
     const empty = by_id("shelf-empty");
     const balance_line = by_id("balance");
+    const changed = parts_changed(["user", "words", "tasks", "history", "waiting"]);
 
     return {
         /** @param {import("../state.js").State} state */
         render(state) {
+            if (!changed(state)) return;
             const { user, words } = state;
             if (!user) {
                 list.replaceChildren();

@@ -7,6 +7,7 @@ import { by_id, el } from "../dom.js";
 import { totals_by_user } from "../ledger.js";
 import { streaks } from "../streaks.js";
 import { days_text, entry_time } from "../texts.js";
+import { parts_changed } from "./changed.js";
 
 /** @typedef {import("../state.js").State} State */
 
@@ -17,6 +18,7 @@ export function summary_view({ actions }) {
     const count = by_id("stat-count");
     const group = by_id("stat-group");
     const streak = by_id("streak");
+    const changed = parts_changed(["user", "words", "history", "waiting", "period", "first_day"]);
     /** @type {HTMLInputElement[]} */
     const radios = [...document.querySelectorAll('input[name="period"]')].filter((node) => node instanceof HTMLInputElement);
     for (const radio of radios) {
@@ -42,6 +44,7 @@ export function summary_view({ actions }) {
         /** @param {State} state */
         render(state) {
             for (const radio of radios) radio.checked = radio.value === state.period;
+            if (!changed(state)) return;
             const { user, words } = state;
             if (!user) {
                 for (const node of [mine, count, group]) node.textContent = words.number(0);

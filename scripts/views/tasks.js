@@ -7,18 +7,21 @@ import { due_state } from "../due.js";
 import { last_done_by_task } from "../ledger.js";
 import { is_reward } from "../rewards.js";
 import { entry_time, last_done_words, points_text, rhythm_words } from "../texts.js";
+import { parts_changed } from "./changed.js";
 import { complete_button } from "./complete_button.js";
 
 /** @param {import("./all.js").PageContext} page */
 export function tasks_view({ actions }) {
     const list = by_id("task-list");
     const empty = by_id("task-empty");
+    const changed = parts_changed(["user", "words", "tasks", "history", "waiting", "schedules", "people"]);
     by_id("refresh").addEventListener("click", () => actions.refresh());
 
     return {
         /** @param {import("../state.js").State} state */
         render(state) {
             list.setAttribute("aria-busy", String(state.busy.tasks));
+            if (!changed(state)) return;
             if (!state.user) {
                 list.replaceChildren();
                 return;

@@ -6,6 +6,7 @@ import { by_id, el, replace_keeping_focus } from "../dom.js";
 import { today_list } from "../due.js";
 import { last_done_by_task } from "../ledger.js";
 import { last_done_words, name_of } from "../texts.js";
+import { parts_changed } from "./changed.js";
 import { complete_button } from "./complete_button.js";
 
 /** @param {import("./all.js").PageContext} page */
@@ -13,10 +14,12 @@ export function today_view({ actions }) {
     const list = by_id("today-list");
     const empty = by_id("today-empty");
     const date = by_id("today-date");
+    const changed = parts_changed(["user", "words", "tasks", "history", "waiting", "schedules", "people"]);
 
     return {
         /** @param {import("../state.js").State} state */
         render(state) {
+            if (!changed(state)) return;
             const { user, words } = state;
             if (!user) {
                 list.replaceChildren();
