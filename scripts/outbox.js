@@ -31,13 +31,20 @@ export function waiting_entry(uid, tid, time, pointsGained, id) {
     return { id, uid, tid, time, pointsGained, tried: false };
 }
 
+/** @type {(a: { uid: number, tid: number, time: string, pointsGained: number }, b: Waiting) => boolean} */
 const same_values = (a, b) => a.uid === b.uid && a.tid === b.tid && a.time === b.time && a.pointsGained === b.pointsGained;
 
 // Splits the list by a fresh reading of the history: { stored, unsent }, stored being the tried
 // entries that the history holds (each claims one history entry), unsent the rest in their order.
+/**
+ * @param {Waiting[]} waiting
+ * @param {{ uid: number, tid: number, time: string, pointsGained: number }[]} history
+ */
 export function settle(waiting, history) {
     const claimed = new Set();
+    /** @type {Waiting[]} */
     const stored = [];
+    /** @type {Waiting[]} */
     const unsent = [];
     for (const entry of waiting) {
         const index = entry.tried ? history.findIndex((h, i) => !claimed.has(i) && same_values(h, entry)) : -1;
@@ -51,10 +58,14 @@ export function settle(waiting, history) {
     return { stored, unsent };
 }
 
-export const needs_history = (waiting) => waiting.some((entry) => entry.tried);
+export const needs_history = (/** @type {Waiting[]} */ waiting) => waiting.some((entry) => entry.tried);
 
 // ---- the stored list
 
+/**
+ * @param {any} entry
+ * @returns {entry is Waiting}
+ */
 function valid(entry) {
     return entry !== null && typeof entry === "object" && typeof entry.id === "string" && Number.isSafeInteger(entry.uid) &&
         Number.isSafeInteger(entry.tid) && typeof entry.time === "string" && Number.isSafeInteger(entry.pointsGained) &&
@@ -62,8 +73,13 @@ function valid(entry) {
 }
 
 // Storage may be refused (private modes, quotas): the list is then kept in memory for this tab.
+/** @type {Waiting[]} */
 let fallback = [];
 
+/**
+ * @param {Storage} [storage]
+ * @returns {Waiting[]}
+ */
 export function read_outbox(storage = globalThis.localStorage) {
     try {
         const text = storage.getItem(outbox_key);
@@ -75,6 +91,10 @@ export function read_outbox(storage = globalThis.localStorage) {
     }
 }
 
+/**
+ * @param {Waiting[]} list
+ * @param {Storage} [storage]
+ */
 export function write_outbox(list, storage = globalThis.localStorage) {
     fallback = list;
     try {
@@ -86,6 +106,10 @@ export function write_outbox(list, storage = globalThis.localStorage) {
 }
 
 // Changes the stored list by a function of it, reading it afresh first: another tab may have changed it.
+/**
+ * @param {(list: Waiting[]) => Waiting[]} change
+ * @param {Storage} [storage]
+ */
 export function update_outbox(change, storage = globalThis.localStorage) {
     const list = change(read_outbox(storage));
     write_outbox(list, storage);
@@ -93,9 +117,18 @@ export function update_outbox(change, storage = globalThis.localStorage) {
 }
 
 // One sender at a time across the tabs; where the browser has no Web Locks, within this tab only.
+/** @type {Promise<unknown>} */
 let local_turn = Promise.resolve();
+/**
+ * @template T
+ * @param {() => Promise<T>} body
+ * @returns {Promise<T>}
+ */
 export function one_sender(body) {
-    if (typeof globalThis.navigator?.locks?.request === "function") return navigator.locks.request("tally.outbox", body);
+    // the lock's promise resolves to what body's promise does
+    if (typeof globalThis.navigator?.locks?.request === "function") {
+        return /** @type {Promise<T>} */ (/** @type {unknown} */ (navigator.locks.request("tally.outbox", body)));
+    }
     const run = local_turn.then(body, body);
     local_turn = run.catch(() => {});
     return run;

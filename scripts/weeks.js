@@ -12,6 +12,10 @@ const week_of = (/** @type {number} */ at, /** @type {number} */ first_day) =>
     /** @type {{ from: number, to: number }} */ (period_range("week", at, first_day));
 
 // The starts of the last `count` weeks (instants of their first midnight), oldest first.
+/**
+ * @param {number} now
+ * @param {number} first_day
+ */
 export function week_starts(now, first_day, count = chart_weeks) {
     const starts = [week_of(now, first_day).from];
     while (starts.length < count) {
@@ -26,17 +30,27 @@ export function week_starts(now, first_day, count = chart_weeks) {
 
 // { starts, people: [{ uid, points: [one number per week], total }] }, people in order of uid, only
 // those with points in these weeks. time_of reads an entry's instant.
+/**
+ * @template {{ uid: number, pointsGained: number }} E
+ * @param {E[]} entries
+ * @param {(entry: E) => number} time_of
+ * @param {number} now
+ * @param {number} first_day
+ * @returns {{ starts: number[], people: { uid: number, points: number[], total: number }[] }}
+ */
 export function weekly_points(entries, time_of, now, first_day, count = chart_weeks) {
     const starts = week_starts(now, first_day, count);
     const end = week_of(now, first_day).to;
+    /** @type {Map<number, number[]>} */
     const by_user = new Map();
     for (const entry of entries) {
         const at = time_of(entry);
         if (entry.pointsGained <= 0 || !Number.isFinite(at) || at < starts[0] || at >= end) continue;
         let week = starts.length - 1;
         while (at < starts[week]) week -= 1;
-        if (!by_user.has(entry.uid)) by_user.set(entry.uid, new Array(starts.length).fill(0));
-        by_user.get(entry.uid)[week] += entry.pointsGained;
+        const points = by_user.get(entry.uid) ?? new Array(starts.length).fill(0);
+        points[week] += entry.pointsGained;
+        by_user.set(entry.uid, points);
     }
     const people = [...by_user]
         .sort(([a], [b]) => a - b)
@@ -45,6 +59,7 @@ export function weekly_points(entries, time_of, now, first_day, count = chart_we
 }
 
 // A scale for the chart's axis: a round top at or above the largest value, and the steps to it.
+/** @param {number} largest */
 export function axis_steps(largest) {
     if (largest <= 0) return [0, 5];
     const rough = largest / 4;
