@@ -1,12 +1,11 @@
 #include "main/text_bounds.hpp"
 
-#include "base/utf8.hpp"
 #include "shell/refusal.hpp"
 
 namespace tally {
 
 bool within_bounds(shell::context& c, const task& t) {
-    if (base::utf8_length(t.Name) <= longest_task_name) return true;
+    if (!accounts::task_name_too_long(t.Name)) return true;
     shell::refuse(c, 400, "name-too-long", "A task's name may be at most 200 characters long.");
     return false;
 }

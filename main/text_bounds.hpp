@@ -4,12 +4,13 @@
 
 #include <cstddef>
 
+#include "accounts/text_bounds.hpp"
 #include "main/records.hpp"
 #include "shell/context.hpp"
 
 namespace tally {
 
-inline constexpr std::size_t longest_task_name = 200;  // characters
+using accounts::longest_task_name;  // characters, the bound tally-admin keeps too
 inline constexpr std::size_t longest_time = 64;        // bytes
 
 // Each gives true when the record is within its bounds, else answers the refusal and gives false.
