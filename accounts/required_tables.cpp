@@ -12,6 +12,7 @@ struct required_table {
 
 constexpr required_table required[] = {
     {"sessions", "SELECT id, uid, created, expires FROM sessions LIMIT 0"},
+    {"api_tokens", "SELECT hash, uid, expires FROM api_tokens LIMIT 0"},
 };
 
 std::optional<store::store_error> unreadable(store::db_handle& db, std::string_view probe) {

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <span>
 
+#include "accounts/api_tokens.hpp"
 #include "accounts/session_token.hpp"
 
 namespace tally::accounts {
@@ -25,16 +26,24 @@ constexpr std::string_view renew_when_due = "UPDATE sessions SET expires = ? WHE
 // the refusal of a first try whose session is due for renewal; never given to a caller
 constexpr std::string_view renewal_due = "renewal-due";
 
-// The session of ?1 (the token's digest) live at ?2, as the table `me` of a write's check, then
-// `rule`; when `renewing` is false, a session due for renewal refuses first.
-std::string checked_as_session(std::string_view rule, bool renewing) {
-    std::string due;
-    if (!renewing)
-        due = " WHEN (SELECT expires FROM me) < ?2 + " + std::to_string(session_lifetime - session_renewal_age) + " THEN '" +
-              std::string(renewal_due) + "'";
-    return "WITH me AS (SELECT s.uid AS uid, u.role = '" + std::string(admin_role) +
-           "' AS admin, s.expires AS expires FROM sessions AS s JOIN users AS u ON u.uid = s.uid "
-           "WHERE s.id = ?1 AND s.expires > ?2 LIMIT 1)\n"
+// How a write's check finds its user as the table `me`: a session's or a token's.
+enum class checked_by { session, renewing_session, api_token };
+
+// The user of ?1 (the token's digest) live at ?2, as the table `me` of a write's check, then `rule`;
+// a session that is not renewing refuses first when it is due for renewal.
+std::string checked_as(std::string_view rule, checked_by who) {
+    std::string me, due;
+    if (who == checked_by::api_token) {
+        me = api_token_me_sql();
+    } else {
+        me = "SELECT s.uid AS uid, u.role = '" + std::string(admin_role) +
+             "' AS admin, s.expires AS expires FROM sessions AS s JOIN users AS u ON u.uid = s.uid "
+             "WHERE s.id = ?1 AND s.expires > ?2 LIMIT 1";
+        if (who == checked_by::session)
+            due = " WHEN (SELECT expires FROM me) < ?2 + " + std::to_string(session_lifetime - session_renewal_age) + " THEN '" +
+                  std::string(renewal_due) + "'";
+    }
+    return "WITH me AS (" + me + ")\n"
            "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM me) THEN '" + std::string(no_session_refusal) + "'" + due + " ELSE (" +
            std::string(rule) + ") END";
 }
@@ -42,7 +51,11 @@ std::string checked_as_session(std::string_view rule, bool renewing) {
 // the expiry below which a live session is renewed
 std::int64_t renewal_due_below(std::int64_t now) { return now + session_lifetime - session_renewal_age; }
 
-std::optional<std::string> digest_of(const credential& who) { return session_token_digest(who.token); }
+std::optional<std::string> digest_of(const credential& who) {
+    return who.is_api_token() ? api_token_digest(who.token) : session_token_digest(who.token);
+}
+
+constexpr std::string_view count_live_sessions = "SELECT count(*) FROM sessions WHERE expires > ?";
 
 }  // namespace
 
@@ -51,13 +64,15 @@ std::int64_t unix_seconds_now() {
 }
 
 session_rule::session_rule(std::string_view rule)
-    : sql_(checked_as_session(rule, false)), renewing_sql_(checked_as_session(rule, true)) {}
+    : sql_(checked_as(rule, checked_by::session)),
+      renewing_sql_(checked_as(rule, checked_by::renewing_session)),
+      api_token_sql_(checked_as(rule, checked_by::api_token)) {}
 
 store::result<std::string> session_store::start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced) {
     std::string token = new_session_token();
     std::string digest = *session_token_digest(token);
     std::vector<store::write_step> steps;
-    if (replaced)
+    if (replaced && !replaced->is_api_token())
         if (auto old = digest_of(*replaced)) steps.push_back({std::string(drop_one), {std::move(*old)}});
     steps.push_back({std::string(drop_expired), {now}});
     steps.push_back({std::string(insert_session), {std::move(digest), uid, now, now + session_lifetime}});
@@ -66,11 +81,19 @@ store::result<std::string> session_store::start(std::int64_t uid, std::int64_t n
     return token;
 }
 
-bool session_store::may_name_a_session(const credential& who) { return session_token_well_formed(who.token); }
+bool session_store::may_name_a_session(const credential& who) {
+    return who.is_api_token() ? api_token_well_formed(who.token) : session_token_well_formed(who.token);
+}
 
 store::result<std::optional<live_session>> session_store::find(const credential& who, std::int64_t now) {
     std::optional<std::string> digest = digest_of(who);
     if (!digest) return std::nullopt;
+    if (who.is_api_token()) {
+        auto user = find_api_token(db_, *digest, now);
+        if (!user) return base::unexpected(std::move(user.error()));
+        if (!*user) return std::nullopt;
+        return live_session{std::move(**user), std::nullopt};
+    }
     auto rows = db_.query(find_live, {*digest, now});
     if (!rows) return base::unexpected(std::move(rows.error()));
     if (!rows->next()) {
@@ -102,10 +125,12 @@ store::result<session_write> session_store::write_as(const credential& who, std:
     std::move(rule_args.begin(), rule_args.end(), std::back_inserter(check_args));
     std::vector<store::write_step> all;
     all.reserve(steps.size() + 2);  // the check, the steps, and room for a renewal
-    all.push_back({rule.sql(), std::move(check_args), true});
+    all.push_back({who.is_api_token() ? rule.api_token_sql() : rule.sql(), std::move(check_args), true});
     std::move(steps.begin(), steps.end(), std::back_inserter(all));
     auto done = db_.write_steps(std::span<const store::write_step>(all));
     if (!done) return base::unexpected(std::move(done.error()));
+    // a token is never renewed: its check has no refusal for that
+    if (who.is_api_token()) return session_write{std::move(done->refusal), std::nullopt};
     if (done->refusal != renewal_due) return session_write{std::move(done->refusal), std::nullopt};
 
     all.front().sql = rule.renewing_sql();
@@ -118,10 +143,23 @@ store::result<session_write> session_store::write_as(const credential& who, std:
 }
 
 store::result<void> session_store::end(const credential& who) {
+    if (who.is_api_token()) return {};
     std::optional<std::string> digest = digest_of(who);
     if (!digest) return {};
     if (auto done = db_.write(drop_one, {std::move(*digest)}); !done) return base::unexpected(std::move(done.error()));
     return {};
+}
+
+store::result<std::int64_t> session_store::count_live(std::int64_t now) {
+    auto rows = db_.query(count_live_sessions, {now});
+    if (!rows) return base::unexpected(std::move(rows.error()));
+    std::int64_t n = 0;
+    if (!rows->next()) {
+        if (const auto& failure = rows->failure()) return base::unexpected(*failure);
+        return n;
+    }
+    if (auto read = rows->read_into(n); !read) return base::unexpected(std::move(read.error()));
+    return n;
 }
 
 }  // namespace tally::accounts

@@ -6,6 +6,8 @@
 // until its peer sends again. There are no time limits of any kind. What a peer sees of requests and
 // replies is in connection.hpp and reply.hpp.
 
+#include <sys/socket.h>
+
 #include "base/expected.hpp"
 #include <memory>
 #include <string>
@@ -36,6 +38,8 @@ public:
 
     // The bound port (useful after listening on "0"). Requires: listen() succeeded.
     unsigned short local_port() const;
+    // The bound address and port, as getsockname(2) gives them. Requires: listen() succeeded.
+    sockaddr_storage local_address() const;
 
     // Accepts connections until an accept fails for good, and gives that failure back. Out of
     // descriptors, the waiting peer is accepted on a descriptor kept in reserve and closed at once, so

@@ -11,6 +11,7 @@
 
 #include "accounts/credential.hpp"
 #include "accounts/session_user.hpp"
+#include "base/metrics.hpp"
 #include "http/request.hpp"
 #include "shell/mode.hpp"
 #include "shell/reply_writer.hpp"
@@ -75,6 +76,10 @@ public:
     const std::optional<accounts::credential>& credential() const { return credential_; }
     void set_credential(accounts::credential presented) { credential_ = std::move(presented); }
 
+    // What the request counts in for /metrics: its route's counts, set by dispatch.
+    base::metrics::route_counts* counts() const { return counts_; }
+    void set_counts(base::metrics::route_counts* counts) { counts_ = counts; }
+
 private:
     static constexpr std::size_t aborted_index = static_cast<std::size_t>(-1) / 2;
 
@@ -87,6 +92,7 @@ private:
     std::string filepath_;
     std::optional<accounts::session_user> user_;
     std::optional<accounts::credential> credential_;
+    base::metrics::route_counts* counts_ = nullptr;
 };
 
 }  // namespace tally::shell

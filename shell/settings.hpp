@@ -5,6 +5,7 @@
 // and a row of the table in settings.cpp.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/expected.hpp"
@@ -20,6 +21,7 @@ enum class sessions { off, on };
 inline constexpr const char* mode_variable = "TALLY_MODE";
 inline constexpr const char* listen_variable = "TALLY_LISTEN";
 inline constexpr const char* sessions_variable = "TALLY_SESSIONS";
+inline constexpr const char* admin_listen_variable = "TALLY_ADMIN_LISTEN";
 
 struct settings {
     // TALLY_MODE: "debug", empty or unset verbose; "release" and "test" quiet
@@ -28,6 +30,9 @@ struct settings {
     listen_address listen{"localhost", "8080"};
     // TALLY_SESSIONS: "on"; "off" or unset off
     shell::sessions sessions = sessions::off;
+    // TALLY_ADMIN_LISTEN=HOST:PORT, the admin listener's (/healthz, /readyz, /metrics); empty or unset
+    // none, and nothing of it exists
+    std::optional<listen_address> admin_listen;
 };
 
 // Why the start stops: one line, without its line feed, and the process's exit status.

@@ -65,8 +65,9 @@ TEST_F(Admin, InitMakesTheSameFileWhereverTheToolRuns) {
     const program_result made = run_program({copy.string(), "init"}, work.path());
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(rows("SELECT name FROM sqlite_master ORDER BY name"),
-              (std::vector<std::string>{"activities", "history", "reminders_sent", "schedules", "sessions", "sessions_by_user",
-                                        "sqlite_sequence", "users"}));
+              (std::vector<std::string>{"activities", "api_tokens", "api_tokens_by_user", "history", "reminder_totals",
+                                        "reminders_sent", "schedules", "sessions", "sessions_by_user",
+                                        "sqlite_autoindex_api_tokens_1", "sqlite_sequence", "users"}));
 }
 
 TEST_F(Admin, SetScheduleKeepsTheRhythmAndPublishesItForThePage) {
@@ -215,7 +216,7 @@ TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
         {{"add-task", "Sweep"}, "", 2, "tally-admin: add-task takes NAME and POINTS" + help},
         {{"--plain", "add-task", "Sweep", "5"}, "", 2, "tally-admin: --plain goes with add-user only" + help},
         {{"--uid", "1", "add-user", "x", "y"}, "", 2,
-         "tally-admin: --uid goes with set-password, rename-user, remove-user and end-sessions only" + help},
+         "tally-admin: --uid goes with set-password, rename-user, remove-user, end-sessions and token add only" + help},
         {{"--all", "remove-user", "eli"}, "", 2, "tally-admin: --all goes with end-sessions only" + help},
         {{"end-sessions", "--all", "eli"}, "", 2, "tally-admin: end-sessions takes --all or a user, not both" + help},
         {{"end-sessions", "--all", "--uid", "1"}, "", 2, "tally-admin: end-sessions takes --all or a user, not both" + help},

@@ -7,6 +7,8 @@
 
 #include "tools/admin/schema.hpp"
 
+#include "store/schema_version.hpp"
+
 namespace tally::admin {
 namespace {
 
@@ -61,7 +63,14 @@ CREATE INDEX sessions_by_user ON sessions (uid);
     // reminders_sent: what tally-admin remind delivered each day, so that a second run on the same
     // day sends only what is new; a target is the hash of its kind and address, never the address
     // (a chat service's URL is its key).
-    {4, "uids that are never reused, the record of reminders sent", R"sql(
+    //
+    // api_tokens: the tokens of scripts (TALLY_SESSIONS=on), kept as the hash of each, never the
+    // token; id AUTOINCREMENT, so that a revoked token's number never names another. Times are Unix
+    // seconds, expires NULL for a token that does not expire.
+    //
+    // reminder_totals: how many reminders tally-admin remind has delivered and failed to deliver in
+    // all, which the service's /metrics reads (remind is a process of its own).
+    {4, "uids that are never reused, the record of reminders sent, API tokens", R"sql(
 CREATE TABLE users_numbered (
     uid      INTEGER PRIMARY KEY AUTOINCREMENT,
     name     TEXT NOT NULL,
@@ -84,6 +93,22 @@ CREATE TABLE reminders_sent (
     tid    INTEGER NOT NULL,
     PRIMARY KEY (day, target, uid, tid)
 ) WITHOUT ROWID;
+
+CREATE TABLE api_tokens (
+    id      INTEGER PRIMARY KEY AUTOINCREMENT,
+    hash    TEXT NOT NULL UNIQUE,
+    uid     INTEGER NOT NULL,
+    name    TEXT NOT NULL,
+    created INTEGER NOT NULL,
+    expires INTEGER
+);
+
+CREATE INDEX api_tokens_by_user ON api_tokens (uid);
+
+CREATE TABLE reminder_totals (
+    outcome TEXT PRIMARY KEY CHECK (outcome IN ('sent', 'failed')),
+    total   INTEGER NOT NULL
+) WITHOUT ROWID;
 )sql"},
 };
 
@@ -93,6 +118,7 @@ constexpr bool numbered_without_gaps() {
     return true;
 }
 static_assert(numbered_without_gaps(), "the steps are numbered 1, 2, ... in order");
+static_assert(std::size(steps) == store::schema_version, "the service expects the version that the last step makes");
 
 }  // namespace
 
