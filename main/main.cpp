@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "main/command_line.hpp"
 #include "main/database.hpp"
 #include "main/handlers.hpp"
 #include "main/session_routes.hpp"
@@ -84,4 +85,7 @@ int start() {
 }  // namespace
 }  // namespace tally
 
-int main() { return tally::start(); }
+int main(int argc, char** argv) {
+    if (auto answered = tally::answer_command_line(argc, argv)) return *answered;
+    return tally::start();
+}
