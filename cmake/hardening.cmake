@@ -7,7 +7,10 @@
 # dpkg-buildflags is not asked at configure time: it comes with dpkg-dev, which a machine that only
 # builds and runs the service does not have, and the package must not depend on which one built it.
 option(TALLY_HARDENING "Build with Debian's hardening flags (off in sanitizer and fuzzing builds)" ON)
+# whether this build's programs carry them, for the package's test
+set(TALLY_HARDENED OFF)
 if(TALLY_HARDENING AND NOT TALLY_SANITIZE AND NOT TALLY_FUZZ)
+  set(TALLY_HARDENED ON)
   # _FORTIFY_SOURCE needs the optimiser: glibc warns in every file of a -O0 build, so Debug goes without
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
   add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
@@ -19,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/process.hpp"
 #include "tests/support/service.hpp"
@@ -173,19 +177,23 @@ TEST_F(Package, TheProgramsGoStrippedAndHardenedWithTheirSymbolsInTheDebugPackag
     EXPECT_EQ(run_program({"dpkg-deb", "--field", dbgsym().string(), "Depends"}).out, "tally (= " TALLY_VERSION ")\n");
     for (const std::string program : {"tally", "tally-admin"}) {
         const fs::path binary = unpacked.path() / "usr" / "bin" / program;
-        EXPECT_LT(fs::file_size(binary), 8u * 1000 * 1000) << program;
         const std::string sections = readelf("--sections", binary);
         for (const char* gone : {" .symtab ", " .debug_info ", " .debug_line "})
             EXPECT_EQ(sections.find(gone), std::string::npos) << program << " keeps" << gone;
         EXPECT_NE(sections.find(" .gnu_debuglink "), std::string::npos) << program;
-        // relro and now: the relocations are resolved at start and then read-only
-        EXPECT_NE(readelf("--segments", binary).find("GNU_RELRO"), std::string::npos) << program;
-        EXPECT_TRUE(std::regex_search(readelf("--dynamic", binary), std::regex("\\(FLAGS(_1)?\\) +(Flags: )?[A-Z_ ]*\\bNOW\\b")))
-            << program;
-        // the stack protector, and fortified functions in place of the plain ones
-        const std::string dynamic_symbols = readelf("--dyn-syms", binary);
-        EXPECT_NE(dynamic_symbols.find(" __stack_chk_fail@"), std::string::npos) << program;
-        EXPECT_TRUE(std::regex_search(dynamic_symbols, std::regex(" __[a-z]+_chk@"))) << program;
+        // a sanitizer's build goes without the hardening flags, and is larger
+        if (TALLY_SHIPPED_BUILD) {
+            EXPECT_LT(fs::file_size(binary), 8u * 1000 * 1000) << program;
+            // relro and now: the relocations are resolved at start and then read-only
+            EXPECT_NE(readelf("--segments", binary).find("GNU_RELRO"), std::string::npos) << program;
+            EXPECT_TRUE(std::regex_search(readelf("--dynamic", binary),
+                                          std::regex("\\(FLAGS(_1)?\\) +(Flags: )?[A-Z_ ]*\\bNOW\\b")))
+                << program;
+            // the stack protector, and fortified functions in place of the plain ones
+            const std::string dynamic_symbols = readelf("--dyn-syms", binary);
+            EXPECT_NE(dynamic_symbols.find(" __stack_chk_fail@"), std::string::npos) << program;
+            EXPECT_TRUE(std::regex_search(dynamic_symbols, std::regex(" __[a-z]+_chk@"))) << program;
+        }
 
         std::smatch id;
         const std::string notes = readelf("--notes", binary);
@@ -196,6 +204,86 @@ TEST_F(Package, TheProgramsGoStrippedAndHardenedWithTheirSymbolsInTheDebugPackag
         for (const char* kept : {" .symtab ", " .debug_info ", " .debug_line "})
             EXPECT_NE(debug_sections.find(kept), std::string::npos) << program << "'s debug file lacks" << kept;
     }
+}
+
+// A server on the loopback address that answers one request with `reply` and keeps what it was asked.
+class one_reply_server {
+public:
+    explicit one_reply_server(std::string reply) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ADD_FAILURE() << "cannot listen on the loopback address";
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, reply = std::move(reply)] {
+            const int peer = ::accept(fd_, nullptr, nullptr);
+            if (peer < 0) return;
+            char chunk[1024];
+            while (asked_.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::read(peer, chunk, sizeof chunk);
+                if (n <= 0) break;
+                asked_.append(chunk, static_cast<std::size_t>(n));
+            }
+            if (::write(peer, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) asked_ += "(reply cut short)";
+            ::close(peer);
+        });
+    }
+    ~one_reply_server() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    unsigned short port() const { return port_; }
+    std::string asked() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        return asked_;
+    }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+    std::thread thread_;
+    std::string asked_;
+};
+
+// The container's health check asks GET /healthz of TALLY_ADMIN_LISTEN and is healthy on a 200 alone.
+TEST_F(Package, TheContainersHealthCheckAsksTheAdminListenersHealthz) {
+    temp_dir unpacked;
+    ASSERT_EQ(run_program({"dpkg-deb", "--extract", deb().string(), unpacked.path().string()}).status, 0);
+    const std::string check = (unpacked.path() / "usr" / "lib" / "tally" / "container-health").string();
+    struct {
+        const char* reply;
+        const char* host;
+        int status;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "127.0.0.1", 0},
+        {"HTTP/1.1 200\r\n\r\n", "0.0.0.0", 0},  // no reason phrase; every address answers on loopback
+        {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", "127.0.0.1", 1},
+        {"HTTP/1.1 404 Not Found\r\n\r\n", "localhost", 1},
+        {"", "127.0.0.1", 1},  // closed without a word
+    };
+    for (const auto& c : cases) {
+        one_reply_server server(c.reply);
+        const std::string address = std::string(c.host) + ":" + std::to_string(server.port());
+        const program_result checked = run_program({check}, {}, "", {{"TALLY_ADMIN_LISTEN", address}});
+        EXPECT_EQ(checked.status, c.status) << c.reply << checked.err;
+        EXPECT_TRUE(server.asked().starts_with("GET /healthz HTTP/1.1\r\nHost: " + address + "\r\n")) << c.reply;
+    }
+    // nothing listens there, or nothing is set
+    unsigned short closed_port = 0;
+    {
+        one_reply_server gone("");
+        closed_port = gone.port();
+    }
+    EXPECT_EQ(run_program({check}, {}, "", {{"TALLY_ADMIN_LISTEN", "127.0.0.1:" + std::to_string(closed_port)}}).status, 1);
+    const program_result unset = run_program({check}, {}, "", {{"TALLY_ADMIN_LISTEN", ""}});
+    EXPECT_EQ(unset.status, 1);
+    EXPECT_NE(unset.err.find("TALLY_ADMIN_LISTEN is not set"), std::string::npos) << unset.err;
 }
 
 // Before a removal prerm stops every unit the package ships, timers and the services they start
