@@ -74,6 +74,7 @@ Description: debug symbols for ${CPACK_PACKAGE_NAME}
 ")
 file(CHMOD "${root}/DEBIAN/control" "${root}/DEBIAN/md5sums" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 set(deb "${CPACK_PACKAGE_DIRECTORY}/${name}_${CPACK_PACKAGE_VERSION}_${architecture}.deb")
-run(dpkg-deb --root-owner-group -Zxz --build "${root}" "${deb}")
+# gzip: the debug sections are compressed already, and xz would take seconds to gain nothing
+run(dpkg-deb --root-owner-group -Zgzip --build "${root}" "${deb}")
 file(REMOVE_RECURSE "${root}")
 message(STATUS "Debug symbols: ${deb}")
