@@ -35,7 +35,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Every systemd unit the package ships, timers before the services they start: prerm stops them all
 # before a removal, and a purge removes the links that enabling (or masking) them made. A new unit
 # goes on this list too; the package's test checks that none is missing.
-set(TALLY_PACKAGE_UNITS tally.service tally-remind.timer tally-remind.service)
+set(TALLY_PACKAGE_UNITS tally.service tally-remind.timer tally-backup.timer tally-remind.service tally-backup.service)
 list(JOIN TALLY_PACKAGE_UNITS " " TALLY_PACKAGE_UNITS)
 foreach(script prerm postrm)
   configure_file(debian/${script}.in debian/${script} @ONLY

@@ -8,7 +8,12 @@ export const people_path = "/scripts/people.json";
 // uid -> name from the file's parsed JSON. Entries that are not an object with an integer uid and a
 // name that is not blank are skipped, and so are members the page does not know; of two entries for
 // one uid the first stands.
+/**
+ * @param {any} value
+ * @returns {Map<number, string>}
+ */
 export function read_people(value) {
+    /** @type {Map<number, string>} */
     const names = new Map();
     const list = value !== null && typeof value === "object" ? value.people : undefined;
     if (!Array.isArray(list)) return names;
@@ -35,6 +40,11 @@ export async function load_people(path = people_path) {
 
 // The name shown for a uid: the published name, else the logged-in user's own name from their login,
 // else "User <uid>".
+/**
+ * @param {number} uid
+ * @param {Map<number, string>} people
+ * @param {{ uid: number, name: string } | null | undefined} user
+ */
 export function user_label(uid, people, user) {
     const published = people.get(uid);
     if (published !== undefined) return published;

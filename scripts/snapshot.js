@@ -17,10 +17,16 @@ function read_all() {
 // { tasks?: { value, at }, history?: { value, at } }; a part that is not a list is left out.
 export function read_snapshot() {
     const all = read_all();
+    /** @type {(p: any) => { value: any[], at: number } | undefined} */
     const part = (p) => (p && Array.isArray(p.value) && Number.isFinite(p.at) ? p : undefined);
     return { tasks: part(all.tasks), history: part(all.history) };
 }
 
+/**
+ * @param {"tasks" | "history"} kind
+ * @param {unknown[]} value
+ * @param {number} at
+ */
 export function save_snapshot(kind, value, at) {
     try {
         globalThis.localStorage.setItem(key, JSON.stringify({ ...read_all(), [kind]: { value, at } }));

@@ -13,7 +13,7 @@
 //   node tests/browser/run.mjs --mock                    tests/browser/mock-server.mjs instead
 //
 // Exit status: 0 passed, 1 failed (the failing step and the service's output are printed), 77 skipped
-// because Chromium (PATH or $CHROMIUM) or playwright-core (npm ci in tests/browser) is missing.
+// because Chromium (PATH or $CHROMIUM) or playwright-core (npm ci in the project's root) is missing.
 // The service's port is fixed, so the test waits for 127.0.0.1:8080 to be free before it starts one.
 
 import { existsSync } from "node:fs";
@@ -21,7 +21,7 @@ import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { join, resolve } from "node:path";
 
 import {
-    artifacts, base, check, demo_workdir, equal, finish, here, host, launcher, port, repo, run_test, skip, start_service, stepper,
+    artifacts, base, check, demo_workdir, equal, finish, host, launcher, port, repo, run_test, skip, start_service, stepper,
     text_of, until, until_listening, wait_for_port,
 } from "./harness.mjs";
 
@@ -83,7 +83,7 @@ async function visible(locator) {
 
 // axe-core, run in the page as it stands: every violation it finds fails the step, named with the
 // elements it found it on.
-const axe_source = join(here, "node_modules", "axe-core", "axe.min.js");
+const axe_source = join(repo, "node_modules", "axe-core", "axe.min.js");
 async function accessible(page, view) {
     if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ path: axe_source });
     const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
@@ -103,7 +103,7 @@ async function main() {
     }
 
     const launch = await launcher();
-    if (!existsSync(axe_source)) skip("axe-core is not installed: run npm ci in tests/browser");
+    if (!existsSync(axe_source)) skip("axe-core is not installed: run npm ci in the project's root");
     if (!mock) {
         for (const binary of [tally, admin]) {
             if (!existsSync(binary)) throw new Error(`no such program: ${binary}`);

@@ -7,7 +7,7 @@
 //
 //   node tests/browser/sessions.mjs <tally> <tally-admin>
 //
-// Exit status: 0 passed, 1 failed, 77 skipped (no Chromium, or no playwright-core: npm ci here).
+// Exit status: 0 passed, 1 failed, 77 skipped (no Chromium, or no playwright-core: npm ci in the project's root).
 
 import { existsSync } from "node:fs";
 import { mkdir } from "node:fs/promises";

@@ -1,0 +1,114 @@
+// Keeping the page's state in step with the service: the listings (each dropped when a later one was
+// asked for meanwhile), the names and schedules files, the completions that wait (sent in order, one
+// tab at a time, by outbox.js's rule), and asking again while the service is away or completions wait.
+
+import { load_schedules } from "./due.js";
+import { flush_outbox, read_outbox } from "./outbox.js";
+import { load_people } from "./people.js";
+import { save_snapshot } from "./snapshot.js";
+
+// while completions wait or the service is away, the page asks again this often
+const retry_ms = 15000;
+
+/** @typedef {import("./outbox.js").FlushReport} FlushReport */
+
+/**
+ * @param {import("./state.js").Store} store
+ * @param {import("./api.js").Service} service
+ */
+export function create_sync(store, service) {
+    /** @type {ReturnType<typeof setInterval> | null} */
+    let retry = null;
+    /** @type {Promise<FlushReport> | null} */
+    let sending = null;
+    const t = /** @type {import("./i18n.js").Words["t"]} */ ((key, vars) => store.get().words.t(key, vars));
+
+    /** @param {import("./state.js").Listing} kind */
+    function next_turn(kind) {
+        store.dispatch({ type: "listing", kind });
+        return store.get().turns[kind];
+    }
+
+    // The waiting completions changed (here or in another tab): the state reads them afresh.
+    function waiting_changed() {
+        store.dispatch({ type: "waiting", waiting: read_outbox() });
+    }
+
+    async function load_tasks() {
+        const turn = next_turn("tasks");
+        const result = await service.get_tasks();
+        store.dispatch({ type: "tasks", turn, result });
+        if (result.ok && store.get().tasks === result.value) save_snapshot("tasks", result.value, Date.now());
+        return result;
+    }
+
+    // Resolves to the listing's outcome, which the caller may act on even when a later listing, started
+    // meanwhile, is the one that the page shows.
+    async function load_history() {
+        const turn = next_turn("history");
+        const result = await service.get_history();
+        const at = Date.now();
+        store.dispatch({ type: "history", turn, result, at, waiting: read_outbox() });
+        if (result.ok && store.get().history === result.value) save_snapshot("history", result.value, at);
+        return result;
+    }
+
+    // The names and schedules never fail: without the names every user is "User <uid>", without the
+    // schedules every rhythm is learned.
+    async function load_files() {
+        const turn = next_turn("files");
+        const [people, schedules] = await Promise.all([load_people(), load_schedules()]);
+        store.dispatch({ type: "files", turn, people, schedules });
+    }
+
+    function keep_trying() {
+        if (retry !== null) clearInterval(retry);
+        retry = null;
+        const { user, unreachable } = store.get();
+        if (user && (unreachable || read_outbox().length > 0)) retry = setInterval(refresh, retry_ms);
+    }
+
+    function stop_trying() {
+        if (retry !== null) clearInterval(retry);
+        retry = null;
+    }
+
+    /**
+     * Sends the completions that wait, and says what became of those the user is not told of otherwise
+     * (quiet_ids: the ones whose sender says it itself). Resolves to the flush's report.
+     * @param {Set<string>} [quiet_ids]
+     * @returns {Promise<FlushReport>}
+     */
+    function send_waiting(quiet_ids = new Set()) {
+        sending ??= (async () => {
+            try {
+                const report = await flush_outbox(
+                    (entry) => service.complete_task(entry.uid, entry.tid, entry.time, entry.pointsGained),
+                    () => load_history());
+                if (report.sent.length + report.stored.length + report.refused.length > 0) await load_history();
+                const late = [...report.sent, ...report.stored].filter((entry) => !quiet_ids.has(entry.id));
+                const refused = report.refused.filter((entry) => !quiet_ids.has(entry.id));
+                if (refused.length > 0) store.dispatch({ type: "status", text: t("outbox.refused", { count: refused.length }), tone: "error" });
+                else if (late.length > 0) store.dispatch({ type: "status", text: t("outbox.sent", { count: late.length }), tone: "success" });
+                return report;
+            } finally {
+                sending = null;
+                waiting_changed();
+                keep_trying();
+            }
+        })();
+        return sending;
+    }
+
+    async function refresh() {
+        const [tasks, history] = await Promise.all([load_tasks(), load_history(), load_files()]);
+        waiting_changed();
+        const failed = [tasks, history].find((result) => !result.ok && !result.unanswered);
+        if (failed && !failed.ok) store.dispatch({ type: "status", text: failed.message, tone: "error" });
+        await send_waiting();
+    }
+
+    return { load_tasks, load_history, refresh, send_waiting, keep_trying, stop_trying, waiting_changed };
+}
+
+/** @typedef {ReturnType<typeof create_sync>} Sync */

@@ -1,0 +1,108 @@
+// The page's state: listings that arrive out of order or after a logout are dropped, a listing that
+// failed keeps what the page shows and says so, leaving takes everything of the ledger out of the
+// page, and the store tells its views of each change once. What the page counts joins the listing
+// and the completions that wait without counting one twice.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { counted } from "../../../scripts/counted.js";
+import { words_in } from "../../../scripts/i18n.js";
+import { create_state, initial_state, reduce } from "../../../scripts/state.js";
+
+const alice = { uid: 1, name: "alice", role: "admin" };
+const done = (time, points = 5) => ({ uid: 1, tid: 4, time, pointsGained: points });
+const fresh = () => initial_state({ words: words_in("en", ["en-GB"]), first_day: 1 });
+const started = (history = []) => reduce(fresh(), { type: "start", user: alice, tasks: [], history, listed_at: null, waiting: [] });
+
+// Asks for a listing of history and gives its turn.
+function ask(state) {
+    const next = reduce(state, { type: "listing", kind: "history" });
+    return [next, next.turns.history];
+}
+
+test("a listing overtaken by a later one is dropped, whichever arrives first", () => {
+    const older = [done("2024-05-01T10:00:00Z")];
+    const newer = [done("2024-05-01T10:00:00Z"), done("2024-05-01T11:00:00Z")];
+    for (const order of [["first", "second"], ["second", "first"]]) {
+        let state = started();
+        let first, second;
+        [state, first] = ask(state);
+        [state, second] = ask(state);
+        const answers = { first: [first, older], second: [second, newer] };
+        for (const which of order) {
+            const [turn, value] = answers[which];
+            state = reduce(state, { type: "history", turn, result: { ok: true, value }, at: 1000, waiting: [] });
+        }
+        assert.deepEqual(state.history, newer, order.join(" then "));
+        assert.equal(state.busy.history, false, order.join(" then "));
+    }
+});
+
+test("a listing that arrives after the user left shows nothing of theirs", () => {
+    let [state, turn] = ask(started());
+    state = reduce(state, { type: "leave", farewell: "You have logged out." });
+    const after = reduce(state, { type: "history", turn, result: { ok: true, value: [done("x")] }, at: 1000, waiting: [] });
+    assert.equal(after, state, "the state is unchanged");
+    assert.deepEqual(after.history, []);
+    const files = reduce(state, { type: "files", turn: state.turns.files, people: new Map([[1, "alice"]]), schedules: new Map() });
+    assert.equal(files.people.size, 0, "names arrive for nobody");
+});
+
+test("a failed listing keeps the rows it could read, and says it is not the ledger as it stands", () => {
+    const kept = [done("2024-05-01T10:00:00Z")];
+    let [state, turn] = ask(started(kept));
+    state = reduce(state, { type: "history", turn, result: { ok: true, value: kept }, at: 1000, waiting: [] });
+    const cases = [
+        // result, then what the page shows: rows, whether fresh, when listed, unreachable
+        [{ ok: false, status: 404, value: [done("y")], message: "partial" }, [done("y")], true, 1000, false],
+        [{ ok: false, status: 0, unanswered: true, message: "away" }, kept, true, 1000, true],
+        [{ ok: false, status: 500, message: "failed" }, kept, true, 1000, false],
+    ];
+    for (const [result, rows, is_fresh, listed_at, unreachable] of cases) {
+        const [asked, next] = ask(state);
+        const got = reduce(asked, { type: "history", turn: next, result, at: 2000, waiting: [] });
+        assert.deepEqual([got.history, got.fresh, got.listed_at, got.unreachable], [rows, is_fresh, listed_at, unreachable], result.message);
+    }
+    // a snapshot from before shows as not fresh until a listing of this page arrives
+    assert.equal(started(kept).fresh, false);
+});
+
+test("leaving takes the ledger, the names and the status line out of the page and asks for a login", () => {
+    let state = reduce(started([done("2024-05-01T10:00:00Z")]), { type: "status", text: "Recorded", tone: "success" });
+    state = reduce(state, { type: "files", turn: state.turns.files, people: new Map([[1, "alice"]]), schedules: new Map([[4, 1]]) });
+    const left = reduce(state, { type: "leave", farewell: "Your session has ended." });
+    assert.deepEqual([left.user, left.tasks, left.history, left.people.size, left.schedules.size, left.status.text],
+        [null, [], [], 0, 0, ""]);
+    assert.deepEqual(left.login_prompt, { farewell: "Your session has ended." });
+    // the same words twice are said twice: each time a new prompt
+    assert.notEqual(reduce(left, { type: "leave", farewell: "Your session has ended." }).login_prompt, left.login_prompt);
+    assert.deepEqual(reduce(fresh(), { type: "prompt" }).login_prompt, { farewell: null }, "opening on nobody keeps the form's words");
+});
+
+test("the store tells each subscriber of each change once, and leaves the state it replaced untouched", () => {
+    const store = create_state(fresh());
+    const before = store.get();
+    const seen = [];
+    store.subscribe((state) => seen.push(["a", state.period]));
+    store.subscribe((state) => seen.push(["b", state.period]));
+    store.dispatch({ type: "period", period: "week" });
+    // a listing for nobody changes nothing, and nobody is told
+    store.dispatch({ type: "tasks", turn: 0, result: { ok: true, value: [] } });
+    assert.deepEqual(seen, [["a", "week"], ["b", "week"]]);
+    assert.equal(before.period, "all");
+    assert.equal(store.get().period, "week");
+});
+
+test("what the page counts: the listing, then what waits, and a sent one found in the listing only once", () => {
+    const listed = done("2024-05-01T10:00:00.000Z");
+    const waiting = [
+        { id: "a", ...listed, tried: true },
+        { id: "b", ...done("2024-05-01T11:00:00.000Z"), tried: false },
+    ];
+    const { all, standing } = counted({ history: [listed], waiting });
+    assert.deepEqual(all.map((e) => [e.time, Boolean(e.waiting)]), [[listed.time, false], ["2024-05-01T11:00:00.000Z", true]]);
+    assert.equal(standing.length, 2);
+    // a reversal that waits takes back the listed entry
+    const undo = { id: "c", ...done("2024-05-01T12:00:00.000Z", -5), tried: false };
+    assert.equal(counted({ history: [listed], waiting: [undo] }).standing.length, 0);
+});
