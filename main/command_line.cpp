@@ -4,17 +4,16 @@
 #include <string_view>
 
 #include "base/quote.hpp"
-#include "shell/listen_address.hpp"
-#include "shell/mode.hpp"
-#include "shell/sessions_setting.hpp"
+#include "shell/settings.hpp"
 
 namespace tally {
 namespace {
 
 constexpr int exit_wrong_command_line = 2;
 
-// The settings' names come from the readers of the settings, so the text cannot name one that the
-// service does not read; the man page tally(8) lists the same ones (a test holds the two together).
+// The settings' names come from shell/settings.hpp, so the text cannot name one that the service does
+// not read; a new setting gets its line here too, and the man page tally(8) lists the same ones (a
+// test holds the two together).
 void print_help() {
     std::printf(
         "usage: tally [--help | --version]\n"
