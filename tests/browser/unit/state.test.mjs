@@ -99,10 +99,13 @@ test("what the page counts: the listing, then what waits, and a sent one found i
         { id: "a", ...listed, tried: true },
         { id: "b", ...done("2024-05-01T11:00:00.000Z"), tried: false },
     ];
-    const { all, standing } = counted({ history: [listed], waiting });
+    const { all, standing } = counted({ history: [listed], waiting, user: alice });
     assert.deepEqual(all.map((e) => [e.time, Boolean(e.waiting)]), [[listed.time, false], ["2024-05-01T11:00:00.000Z", true]]);
     assert.equal(standing.length, 2);
     // a reversal that waits takes back the listed entry
     const undo = { id: "c", ...done("2024-05-01T12:00:00.000Z", -5), tried: false };
-    assert.equal(counted({ history: [listed], waiting: [undo] }).standing.length, 0);
+    assert.equal(counted({ history: [listed], waiting: [undo], user: alice }).standing.length, 0);
+    // what waits for another person to log in counts for nothing here
+    const bobs = { id: "d", ...done("2024-05-01T13:00:00.000Z"), uid: 2, tried: false };
+    assert.deepEqual(counted({ history: [listed], waiting: [bobs], user: alice }).all.map((e) => e.uid), [1]);
 });

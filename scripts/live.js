@@ -1,0 +1,75 @@
+// The page kept live: with sessions, the service tells each open page what changed (GET /events), and
+// the page reads afresh what it names, so that a change made on another device, or by tally-admin,
+// shows without a reload and without asking on a timer. Each time the stream (re)connects, the page
+// reads everything afresh (what changed while it was away) and sends what waits. A stream the browser
+// gave up on (an answer that is not the stream) is asked about: a session that is over takes the page
+// to the login form; otherwise the page connects again after a pause that grows to half a minute.
+// A service without sessions has no stream: the page then keeps to its Refresh and its retries.
+
+// the pause before connecting again after the browser gave up, doubled each time up to the last
+const reconnect_ms = [1000, 2000, 4000, 8000, 16000, 30000];
+
+/**
+ * @param {import("./state.js").Store} store
+ * @param {import("./api.js").Service} service
+ * @param {import("./sync.js").Sync} sync
+ * @param {() => void} session_ended  what to do when the service says the session is over
+ */
+export function create_live(store, service, sync, session_ended) {
+    /** @type {{ close: () => void } | null} */
+    let stream = null;
+    /** @type {ReturnType<typeof setTimeout> | undefined} */
+    let again;
+    let failures = 0;
+
+    /** @param {Set<import("./api.js").Table>} tables */
+    function changed(tables) {
+        if (!store.get().user) return;
+        if (tables.has("history")) void sync.load_history();
+        if (tables.has("tasks")) void sync.load_tasks();
+        // a task's settings, the names and the schedules live in the two files the page reads
+        if (tables.has("tasks") || tables.has("users") || tables.has("schedules")) void sync.load_files();
+    }
+
+    async function closed() {
+        stream?.close();
+        stream = null;
+        const asked = await service.get_session();
+        if (!asked.ok && asked.sessions === true) {
+            session_ended();
+            return;
+        }
+        // a service that has no sessions now has no stream either
+        if (!asked.ok && asked.sessions === false) return;
+        const pause = reconnect_ms[Math.min(failures, reconnect_ms.length - 1)];
+        failures += 1;
+        clearTimeout(again);
+        again = setTimeout(connect, pause);
+    }
+
+    // Connects once the page knows that the service keeps sessions and someone is logged in; again
+    // and again it is the one stream.
+    function connect() {
+        const { sessions, user } = store.get();
+        if (stream !== null || sessions !== true || !user || typeof EventSource !== "function") return;
+        stream = service.events({
+            open() {
+                failures = 0;
+                void sync.refresh();
+            },
+            change: changed,
+            closed: () => void closed(),
+        });
+    }
+
+    function disconnect() {
+        clearTimeout(again);
+        stream?.close();
+        stream = null;
+        failures = 0;
+    }
+
+    return { connect, disconnect };
+}
+
+/** @typedef {ReturnType<typeof create_live>} Live */
