@@ -5,6 +5,7 @@
 
 #include "accounts/login_throttle.hpp"
 #include "accounts/session_store.hpp"
+#include "accounts/text_bounds.hpp"
 #include "shell/context.hpp"
 #include "store/db_handle.hpp"
 
@@ -17,7 +18,7 @@ struct session_services {
     accounts::login_throttle throttle;
 };
 
-inline constexpr std::size_t longest_task_name = 200;  // characters
+using accounts::longest_task_name;  // characters, the bound tally-admin keeps too
 inline constexpr std::size_t longest_time = 64;        // bytes
 
 // The role whose sessions may add tasks, and record any completion for anyone.

@@ -43,7 +43,7 @@ void addTask(shell::context& c, store::db_handle& db) {
 void addTask_bounded(shell::context& c, store::db_handle& db) {
     task t;
     if (!bind_task(c, t)) return;
-    if (base::utf8_length(t.Name) > longest_task_name) {
+    if (accounts::task_name_too_long(t.Name)) {
         shell::refuse(c, 400, "name-too-long", "A task's name may be at most 200 characters long.");
         return;
     }

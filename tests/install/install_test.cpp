@@ -146,6 +146,27 @@ TEST_F(Install, TheRemindersRunDailyAsTheServicesUser) {
     EXPECT_EQ(verified.out + verified.err, "");
 }
 
+TEST_F(Install, TheBackupsRunDailyAsTheServicesUser) {
+    const fs::path units = prefix.path() / "lib" / "systemd" / "system";
+    const std::string service = read_file(units / "tally-backup.service");
+    for (const std::string& line :
+         {"ExecStart=" + bin("tally-admin").string() +
+              " --db /var/lib/tally/database/data.db backup --keep 7d,4w /var/lib/tally/backups",
+          std::string("Type=oneshot"), std::string("User=tally"), std::string("StateDirectory=tally/backups"),
+          std::string("StateDirectoryMode=0700"), std::string("ProtectSystem=strict")})
+        EXPECT_NE(service.find("\n" + line + "\n"), std::string::npos) << line;
+    EXPECT_FALSE(std::regex_search(service, std::regex("@[A-Z_]+@"))) << "a placeholder was left:\n" << service;
+    const std::string timer = read_file(units / "tally-backup.timer");
+    for (const char* line : {"OnCalendar=daily", "RandomizedDelaySec=4h", "Persistent=true", "WantedBy=timers.target"})
+        EXPECT_NE(timer.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+
+    if (!on_path("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed (Debian's package systemd)";
+    const program_result verified =
+        run_program({"systemd-analyze", "verify", (units / "tally-backup.timer").string(), (units / "tally-backup.service").string()});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.out + verified.err, "");
+}
+
 TEST_F(Install, TheSettingsFileIsAllCommentedAndAnotherInstallKeepsIt) {
     const fs::path settings = prefix.path() / "etc" / "default" / "tally";
     std::istringstream lines(read_file(settings));
