@@ -6,6 +6,8 @@
 // to the login form; otherwise the page connects again after a pause that grows to half a minute.
 // A service without sessions has no stream: the page then keeps to its Refresh and its retries.
 
+import { read_outbox, split_by_owner } from "./outbox.js";
+
 // the pause before connecting again after the browser gave up, doubled each time up to the last
 const reconnect_ms = [1000, 2000, 4000, 8000, 16000, 30000];
 
@@ -24,7 +26,10 @@ export function create_live(store, service, sync, session_ended) {
 
     /** @param {Set<import("./api.js").Table>} tables */
     function changed(tables) {
-        if (!store.get().user) return;
+        const { user } = store.get();
+        if (!user) return;
+        // the service speaks: what waits for it goes now
+        if (split_by_owner(read_outbox(), user.uid).own.length > 0) void sync.send_waiting();
         if (tables.has("history")) void sync.load_history();
         if (tables.has("tasks")) void sync.load_tasks();
         // a task's settings, the names and the schedules live in the two files the page reads

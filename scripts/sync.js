@@ -90,27 +90,32 @@ export function create_sync(store, service) {
      * @returns {Promise<FlushReport>}
      */
     function send_waiting(quiet_ids = new Set()) {
-        sending ??= (async () => {
-            try {
-                const { user, sessions } = store.get();
-                if (!user) return { sent: [], stored: [], refused: [], left: 0 };
-                // a service without sessions has no use for the key: it does not go out to one
-                const report = await flush_outbox(
-                    (entry) => service.complete_task(entry.uid, entry.tid, entry.time, entry.pointsGained, sessions === false ? undefined : entry.key),
-                    () => load_history(), undefined, { owner: user.uid, exact: sessions === true });
-                if (report.sent.length + report.stored.length + report.refused.length > 0) await load_history();
-                const late = [...report.sent, ...report.stored].filter((entry) => !quiet_ids.has(entry.id));
-                const refused = report.refused.filter((entry) => !quiet_ids.has(entry.id));
-                if (refused.length > 0) store.dispatch({ type: "status", text: t("outbox.refused", { count: refused.length }), tone: "error" });
-                else if (late.length > 0) store.dispatch({ type: "status", text: t("outbox.sent", { count: late.length }), tone: "success" });
-                return report;
-            } finally {
-                sending = null;
-                waiting_changed();
-                keep_trying();
-            }
-        })();
+        // cleared once the sending has ended, never before it was set
+        sending ??= flush_and_tell(quiet_ids).finally(() => {
+            sending = null;
+            waiting_changed();
+            keep_trying();
+        });
         return sending;
+    }
+
+    /**
+     * @param {Set<string>} quiet_ids
+     * @returns {Promise<FlushReport>}
+     */
+    async function flush_and_tell(quiet_ids) {
+        const { user, sessions } = store.get();
+        if (!user) return { sent: [], stored: [], refused: [], left: 0 };
+        // a service without sessions has no use for the key: it does not go out to one
+        const report = await flush_outbox(
+            (entry) => service.complete_task(entry.uid, entry.tid, entry.time, entry.pointsGained, sessions === false ? undefined : entry.key),
+            () => load_history(), undefined, { owner: user.uid, exact: sessions === true });
+        if (report.sent.length + report.stored.length + report.refused.length > 0) await load_history();
+        const late = [...report.sent, ...report.stored].filter((entry) => !quiet_ids.has(entry.id));
+        const refused = report.refused.filter((entry) => !quiet_ids.has(entry.id));
+        if (refused.length > 0) store.dispatch({ type: "status", text: t("outbox.refused", { count: refused.length }), tone: "error" });
+        else if (late.length > 0) store.dispatch({ type: "status", text: t("outbox.sent", { count: late.length }), tone: "success" });
+        return report;
     }
 
     async function refresh() {
