@@ -24,7 +24,7 @@ export default {
     "nav.label": "Weergaven",
     "nav.today": "Vandaag",
     "nav.board": "Ranglijst",
-    "nav.history": "Geschiedenis",
+    "nav.history": "Historie",
     "nav.rewards": "Beloning",
     "nav.manage": "Beheer",
     "notice.retry": "Opnieuw proberen",

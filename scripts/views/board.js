@@ -43,7 +43,7 @@ export function board_view(_page) {
                     el("span", { class: "place-count" }, words.t("board.completions", { count: line.count })),
                     el("span", { class: "place-streak" },
                         words.t("board.streak", { current: days_text(words, run.current), longest: days_text(words, run.longest) })),
-                    el("span", { class: "place-points" }, words.t("board.earned", { n: line.earned })),
+                    el("span", { class: "place-points" }, words.t("board.earned", { count: line.earned, n: line.earned })),
                     el("span", { class: "place-spend" }, words.t("board.spend", { n: balance_of(line.uid, standing).balance })));
             });
             list.replaceChildren(...items);
