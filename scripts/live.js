@@ -23,6 +23,8 @@ export function create_live(store, service, sync, session_ended) {
     /** @type {ReturnType<typeof setTimeout> | undefined} */
     let again;
     let failures = 0;
+    // one more each time the page leaves, so that what a stream of before would do is not done
+    let generation = 0;
 
     /** @param {Set<import("./api.js").Table>} tables */
     function changed(tables) {
@@ -39,7 +41,10 @@ export function create_live(store, service, sync, session_ended) {
     async function closed() {
         stream?.close();
         stream = null;
+        const turn = generation;
         const asked = await service.get_session();
+        // the page left meanwhile: no stream for whoever comes next
+        if (turn !== generation) return;
         if (!asked.ok && asked.sessions === true) {
             session_ended();
             return;
@@ -68,6 +73,7 @@ export function create_live(store, service, sync, session_ended) {
     }
 
     function disconnect() {
+        generation += 1;
         clearTimeout(again);
         stream?.close();
         stream = null;

@@ -109,3 +109,32 @@ test("what the page counts: the listing, then what waits, and a sent one found i
     const bobs = { id: "d", ...done("2024-05-01T13:00:00.000Z"), uid: 2, tried: false };
     assert.deepEqual(counted({ history: [listed], waiting: [bobs], user: alice }).all.map((e) => e.uid), [1]);
 });
+
+test("a pressed button stays pressed through any other change until it is released; leaving forgets it and the view", () => {
+    let state = started();
+    state = reduce(state, { type: "press", key: "complete-4" });
+    assert.equal(reduce(state, { type: "press", key: "complete-4" }), state, "pressing twice changes nothing");
+    for (const action of [{ type: "waiting", waiting: [] }, { type: "tab", tab: "history" }, { type: "more_history" }]) {
+        state = reduce(state, action);
+    }
+    assert.deepEqual(state.pressed, ["complete-4"]);
+    assert.equal(state.history_limit, 40);
+    state = reduce(state, { type: "scope", scope: "all" });
+    assert.equal(state.history_limit, 20, "another scope starts with its first rows");
+    const released = reduce(state, { type: "release", key: "complete-4" });
+    assert.deepEqual(released.pressed, []);
+    assert.equal(reduce(released, { type: "release", key: "complete-4" }), released, "releasing twice changes nothing");
+    const left = reduce(state, { type: "leave", farewell: "" });
+    assert.deepEqual([left.pressed, left.tab, left.history_limit], [[], "today", 20]);
+});
+
+test("names or schedules that could not be had keep what the page shows", () => {
+    let state = started();
+    const people = { people: new Map([[1, "alice"]]), admins: [1] };
+    const schedules = new Map([[4, 7]]);
+    state = reduce(state, { type: "files", turn: state.turns.files, people, schedules });
+    state = reduce(state, { type: "files", turn: state.turns.files, people: null, schedules: null });
+    assert.deepEqual([[...state.people], state.admins, [...state.schedules]], [[[1, "alice"]], [1], [[4, 7]]]);
+    state = reduce(state, { type: "files", turn: state.turns.files, people: { people: new Map(), admins: [] }, schedules: new Map() });
+    assert.deepEqual([state.people.size, state.admins, state.schedules.size], [0, [], 0], "a file that is gone names nobody");
+});
