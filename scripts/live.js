@@ -23,6 +23,7 @@ export function create_live(store, service, sync, session_ended) {
     /** @type {ReturnType<typeof setTimeout> | undefined} */
     let again;
     let failures = 0;
+    let waiting_to_connect = false;
     // one more each time the page leaves, so that what a stream of before would do is not done
     let generation = 0;
 
@@ -54,7 +55,11 @@ export function create_live(store, service, sync, session_ended) {
         const pause = reconnect_ms[Math.min(failures, reconnect_ms.length - 1)];
         failures += 1;
         clearTimeout(again);
-        again = setTimeout(connect, pause);
+        waiting_to_connect = true;
+        again = setTimeout(() => {
+            waiting_to_connect = false;
+            connect();
+        }, pause);
     }
 
     // Connects once the page knows that the service keeps sessions and someone is logged in; again
@@ -72,9 +77,16 @@ export function create_live(store, service, sync, session_ended) {
         });
     }
 
+    // The page may learn only later that the service keeps sessions (it opened while the service was
+    // away): the stream starts then, unless a pause before connecting again is under way.
+    store.subscribe((state) => {
+        if (stream === null && !waiting_to_connect && state.sessions === true && state.user) connect();
+    });
+
     function disconnect() {
         generation += 1;
         clearTimeout(again);
+        waiting_to_connect = false;
         stream?.close();
         stream = null;
         failures = 0;

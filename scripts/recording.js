@@ -166,7 +166,7 @@ export function create_recording(store, service, sync) {
             }
             const reversal = reversal_of(fresh.value[find_entry(fresh.value, ref)], now);
             const result = await service.complete_task(reversal.uid, reversal.tid, reversal.time, reversal.pointsGained,
-                store.get().sessions === false ? undefined : key);
+                store.get().sessions === true ? key : undefined);
             if (!result.ok) {
                 status(words().t("undo.failed", { why: result.message }), "error");
                 return;

@@ -106,9 +106,9 @@ export function create_sync(store, service) {
     async function flush_and_tell(quiet_ids) {
         const { user, sessions } = store.get();
         if (!user) return { sent: [], stored: [], refused: [], left: 0 };
-        // a service without sessions has no use for the key: it does not go out to one
+        // the key goes only to a service known to keep sessions: one without them has no use for it
         const report = await flush_outbox(
-            (entry) => service.complete_task(entry.uid, entry.tid, entry.time, entry.pointsGained, sessions === false ? undefined : entry.key),
+            (entry) => service.complete_task(entry.uid, entry.tid, entry.time, entry.pointsGained, sessions === true ? entry.key : undefined),
             () => load_history(), undefined, { owner: user.uid, exact: sessions === true });
         if (report.sent.length + report.stored.length + report.refused.length > 0) await load_history();
         const late = [...report.sent, ...report.stored].filter((entry) => !quiet_ids.has(entry.id));
@@ -119,6 +119,11 @@ export function create_sync(store, service) {
     }
 
     async function refresh() {
+        // a page opened while the service was away learns now whether it keeps sessions
+        if (store.get().sessions === null) {
+            const asked = await service.get_session();
+            if (asked.ok || asked.sessions !== null) store.dispatch({ type: "sessions", sessions: asked.ok ? true : asked.sessions });
+        }
         const [tasks, history] = await Promise.all([load_tasks(), load_history(), load_files()]);
         waiting_changed();
         const failed = [tasks, history].find((result) => !result.ok && !result.unanswered);

@@ -131,6 +131,11 @@ async function main() {
         page.on("pageerror", (error) => page_errors.push(error.message));
         const sent = [];
         page.on("request", (request) => sent.push(`${request.method()} ${new URL(request.url()).pathname}`));
+        // without sessions the page asks for no stream and sends no key
+        const keyed = [];
+        page.on("request", (request) => {
+            if (request.headers()["idempotency-key"] !== undefined) keyed.push(`${request.method()} ${new URL(request.url()).pathname}`);
+        });
         const served = new Map();
         page.on("response", (response) => served.set(new URL(response.url()).pathname, response));
 
@@ -808,6 +813,8 @@ async function main() {
         });
 
         equal(page_errors, [], "errors thrown in the page");
+        equal(sent.filter((r) => r === "GET /events"), [], "streams asked of a service without sessions");
+        equal(keyed, [], "requests with an Idempotency-Key to a service without sessions");
     } catch (caught) {
         error = caught;
         if (page) await page.screenshot({ path: join(artifacts, "failure.png"), fullPage: true }).catch(() => {});

@@ -11,7 +11,8 @@ import { create_live } from "../../../scripts/live.js";
 function fixture({ sessions = true, user = { uid: 1, name: "alice", role: "member" }, session = { ok: true } } = {}) {
     const calls = [];
     let on = null;
-    const store = { get: () => ({ sessions, user }) };
+    const listeners = [];
+    const store = { get: () => ({ sessions, user }), subscribe: (listener) => listeners.push(listener) };
     const service = {
         events(handlers) {
             calls.push("connect");
@@ -23,7 +24,12 @@ function fixture({ sessions = true, user = { uid: 1, name: "alice", role: "membe
     const sync = Object.fromEntries(["load_history", "load_tasks", "load_files", "refresh", "send_waiting"]
         .map((name) => [name, async () => { calls.push(name); }]));
     const live = create_live(store, service, sync, () => calls.push("session ended"));
-    return { live, calls, stream: () => on };
+    // the state changes: the page learns that the service keeps sessions
+    const learn = (now) => {
+        sessions = now;
+        for (const listener of listeners) listener({ sessions, user });
+    };
+    return { live, calls, stream: () => on, learn };
 }
 
 test("a stream only with sessions and someone logged in, and only one", () => {
@@ -34,6 +40,16 @@ test("a stream only with sessions and someone logged in, and only one", () => {
         live.connect();
         assert.deepEqual(calls, want, JSON.stringify(options));
     }
+});
+
+test("a page that learns only later that the service keeps sessions starts its stream then", () => {
+    globalThis.EventSource = function EventSource() {};
+    const { live, calls, learn } = fixture({ sessions: null });
+    live.connect();
+    assert.deepEqual(calls, []);
+    learn(true);
+    learn(true);
+    assert.deepEqual(calls, ["connect"], "one stream");
 });
 
 test("each change reads afresh what it names; each connection reads everything", () => {
