@@ -146,7 +146,7 @@ export function reduce(state, action) {
         return {
             ...state, opened: true, user: action.user, tasks: action.tasks, history: action.history, listed_at: action.listed_at,
             fresh: false, people: action.people ?? new Map(), admins: action.admins ?? [], schedules: action.schedules ?? new Map(),
-            waiting: action.waiting,
+            waiting: action.waiting, status: no_status,
         };
     case "leave":
         // nothing of the ledger stays for whoever comes next

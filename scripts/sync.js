@@ -126,7 +126,8 @@ export function create_sync(store, service) {
         }
         const [tasks, history] = await Promise.all([load_tasks(), load_history(), load_files()]);
         waiting_changed();
-        const failed = [tasks, history].find((result) => !result.ok && !result.unanswered);
+        // an ended session is said by the login form
+        const failed = [tasks, history].find((result) => !result.ok && !result.unanswered && !result.session_ended);
         if (failed && !failed.ok) store.dispatch({ type: "status", text: failed.message, tone: "error" });
         await send_waiting();
     }

@@ -386,6 +386,9 @@ async function main() {
             await page.locator("#logout").click();
             await until("the login form", async () => ({ ok: await page.locator("#login-form").isVisible(), seen: "the app" }));
             equal(await page.locator("#recent-list button").allTextContents(), ["bob", "alice"], "the recent names, newest first");
+            await page.setViewportSize({ width: 375, height: 812 });
+            await page.screenshot({ path: join(artifacts, "live-tablet-login.png"), animations: "disabled" });
+            await page.setViewportSize({ width: 1280, height: 900 });
 
             await log_in(page, "alice");
             const tablet_cookie = await cookie_of(tablet_context);
