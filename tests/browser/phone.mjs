@@ -135,6 +135,20 @@ async function main() {
                             await page.screenshot({ path: join(artifacts, `phone-${code}-${scheme}-${view}.png`), animations: "disabled" });
                             await accessible(page, `${code} ${scheme} ${view}`);
                         }
+                        if (code === "en" && scheme === "light") {
+                            // everyone's history: the first 20 lines, then 20 more on request
+                            await page.locator(`#tabs [data-tab-for="history"]`).click();
+                            await page.locator("label[for=scope-all]").click();
+                            await until("20 lines", async () => {
+                                const n = await page.locator("#history-list li").count();
+                                return { ok: n === 20, seen: `${n} lines` };
+                            });
+                            await page.locator("#history-more").click();
+                            await until("more lines", async () => {
+                                const n = await page.locator("#history-list li").count();
+                                return { ok: n > 20, seen: `${n} lines` };
+                            });
+                        }
                         // the login form too, once alice has logged out
                         await page.locator("#logout").click();
                         await until("the login form", async () => ({ ok: await page.locator("#login-form").isVisible(), seen: "the app" }));
