@@ -91,6 +91,8 @@ export function create_actions(store) {
         ...access,
         ...recording,
         refresh: sync.refresh,
+        /** @param {boolean} out_of_sight */
+        page_seen: (out_of_sight) => live.seen(out_of_sight),
         waiting_changed: sync.waiting_changed,
         add_task,
         export_csv,

@@ -37,6 +37,8 @@ window.addEventListener("online", () => {
     if (store.get().user) actions.refresh();
 });
 window.addEventListener("offline", () => actions.waiting_changed());
+document.addEventListener("visibilitychange", () => actions.page_seen(document.hidden));
+if (document.hidden) actions.page_seen(true);
 // another tab changed the waiting completions, or the language
 window.addEventListener("storage", (event) => {
     if (event.key === language_key && event.newValue !== null && event.newValue in languages) {

@@ -3,7 +3,8 @@
 // shows without a reload and without asking on a timer. Each time the stream (re)connects, the page
 // reads everything afresh (what changed while it was away) and sends what waits. A stream the browser
 // gave up on (an answer that is not the stream) is asked about: a session that is over takes the page
-// to the login form; otherwise the page connects again after a pause that grows to half a minute.
+// to the login form; otherwise the page connects again after a pause that grows to half a minute. A
+// page out of sight closes its stream, and opens it again when it is back in sight.
 // A service without sessions has no stream: the page then keeps to its Refresh and its retries.
 
 import { read_outbox, split_by_owner } from "./outbox.js";
@@ -24,6 +25,9 @@ export function create_live(store, service, sync, session_ended) {
     let again;
     let failures = 0;
     let waiting_to_connect = false;
+    // a page out of sight holds no stream: a browser gives a site only a few connections over HTTP/1.1
+    // (six in Chromium), and the service only so many streams a user; it reads everything on its return
+    let hidden = false;
     // one more each time the page leaves, so that what a stream of before would do is not done
     let generation = 0;
 
@@ -66,7 +70,7 @@ export function create_live(store, service, sync, session_ended) {
     // and again it is the one stream.
     function connect() {
         const { sessions, user } = store.get();
-        if (stream !== null || sessions !== true || !user || typeof EventSource !== "function") return;
+        if (stream !== null || hidden || sessions !== true || !user || typeof EventSource !== "function") return;
         stream = service.events({
             open() {
                 failures = 0;
@@ -92,7 +96,24 @@ export function create_live(store, service, sync, session_ended) {
         failures = 0;
     }
 
-    return { connect, disconnect };
+    /**
+     * The page went out of sight (another tab, a phone's screen off) or came back.
+     * @param {boolean} out_of_sight
+     */
+    function seen(out_of_sight) {
+        hidden = out_of_sight;
+        if (!hidden) {
+            connect();
+            return;
+        }
+        generation += 1;
+        clearTimeout(again);
+        waiting_to_connect = false;
+        stream?.close();
+        stream = null;
+    }
+
+    return { connect, disconnect, seen };
 }
 
 /** @typedef {ReturnType<typeof create_live>} Live */

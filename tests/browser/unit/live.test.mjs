@@ -113,3 +113,15 @@ test("a stream given up on: a session that is over ends the page's; otherwise it
         mock.timers.reset();
     }
 });
+
+test("a page out of sight closes its stream, and opens one when it is back", () => {
+    globalThis.EventSource = function EventSource() {};
+    const { live, calls, learn } = fixture();
+    live.connect();
+    live.seen(true);
+    learn(true);
+    live.connect();
+    assert.deepEqual(calls.splice(0), ["connect", "close"], "no stream while out of sight");
+    live.seen(false);
+    assert.deepEqual(calls, ["connect"]);
+});
