@@ -79,7 +79,8 @@ export function start_mock(root, port = 8080, host = "127.0.0.1", { sessions = f
 
     async function serve_file(res, dir, rest) {
         const base = resolve(root, dir);
-        const path = join(base, normalize("/" + rest));
+        // a folder is served as its index.html, as the service's file server does
+        const path = join(base, normalize("/" + rest), rest === "" || rest.endsWith("/") ? "index.html" : "");
         try {
             const data = await readFile(path);
             res.writeHead(200, { "Content-Type": types[extname(path)] ?? "application/octet-stream" });
