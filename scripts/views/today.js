@@ -56,8 +56,10 @@ export function today_view({ actions }) {
                     : line.turn === user.uid ? t("today.your_turn") : t("today.turn", { name: name_of(state, line.turn) });
                 return el("li", { class: overdue ? "due overdue" : "due", dataset: { tid: line.task.tid, state: line.state } },
                     el("span", { class: "due-name" }, line.task.name || el("em", {}, t("tasks.unnamed"))),
-                    el("span", { class: "due-points" }, words.signed(line.task.points)),
-                    el("span", { class: "due-state" }, overdue ? t("today.overdue", { count: line.late }) : t("today.due")),
+                    el("span", { class: "due-info" },
+                        el("span", { class: "due-points" }, words.signed(line.task.points)),
+                        " · ",
+                        el("span", { class: "due-state" }, overdue ? t("today.overdue", { count: line.late }) : t("today.due"))),
                     el("span", { class: "due-last" }, last_done_words(state, last.get(line.task.tid), now)),
                     turn && el("span", { class: "due-turn" }, turn),
                     complete_button(state, actions, line.task));
