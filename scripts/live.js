@@ -31,16 +31,45 @@ export function create_live(store, service, sync, session_ended) {
     // one more each time the page leaves, so that what a stream of before would do is not done
     let generation = 0;
 
+    /** @type {Map<string, { again: boolean }>} */
+    const reading = new Map();
+
+    /**
+     * Reads one listing afresh; changes that come while it is under way make one more reading after
+     * it, not one each: a burst of completions costs a page two listings.
+     * @param {string} kind
+     * @param {() => Promise<unknown>} load
+     */
+    function read_again(kind, load) {
+        const under_way = reading.get(kind);
+        if (under_way) {
+            under_way.again = true;
+            return;
+        }
+        const turn = { again: false };
+        reading.set(kind, turn);
+        void (async () => {
+            try {
+                do {
+                    turn.again = false;
+                    await load();
+                } while (turn.again);
+            } finally {
+                reading.delete(kind);
+            }
+        })();
+    }
+
     /** @param {Set<import("./api.js").Table>} tables */
     function changed(tables) {
         const { user } = store.get();
         if (!user) return;
         // the service speaks: what waits for it goes now
         if (split_by_owner(read_outbox(), user.uid).own.length > 0) void sync.send_waiting();
-        if (tables.has("history")) void sync.load_history();
-        if (tables.has("tasks")) void sync.load_tasks();
+        if (tables.has("history")) read_again("history", sync.load_history);
+        if (tables.has("tasks")) read_again("tasks", sync.load_tasks);
         // a task's settings, the names and the schedules live in the two files the page reads
-        if (tables.has("tasks") || tables.has("users") || tables.has("schedules")) void sync.load_files();
+        if (tables.has("tasks") || tables.has("users") || tables.has("schedules")) read_again("files", sync.load_files);
     }
 
     async function closed() {

@@ -52,7 +52,7 @@ test("a page that learns only later that the service keeps sessions starts its s
     assert.deepEqual(calls, ["connect"], "one stream");
 });
 
-test("each change reads afresh what it names; each connection reads everything", () => {
+test("each change reads afresh what it names; each connection reads everything", async () => {
     globalThis.EventSource = function EventSource() {};
     globalThis.localStorage = { getItem: () => null, setItem() {}, removeItem() {} };
     const { live, calls, stream } = fixture();
@@ -66,14 +66,21 @@ test("each change reads afresh what it names; each connection reads everything",
         [["history", "tasks", "users", "schedules"], ["load_history", "load_tasks", "load_files"]],
     ];
     assert.deepEqual(calls.splice(0), ["connect", "refresh"]);
+    const settled = () => new Promise((done) => setImmediate(done));
     for (const [tables, want] of cases) {
         stream().change(new Set(tables));
         assert.deepEqual(calls.splice(0), want, tables.join(" "));
+        await settled();
     }
+    // a burst while a listing is under way: one more listing after it, not one each
+    for (let i = 0; i < 5; i += 1) stream().change(new Set(["history"]));
+    await settled();
+    assert.deepEqual(calls.splice(0), ["load_history", "load_history"]);
     // what waits goes as soon as the service speaks
     globalThis.localStorage.getItem = () => JSON.stringify([{ id: "a", uid: 1, tid: 4, time: "t", pointsGained: 5, tried: true }]);
     stream().change(new Set(["users"]));
     assert.deepEqual(calls.splice(0), ["send_waiting", "load_files"]);
+    await settled();
     delete globalThis.localStorage;
 });
 
