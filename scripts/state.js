@@ -40,8 +40,10 @@ export const history_page = 20;
  * @property {"mine" | "all"} scope        whose completions the history lists
  * @property {"week" | "month" | "all"} period  what the totals and the leaderboard count
  * @property {number} first_day            the locale's first day of the week, 1 Monday ... 7 Sunday
- * @property {Record<Listing, number>} turns  the latest listing of each kind; an older one that
- *                                         arrives after it is dropped
+ * @property {Record<Listing, number>} turns  the latest listing of each kind asked for
+ * @property {Record<Listing, number>} shown  the latest listing of each kind shown; an older one that
+ *                                         arrives after it is dropped, one that arrives before a later
+ *                                         answer is shown meanwhile (the later one may never come)
  * @property {{ tasks: boolean, history: boolean }} busy  a listing is under way
  * @property {boolean} unreachable         the last history listing got no answer
  * @property {boolean} fresh               the history shown is a listing of this page, not one kept from before
@@ -111,6 +113,7 @@ export function initial_state({ words, first_day, scope = "mine", period = "all"
         period,
         first_day,
         turns: { tasks: 0, history: 0, files: 0 },
+        shown: { tasks: 0, history: 0, files: 0 },
         busy: { tasks: false, history: false },
         unreachable: false,
         fresh: false,
@@ -127,7 +130,7 @@ export function initial_state({ words, first_day, scope = "mine", period = "all"
 }
 
 /**
- * The next state. A listing that arrives after a later one was asked for, or after the user left, is
+ * The next state. A listing that arrives after a later one was shown, or after the user left, is
  * dropped; so are names and schedules.
  * @param {State} state
  * @param {Action} action
@@ -162,16 +165,16 @@ export function reduce(state, action) {
             busy: action.kind === "files" ? state.busy : { ...state.busy, [action.kind]: true },
         };
     case "tasks":
-        if (action.turn !== state.turns.tasks || !state.user) return state;
+        if (action.turn <= state.shown.tasks || !state.user) return state;
         return {
-            ...state, busy: { ...state.busy, tasks: false },
+            ...state, busy: { ...state.busy, tasks: action.turn !== state.turns.tasks }, shown: { ...state.shown, tasks: action.turn },
             tasks: action.result.value ?? state.tasks,
         };
     case "history": {
-        if (action.turn !== state.turns.history || !state.user) return state;
+        if (action.turn <= state.shown.history || !state.user) return state;
         const { result } = action;
         return {
-            ...state, busy: { ...state.busy, history: false },
+            ...state, busy: { ...state.busy, history: action.turn !== state.turns.history }, shown: { ...state.shown, history: action.turn },
             history: result.value ?? state.history,
             listed_at: result.ok ? action.at : state.listed_at,
             fresh: result.ok || state.fresh,
@@ -180,9 +183,9 @@ export function reduce(state, action) {
         };
     }
     case "files":
-        if (action.turn !== state.turns.files || !state.user) return state;
+        if (action.turn <= state.shown.files || !state.user) return state;
         return {
-            ...state,
+            ...state, shown: { ...state.shown, files: action.turn },
             people: action.people?.people ?? state.people,
             admins: action.people?.admins ?? state.admins,
             schedules: action.schedules ?? state.schedules,

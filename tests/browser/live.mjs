@@ -74,6 +74,7 @@ async function main() {
         browser = await launch();
         const page_errors = [];
         // the service worker stays out of it: what is under test is the page and the service
+        const pages_of = new Map();
         const new_context = async () => {
             const context = await browser.newContext({
                 viewport: { width: 1280, height: 900 }, locale: "en-GB", timezoneId: "UTC", serviceWorkers: "block",
@@ -88,12 +89,15 @@ async function main() {
             page.setDefaultTimeout(5000);
             const log = [];
             page.on("request", (r) => log.push({ kind: "request", what: `${r.method()} ${new URL(r.url()).pathname}`, headers: r.headers() }));
+            page.on("response", (r) => log.push({ kind: "response", what: `${r.status()} ${new URL(r.url()).pathname}` }));
+            page.on("requestfailed", (r) => log.push({ kind: "failed", what: `${r.failure()?.errorText} ${new URL(r.url()).pathname}` }));
             const cdp = await context.newCDPSession(page);
             await cdp.send("Network.enable");
             cdp.on("Network.eventSourceMessageReceived", (e) => log.push({ kind: "event", what: e.eventName, data: e.data, at: Date.now() }));
             cdp.on("Network.responseReceived", (e) => {
                 if (new URL(e.response.url).pathname === "/events") log.push({ kind: "stream", what: `${e.response.status}`, at: Date.now() });
             });
+            pages_of.set(page, log);
             return { page, log };
         };
         const log_in = async (page, name) => {
@@ -108,7 +112,10 @@ async function main() {
         const complete_button = async (page, task) => {
             await until(`the row of ${task.name}`, async () => {
                 const n = await page.locator(`#today-list li[data-tid="${task.tid}"], #task-list li[data-tid="${task.tid}"]`).count();
-                return { ok: n > 0, seen: "no row" };
+                const rows = await page.locator("#today-list li, #task-list li").count();
+                const asked = (pages_of.get(page) ?? []).filter((e) => e.kind !== "event" && !e.what.includes("/scripts/") && !e.what.includes("/frontend/"))
+                    .slice(-16).map((e) => `${e.kind} ${e.what}`).join(", ");
+                return { ok: n > 0, seen: `no row among ${rows}; the status line says ${JSON.stringify(await page.locator("#status").textContent())}; ${asked}` };
             });
             if (await page.locator(`#task-list li[data-tid="${task.tid}"]`).count() > 0 &&
                 await page.locator("#others-toggle").getAttribute("aria-expanded") === "false") {
@@ -356,8 +363,9 @@ async function main() {
             await log_in(page, "alice");
             const task = tasks[0];
             // alice taps while the tablet cannot reach the service, and her session ends meanwhile
+            const button = await complete_button(page, task);
             await tablet_context.setOffline(true);
-            await (await complete_button(page, task)).click();
+            await button.click();
             await text_of(page.locator("#status"), "the queued message", `Saved on this device: “${task.name}” goes to the service when it answers again.`);
             const [entry] = await page.evaluate(() => JSON.parse(localStorage.getItem("tally.outbox")));
             equal([entry.uid, entry.by], [alice_uid, "alice"], "whose completion waits");
