@@ -11,6 +11,7 @@
 #include "accounts/required_tables.hpp"
 #include "http/accept_probe.hpp"
 #include "main/admin_probes.hpp"
+#include "main/command_line.hpp"
 #include "main/database.hpp"
 #include "main/routes.hpp"
 #include "main/service_manager.hpp"
@@ -94,4 +95,7 @@ int start() {
 }  // namespace
 }  // namespace tally
 
-int main() { return tally::start(); }
+int main(int argc, char** argv) {
+    if (auto answered = tally::answer_command_line(argc, argv)) return *answered;
+    return tally::start();
+}
