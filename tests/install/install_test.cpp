@@ -116,7 +116,8 @@ TEST_F(Install, TheUnitRunsTheInstalledServiceSandboxed) {
          {"ExecStart=" + bin("tally").string(), std::string("User=tally"), std::string("WorkingDirectory=/var/lib/tally"),
           std::string("Environment=TALLY_MODE=release"), std::string("Environment=TALLY_SESSIONS=on"),
           "EnvironmentFile=-" + (prefix.path() / "etc" / "default" / "tally").string(), std::string("Restart=on-failure"),
-          std::string("RestartPreventExitStatus=2"), std::string("LimitNOFILE=524288"),
+          std::string("RestartPreventExitStatus=2"), std::string("LimitNOFILE=524288"), std::string("Type=notify"),
+          std::string("WatchdogSec=30"),
           std::string("NoNewPrivileges=yes"), std::string("ProtectSystem=strict"),
           std::string("ReadWritePaths=/var/lib/tally/database"), std::string("CapabilityBoundingSet=")})
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
