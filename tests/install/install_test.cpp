@@ -184,7 +184,8 @@ TEST_F(Install, TheSettingsFileIsAllCommentedAndAnotherInstallKeepsIt) {
         if (line.starts_with("#TALLY_")) ++settings_named;
     }
     EXPECT_NE(read_file(settings).find("\n#TALLY_LISTEN=localhost:8080\n"), std::string::npos);
-    EXPECT_EQ(settings_named, 3);
+    EXPECT_NE(read_file(settings).find("\n#TALLY_ADMIN_LISTEN=127.0.0.1:8081\n"), std::string::npos);
+    EXPECT_EQ(settings_named, 4);
 
     write_file(settings, "TALLY_LISTEN=127.0.0.1:8081\n");
     const program_result again =
