@@ -27,7 +27,7 @@ bool api_token_well_formed(std::string_view token) {
 std::optional<std::string> api_token_digest(std::string_view token) {
     std::optional<std::string_view> rest = random_part(token);
     if (!rest) return std::nullopt;
-    return session_token_digest(*rest);
+    return labelled_token_digest(*rest, api_token_prefix);
 }
 
 std::string api_token_me_sql() {

@@ -5,7 +5,8 @@
 // remove-user end the user's tokens with the sessions. A token is "tally_" and 43 characters of
 // base64url (32 random bytes, as a session's token: accounts/session_token.hpp), so that it is told
 // apart from a session's cookie at a glance and by secret scanners. The table keeps only its
-// BLAKE2b-256 hash, and a token is found by that hash:
+// BLAKE2b-256 hash (over the prefix and the 32 bytes: never a session's digest), and a token is found
+// by that hash:
 //   api_tokens (id, hash, uid, name, created, expires)
 //     id       the number that `token list` shows and `token revoke` takes; never handed out again
 //     hash     the token's digest (hexadecimal), never the token

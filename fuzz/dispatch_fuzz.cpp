@@ -45,7 +45,7 @@ constexpr std::string_view live_token = "fuzz-live-token________________________
 // a session that every request renews: a trigger keeps it due
 constexpr std::string_view renewed_token = "fuzz-renewed-token________________________A";
 // a script's API token, which the JSON routes' gate takes and the names file's does not
-constexpr std::string_view api_token = "tally_fuzz-api-token______________________A";
+constexpr std::string_view api_token = "tally_fuzz-api-token____________________________A";
 
 template <class R>
 void bind_and_echo(shell::context& c) {
