@@ -24,6 +24,12 @@ std::optional<store::store_error> unreadable(store::db_handle& db, std::string_v
 
 }  // namespace
 
+std::vector<std::string_view> required_table_names() {
+    std::vector<std::string_view> names;
+    for (const required_table& t : required) names.push_back(t.name);
+    return names;
+}
+
 base::expected<void, missing_table> check_required_tables(store::db_handle& db) {
     for (const required_table& t : required)
         if (std::optional<store::store_error> why = unreadable(db, t.probe))

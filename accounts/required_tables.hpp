@@ -5,6 +5,8 @@
 // joins the list in required_tables.cpp.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "store/db_handle.hpp"
@@ -18,5 +20,8 @@ struct missing_table {
 
 // Reads each needed table once, with every column the service uses.
 base::expected<void, missing_table> check_required_tables(store::db_handle& db);
+
+// Their names, in the order they are checked (for tally-admin check).
+std::vector<std::string_view> required_table_names();
 
 }  // namespace tally::accounts

@@ -115,6 +115,9 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
         {"times declared as dates",
          "DROP TABLE history; CREATE TABLE history (uid INTEGER, taskid INTEGER, time DATETIME, pointsGained INTEGER);", 0,
          0, 1, "warning: column 3 of table history (time) is declared \"DATETIME\", so times read back rewritten"},
+        {"a table that sessions need, at this version", "DROP TABLE api_tokens;", 0, 0, 1,
+         "warning: there is no table api_tokens, which the service needs with TALLY_SESSIONS=on (its start stops without "
+         "it): run its CREATE TABLE from database/schema.sql\n"},
         {"a NULL role",
          "DROP TABLE users; CREATE TABLE users (uid INTEGER PRIMARY KEY, name TEXT, password TEXT, role TEXT);" +
              hashed_user(1, "ann") + "INSERT INTO users VALUES (2, 'bob', 'x', NULL);",

@@ -11,6 +11,7 @@
 
 #include "accounts/names.hpp"
 #include "accounts/password.hpp"
+#include "accounts/required_tables.hpp"
 #include "base/ascii.hpp"
 #include "store/convert.hpp"
 #include "store/fetched_value.hpp"
@@ -118,6 +119,15 @@ private:
                                 ? "; tally-admin upgrade records version " + latest + " in it, after a backup"
                                 : "; this tally-admin makes version " + latest +
                                       ": tally-admin upgrade moves it forward, after a backup"));
+        } else if (form->recorded == latest_version()) {
+            // a file of this version made by hand, or by a tally-admin of this version from before the
+            // table joined it: upgrade finds nothing to do, so say what to run
+            for (std::string_view table : accounts::required_table_names()) {
+                auto n = db_.integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?", {table});
+                if (n && *n == 0)
+                    warning("there is no table " + std::string(table) + ", which the service needs with TALLY_SESSIONS=on "
+                            "(its start stops without it): run its CREATE TABLE from database/schema.sql");
+            }
         } else if (form->recorded > latest_version()) {
             warning("the file records version " + std::to_string(form->recorded) + ", newer than this tally-admin knows (" +
                     latest + "): what the newer version needs is not checked");
