@@ -68,6 +68,8 @@ private:
 struct session_write {
     std::optional<std::string> refusal;
     std::optional<std::int64_t> renewed_for;  // seconds
+    store::exec_result last;                  // when stored: the row id inserted last (a renewal's write
+                                              // counts its own changes, so `changes` is of no use)
 };
 
 class session_store {
@@ -100,6 +102,10 @@ public:
 
     // Ends the session of `who`, if there is one.
     store::result<void> end(const credential& who);
+
+    // The step of a write that ends every session of `uid` (a new password, a removal), but the one of
+    // `kept` when given (the admin who sets their own password stays logged in where they did it).
+    static store::write_step end_sessions_of(std::int64_t uid, const std::optional<credential>& kept = std::nullopt);
 
 private:
     store::db_handle& db_;
