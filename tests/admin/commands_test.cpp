@@ -821,6 +821,47 @@ TEST_F(Admin, PasswordsAndRemovalsEndTheUsersSessions) {
     EXPECT_EQ(admin({"end-sessions", "bob"}).out, "ended 0 sessions of user 2: \"bob\"\n");
 }
 
+// An admin's Undo from the command line, as the page's: a reversing entry paired by the page's rule,
+// for anyone's entry, with the ones a reversal cannot take back refused.
+TEST_F(Admin, UndoTakesBackAnyEntryAsThePagesUndoDoes) {
+    make("INSERT INTO users VALUES (1, 'ann', 'x', 'admin'), (2, 'bob', 'x', 'member');"
+         "INSERT INTO activities VALUES (1, 'Dishes', 5), (2, 'Bins', 3);"
+         "INSERT INTO history VALUES (2, 1, '2024-05-01T10:00:00Z', 5), (2, 1, '2024-05-02T10:00:00Z', 5),"
+         " (1, 2, '2024-05-02T11:00:00Z', 3), (2, 2, '2024-05-03T10:00:00Z', 0), (9, 2, 'x', 3);");
+    const program_result listed = admin({"list-history"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "rowid\ttime\tuser\ttask\tpoints\tstatus\n1\t2024-05-01T10:00:00Z\tbob\tDishes\t5\t\n"
+                          "2\t2024-05-02T10:00:00Z\tbob\tDishes\t5\t\n3\t2024-05-02T11:00:00Z\tann\tBins\t3\t\n"
+                          "4\t2024-05-03T10:00:00Z\tbob\tBins\t0\t\n5\tx\tUser 9\tBins\t3\t\n");
+
+    const program_result older = admin({"undo", "1"});
+    EXPECT_EQ(older.status, 1);
+    EXPECT_EQ(older.err, "tally-admin: row 1 (\"bob\", \"Dishes\", 5 points) has a later one of the same user, task and points, "
+                         "row 2, which a reversal would take back: undo 2 first\n");
+    const program_result undone = admin({"undo", "2"});
+    ASSERT_EQ(undone.status, 0) << undone.err;
+    EXPECT_TRUE(std::regex_match(undone.out, std::regex("took back row 2 \\(\"bob\", \"Dishes\", 5 points\\): row 6 records -5 points "
+                                                        "at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\n")))
+        << undone.out;
+    EXPECT_EQ(rows("SELECT uid || '/' || taskid || '/' || pointsGained FROM history WHERE rowid = 6"), std::vector<std::string>{"2/1/-5"});
+    EXPECT_EQ(admin({"undo", "1"}).status, 0) << "the older one is the latest standing one now";
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"2", "tally-admin: row 2 (\"bob\", \"Dishes\", 5 points) was taken back already\n"},
+        {"6", "tally-admin: row 6 (\"bob\", \"Dishes\", -5 points) takes another entry back: undo that one's reversal instead\n"},
+        {"4", "tally-admin: row 4 (\"bob\", \"Bins\", 0 points) gained no points: there is nothing to take back\n"},
+        {"99", "tally-admin: no entry of the history has row id 99 (tally-admin list-history shows them)\n"},
+        {"x", "tally-admin: ROWID must be a whole number: \"x\"\n"},
+    };
+    for (const auto& [rowid, err] : refused) {
+        const program_result got = admin({"undo", rowid});
+        EXPECT_NE(got.status, 0) << rowid;
+        EXPECT_EQ(got.err, err) << rowid;
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM history"), std::vector<std::string>{"7"}) << "a refused undo records nothing";
+    EXPECT_EQ(admin({"undo", "5"}).status, 0) << "an entry of nobody's is taken back too";
+}
+
 // A file from before the sessions table has no sessions to end, and is no failure for that.
 TEST_F(Admin, AFileWithoutTheSessionsTableHasNoneToEnd) {
     make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin'); DROP TABLE sessions; PRAGMA user_version = 1;");
