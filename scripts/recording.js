@@ -82,7 +82,10 @@ export function create_recording(store, service, sync) {
         if (report && waits()) report = await sync.send_waiting(new Set([entry.id]));
         const sent = report && [...report.sent, ...report.stored].some((e) => e.id === entry.id);
         const refused = report && report.refused.find((e) => e.id === entry.id);
+        // kept apart until an admin approves it: nothing of it is in the history to take back
+        const waits_for_approval = report && report.sent.some((e) => e.id === entry.id && e.waits);
         if (refused) status(refused.message, "error");
+        else if (waits_for_approval) status(words().t("status.waits", { task: label }), "info");
         else if (sent) status(words().t(done_words, { task: label, points: words().signed(task.points) }), "success", undo_it);
         else {
             status(words().t("outbox.queued", { task: label }), "info", undo_it);
