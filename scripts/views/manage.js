@@ -8,7 +8,7 @@ import { counted } from "../counted.js";
 import { by_id, by_id_of, el, replace_keeping_focus } from "../dom.js";
 import { whose_task } from "../due.js";
 import { rhythm_form, rhythm_text } from "../rhythm.js";
-import { is_admin } from "../session.js";
+import { is_admin, manages } from "../session.js";
 import { entry_time, label_of, name_of, set_rhythm_words, weekday_names } from "../texts.js";
 import { approval_lines } from "./approvals.js";
 import { parts_changed } from "./changed.js";
@@ -258,7 +258,7 @@ export function manage_view({ store, actions }) {
     return {
         /** @param {State} state */
         render(state) {
-            const shown = state.sessions === true && is_admin(state.user);
+            const shown = manages(state);
             card.hidden = !shown;
             if (!shown) {
                 filled_for = null;

@@ -3,7 +3,7 @@
 // with sessions (the open service has nobody to manage).
 
 import { by_id } from "../dom.js";
-import { is_admin } from "../session.js";
+import { manages } from "../session.js";
 
 /** @typedef {import("../state.js").Tab} Tab */
 
@@ -26,7 +26,7 @@ export function nav_view({ actions }) {
             for (const button of buttons) {
                 const tab = button.dataset.tabFor;
                 if (tab === "manage") {
-                    button.hidden = state.sessions !== true || !is_admin(state.user) || document.getElementById("manage-card") === null;
+                    button.hidden = !manages(state) || document.getElementById("manage-card") === null;
                 }
                 if (tab === state.tab) button.setAttribute("aria-current", "page");
                 else button.removeAttribute("aria-current");

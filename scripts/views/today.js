@@ -9,7 +9,7 @@ import { by_id, el, replace_keeping_focus } from "../dom.js";
 import { for_user, other_tasks, today_list } from "../due.js";
 import { last_done_by_task } from "../ledger.js";
 import { is_reward } from "../rewards.js";
-import { is_admin } from "../session.js";
+import { is_admin, manages } from "../session.js";
 import { ask_admin_words, last_done_words, name_of } from "../texts.js";
 import { parts_changed } from "./changed.js";
 import { approval_lines } from "./approvals.js";
@@ -81,7 +81,7 @@ export function today_view({ actions }) {
             empty.hidden = items.length > 0;
 
             // an admin's queue of what waits for approval; a member's own that wait or were rejected
-            const queue = is_admin(user);
+            const queue = manages(state);
             const waiting = approval_lines(state, actions, "today", queue);
             approvals.hidden = waiting.length === 0;
             approvals_title.textContent = t(queue ? "approvals.queue" : "approvals.own", { count: waiting.length });
