@@ -88,7 +88,7 @@ void approve(shell::context& c, const services& s) {
                              {body.ID}},
                             {"DELETE FROM approvals WHERE id = ?", {body.ID}}}))
         return;
-    announce_change(s);
+    announce_change(s, {"history", "approvals"});
     shell::json_reply(c, 200, historyData{waiting->UID, waiting->TID, waiting->Time, waiting->PointsGained});
 }
 
@@ -104,7 +104,7 @@ void reject(shell::context& c, const services& s) {
                            {{"UPDATE approvals SET rejected = ?, note = ? WHERE id = ?", {now, body.Note, body.ID}},
                             {"DELETE FROM approvals WHERE rejected <= ?", {now - rejection_shown}}}))
         return;
-    announce_change(s);
+    announce_change(s, {"approvals"});
     waiting->State = "rejected";
     waiting->Note = body.Note;
     shell::json_reply(c, 200, *waiting);

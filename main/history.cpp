@@ -87,7 +87,7 @@ void complete_as_session(shell::context& c, const services& s, const historyData
             shell::refuse(c, 403, *done->refusal, completion_refusal_message(*done->refusal));
             return;
         }
-        if (done) announce_change(s);
+        if (done) announce_change(s, {waits == 1 ? "approvals" : "history"});
         shell::json_reply(c, !done ? 304 : waits == 1 ? 202 : 200, h);
         return;
     }

@@ -73,6 +73,6 @@ void answer_refusal(shell::context& c, std::string_view code, std::string_view m
     shell::refuse(c, 409, code, message.empty() ? std::string_view("The change was refused.") : message);
 }
 
-void announce_change(const services&) {}
+void announce_change(const services&, std::initializer_list<std::string_view>) {}
 
 }  // namespace tally

@@ -5,6 +5,7 @@
 // that ended, changes nothing; a refusal is answered with a status and a JSON reason; and once a
 // change is stored, every open page is told (announce_change).
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +34,10 @@ std::optional<store::exec_result> change_as_session(shell::context& c, const ser
 // the code's own sentence when given.
 void answer_refusal(shell::context& c, std::string_view code, std::string_view message = {});
 
-// Every open page is to learn of a change that was stored: the one place where the service says so.
-// The live stream (GET /events) raises its event here; until it is there, the pages see a change at
-// their next listing.
-void announce_change(const services& s);
+// Every open page is to learn of a change that was stored, and which tables it touched (as the
+// page's stream of changes names them: "history", "tasks", "users", "schedules", "approvals"): the
+// one place where the service says so. The live stream (GET /events) raises its event here; until it
+// is there, the pages see a change at their next listing.
+void announce_change(const services& s, std::initializer_list<std::string_view> tables);
 
 }  // namespace tally

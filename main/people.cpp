@@ -176,7 +176,7 @@ void addPerson(shell::context& c, const services& s) {
         if (!done) throw shell::raised(done.error());
         if (done->refusal) return answer_refusal(c, *done->refusal);
         publish_people(s.db);
-        announce_change(s);
+        announce_change(s, {"users"});
         return shell::json_reply(c, 200, newPerson{done->last.last_insert_id, *name, body.Role, password->made});
     }
 }
@@ -187,7 +187,7 @@ void setRole(shell::context& c, const services& s) {
     if (!role_ok(c, body.Role)) return;
     if (!change_as_session(c, s, role_rule(), {body.UID, body.Role}, {{"UPDATE users SET role = ? WHERE uid = ?", {body.Role, body.UID}}}))
         return;
-    announce_change(s);
+    announce_change(s, {"users"});
     shell::json_reply(c, 200, body);
 }
 
@@ -202,7 +202,7 @@ void setPassword(shell::context& c, const services& s) {
                            {{"UPDATE users SET password = ? WHERE uid = ?", {password->hash, body.UID}},
                             accounts::session_store::end_sessions_of(body.UID, own ? c.credential() : std::nullopt)}))
         return;
-    announce_change(s);
+    announce_change(s, {"users"});
     shell::json_reply(c, 200, passwordChange{body.UID, password->made});
 }
 
@@ -215,7 +215,7 @@ void removePerson(shell::context& c, const services& s) {
     steps.push_back(accounts::session_store::end_sessions_of(body.UID));
     if (!change_as_session(c, s, removal_rule(), {body.UID}, std::move(steps))) return;
     publish_people(s.db);
-    announce_change(s);
+    announce_change(s, {"users", "approvals"});
     shell::json_reply(c, 200, removed.value_or(person{body.UID, {}, {}}));
 }
 

@@ -199,7 +199,7 @@ void saveTask(shell::context& c, const services& s) {
     if (!done) return;
     if (adding) t->record.TID = done->last_insert_id;
     publish_schedules(s.db);
-    announce_change(s);
+    announce_change(s, {"tasks", "schedules"});
     shell::json_reply(c, 200, t->record);
 }
 
@@ -211,7 +211,7 @@ void retireTask(shell::context& c, const services& s) {
                                     "retired = excluded.retired",
                                     {body.TID, accounts::unix_seconds_now()}}});
     if (!done) return;
-    announce_change(s);
+    announce_change(s, {"tasks"});
     c.set_status(204);
 }
 

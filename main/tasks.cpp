@@ -40,7 +40,7 @@ void addTask(shell::context& c, const services& s) {
     if (!s.sessions) return insert_row(c, s.db, insert_task, {t.Name, t.Points}, t);
     if (!within_bounds(c, t)) return;
     auto done = s.db.write(insert_task, {t.Name, t.Points});
-    if (done) announce_change(s);
+    if (done) announce_change(s, {"tasks"});
     shell::json_reply(c, done ? 200 : 304, t);
 }
 
