@@ -68,8 +68,10 @@ private:
 struct session_write {
     std::optional<std::string> refusal;
     std::optional<std::int64_t> renewed_for;  // seconds
-    store::exec_result last;                  // when stored: the row id inserted last (a renewal's write
-                                              // counts its own changes, so `changes` is of no use)
+    // When stored: what the write's last statement did. Its last_insert_id is the row that the
+    // caller's steps inserted last (a renewal after them inserts nothing); its count of changes may be
+    // the renewal's.
+    store::exec_result last;
 };
 
 class session_store {
