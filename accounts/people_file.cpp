@@ -15,7 +15,7 @@ std::string people_json(std::vector<user_name> people) {
         out += i == 0 ? "\n  " : ",\n  ";
         out += "{\"uid\": " + std::to_string(people[i].uid) + ", \"name\": ";
         json::write_string(people[i].name, out);
-        out += "}";
+        out += people[i].admin ? ", \"role\": \"admin\"}" : "}";
     }
     out += people.empty() ? "]}\n" : "\n]}\n";
     return out;

@@ -3,8 +3,9 @@
 // the history keeps (so that the page shows them under their name), for the page to show names where
 // the service's answers carry uids. Written by tally-admin and, when the page's Manage view changes the
 // people, by the service, the same text both ways. Its form is fixed, since the page reads it:
-//   {"people": [{"uid": 1, "name": "alice"}, ...]}
-// UTF-8, uids as integers, in uid order; never a password or a role.
+//   {"people": [{"uid": 1, "name": "alice", "role": "admin"}, {"uid": 2, "name": "bob"}, ...]}
+// UTF-8, uids as integers, in uid order; never a password. Only an admin's entry names its role, so
+// that a member's page can say whom to ask for a task; other roles are nobody's business there.
 
 #include <cstdint>
 #include <string>

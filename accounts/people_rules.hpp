@@ -38,6 +38,7 @@ inline constexpr std::string_view sole_person_refusal = "only-person";
 struct user_name {
     std::int64_t uid = 0;
     std::string name;
+    bool admin = false;  // the names file says so of an admin (people_file.hpp)
 };
 
 // A user whose name the new one collides with: the same name, or one that looks like it.

@@ -187,6 +187,8 @@ void setRole(shell::context& c, const services& s) {
     if (!role_ok(c, body.Role)) return;
     if (!change_as_session(c, s, role_rule(), {body.UID, body.Role}, {{"UPDATE users SET role = ? WHERE uid = ?", {body.Role, body.UID}}}))
         return;
+    // the names file says who the admins are
+    publish_people(s.db);
     announce_change(s, {"users"});
     shell::json_reply(c, 200, body);
 }

@@ -6,6 +6,7 @@
 
 #include "accounts/people_file.hpp"
 #include "accounts/schedule.hpp"
+#include "accounts/session_user.hpp"
 #include "base/error_log.hpp"
 #include "base/replace_file.hpp"
 #include "base/system_error.hpp"
@@ -35,12 +36,17 @@ void write(std::string_view file, const std::string& text) {
 void publish_people(store::db_handle& db) {
     const std::lock_guard lock(publishing());
     std::vector<accounts::user_name> people;
-    for (std::string_view sql : {std::string_view("SELECT uid, name FROM users ORDER BY uid"), accounts::read_former_users_sql}) {
+    // the former users are no admins any more
+    const std::string users = "SELECT uid, name, role = '" + std::string(accounts::admin_role) + "' FROM users ORDER BY uid";
+    const std::string former = "SELECT uid, name, 0 FROM (" + std::string(accounts::read_former_users_sql) + ")";
+    for (const std::string& sql : {users, former}) {
         auto rows = db.query(sql);
         if (!rows) return report(accounts::people_file_path, rows.error().text);
         while (rows->next()) {
             accounts::user_name u;
-            if (auto read = rows->read_into(u.uid, u.name); !read) return report(accounts::people_file_path, read.error().text);
+            std::int64_t admin = 0;
+            if (auto read = rows->read_into(u.uid, u.name, admin); !read) return report(accounts::people_file_path, read.error().text);
+            u.admin = admin != 0;
             people.push_back(std::move(u));
         }
         if (const auto& failure = rows->failure()) return report(accounts::people_file_path, failure->text);

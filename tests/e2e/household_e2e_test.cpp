@@ -180,8 +180,8 @@ TEST_F(Household, PeopleAreAddedByTallyAdminsRulesWithAFirstPasswordShownOnce) {
     EXPECT_EQ(body_of(typed), "{\n    \"uid\": 5,\n    \"name\": \"Zoë\",\n    \"role\": \"admin\",\n    \"password\": \"\"\n}");
     log_in("Zoë", "zoe-pw");
     EXPECT_EQ(published("people.json"),
-              "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n  {\"uid\": 3, \"name\": \"cy\"},\n"
-              "  {\"uid\": 4, \"name\": \"dee\"},\n  {\"uid\": 5, \"name\": \"Zoë\"}\n]}\n");
+              "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\", \"role\": \"admin\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
+              "  {\"uid\": 3, \"name\": \"cy\"},\n  {\"uid\": 4, \"name\": \"dee\"},\n  {\"uid\": 5, \"name\": \"Zoë\", \"role\": \"admin\"}\n]}\n");
 
     const struct {
         std::string what, body;
@@ -261,7 +261,8 @@ TEST_F(Household, ARemovalKeepsTheHistoryUnderTheNameAndEndsTheSessions) {
     EXPECT_EQ(rows("SELECT group_concat(tid || '/' || uid) FROM task_people"), std::vector<std::string>{"3/3,4/3"})
         << "the rotation goes on with cy";
     EXPECT_EQ(published("people.json"),
-              "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n  {\"uid\": 3, \"name\": \"cy\"}\n]}\n")
+              "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\", \"role\": \"admin\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
+              "  {\"uid\": 3, \"name\": \"cy\"}\n]}\n")
         << "the history shows bob's completions under his name";
     EXPECT_EQ(status_of(post_as(ann, "/removePerson", R"({"uid": 2})")), 404);
     // a new person never gets bob's uid, and may take his name

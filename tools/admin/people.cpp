@@ -1,11 +1,16 @@
 #include "tools/admin/people.hpp"
 
+#include "accounts/session_user.hpp"
 #include "tools/admin/check.hpp"
 #include "tools/admin/files.hpp"
 #include "tools/admin/text_rules.hpp"
 
 namespace tally::admin {
 namespace fs = std::filesystem;
+
+person person_from(const row_view& row) {
+    return {row.integer(0), row.text(1), row.columns() > 3 && row.text(3) == accounts::admin_role};
+}
 
 std::optional<fs::path> people_file_for(const fs::path& db_file) {
     // lexically, so that a database/ that is a link still counts as the service's
@@ -17,10 +22,9 @@ std::optional<fs::path> people_file_for(const fs::path& db_file) {
 base::expected<std::vector<person>, admin_error> published_people(ledger& db) {
     std::vector<person> people;
     int columns = columns_read("users");
-    // by position, as the service reads users: the uid first, the name second
     auto read = db.each_row("SELECT * FROM users ORDER BY 1", {}, [&](const row_view& row) {
         columns = row.columns();
-        people.push_back({row.integer(0), row.text(1)});
+        people.push_back(person_from(row));
     });
     if (!read) return failure("names not published: " + read.error().text);
     if (auto wrong = shape_problem(db.path(), "users", columns)) return failure("names not published: " + *wrong);

@@ -1,6 +1,6 @@
 #pragma once
 // scripts/people.json (accounts/people_file.hpp: the names of the users and of the former users whose
-// completions the history keeps), as tally-admin publishes it.
+// completions the history keeps, and which users are admins), as tally-admin publishes it.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,8 +16,13 @@ namespace tally::admin {
 
 using person = accounts::user_name;
 
+// A row of users as the file names it, read by position as the service reads users: the uid first, the
+// name second, the role fourth.
+person person_from(const row_view& row);
+
 // The names file's text (accounts/people_file.hpp): the people and the former users, in uid order.
 using accounts::people_json;
+
 
 // Where the names of the database at `db_file` are published: scripts/people.json in the directory
 // that holds its database/ directory (for X/database/data.db, X/scripts/people.json). Nothing when

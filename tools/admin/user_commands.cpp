@@ -289,7 +289,8 @@ done set_role_command(const invocation& call) {
         return base::unexpected(changed.error());
     if (auto committed = transaction->commit(); !committed) return committed;
     std::cout << "user " << user->uid << " (" << quoted_value(user->name) << ") is now " << quoted_value(role) << "\n";
-    return {};
+    // the names file says who the admins are
+    return publish_after_change(*db);
 }
 
 done end_sessions_command(const invocation& call) {
