@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
 import { due_state, for_user, learned_rhythm, read_schedules, today_list, whose_task, whose_turn } from "../../../scripts/due.js";
+import { standing_entries } from "../../../scripts/reversals.js";
 import { time_value } from "../../../scripts/times.js";
 import { in_zone } from "./zone.mjs";
 
@@ -53,6 +54,11 @@ test("Today lists a task of one person's or a rotation's to whose it is, and any
         assert.deepEqual(lines.map((l) => [l.task.tid, l.assign, l.turn]), [[2, "rotation", 3], [1, "person", 2], [3, "anyone", null]]);
         assert.deepEqual(for_user(lines, 2).map((l) => l.task.tid), [1, 3], "bob: his own and anyone's");
         assert.deepEqual(for_user(lines, 3).map((l) => l.task.tid), [2, 3], "carol: the rotation's turn and anyone's");
+        // bob's turn taken back: the rotation is back at bob, as the entries that count say
+        const undone = [...entries, { uid: 2, tid: 2, time: "2024-05-10T08:00:00Z", pointsGained: -1 }]
+            .map((e) => ({ pointsGained: 1, ...e }));
+        const back = today_list(tasks, standing_entries(undone), schedules, now, assignments);
+        assert.deepEqual(back.find((l) => l.task.tid === 2)?.turn, 2);
     });
 });
 
