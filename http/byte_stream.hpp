@@ -35,8 +35,26 @@ public:
         return read_some(data, size, at_end, ec);
     }
 
-    // Writes every piece, in order, or fails saying what failed, for the peer's log.
+    // Reads what has come, without waiting: at least one byte and at most `size`; 0 with `would_block`
+    // set when nothing has come, or with `at_end` at the end of the stream. This default is
+    // read_some(), for streams that never wait.
+    virtual std::size_t read_available(char* data, std::size_t size, bool& would_block, bool& at_end,
+                                       std::error_code& ec) {
+        would_block = false;
+        return read_some(data, size, at_end, ec);
+    }
+
+    // Writes every piece, in order, or fails saying what failed, for the peer's log. A socket gives up
+    // once the peer has taken nothing for the send limit it was given.
     virtual write_result write_all(std::span<const std::string_view> pieces) = 0;
+
+    // Sends as much of `bytes` as goes without waiting, and gives how much that was. This default is
+    // write_all(), for streams that never wait.
+    virtual base::expected<std::size_t, write_error> send_available(std::string_view bytes) {
+        if (auto sent = write_all(std::span<const std::string_view>(&bytes, 1)); !sent)
+            return base::unexpected(std::move(sent.error()));
+        return bytes.size();
+    }
 
     // Writes every piece of `before`, then `length` bytes of the open file `fd` from `offset`. Gives
     // how many of the file's bytes went out: fewer when the file ended or could not be read first.

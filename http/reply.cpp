@@ -295,7 +295,10 @@ std::string reply::head(framing f, std::uint64_t length, std::string_view first_
 }
 
 void reply::note_answered() {
-    if (state_.answered && !error_) error_ = write_error{"http: request body too large: the server answered 413"};
+    if (!state_.answered || error_) return;
+    error_ = write_error{state_.answered == 413 ? "http: request body too large: the server answered 413"
+                                                : "http: request body timed out: the server answered " +
+                                                      std::to_string(state_.answered)};
 }
 
 void reply::send(std::initializer_list<std::string_view> pieces) {

@@ -38,9 +38,9 @@ struct exchange_state {
     // Set by the connection while the request body cannot be left in a known state: a 100-continue
     // owed to the peer, or a body that failed to read. A reply going out then closes the connection.
     bool body_unsettled = false;
-    // Set by the connection once it has answered the request itself (its body was refused) and
-    // closed: the reply then sends nothing, and its writes fail.
-    bool answered = false;
+    // Set by the connection once it has answered the request itself (its body was refused: 413, or
+    // 408 for one that paused too long) and closed: the reply then sends nothing, and its writes fail.
+    int answered = 0;
 };
 
 class reply final : public response_writer {
