@@ -411,10 +411,9 @@ head_result connection::read_head(clock::time_point park_at, int& refusal) {
             // limit is for the whole head, so the fields get what the line left of it.
             h.consumed += n;
             h.parser.header_limit(static_cast<std::uint32_t>(head_limit - std::min<std::size_t>(h.consumed, head_limit)));
-            if (budget_ && !budget_->try_take(n)) {
-                refusal = 503;
-                return head_result::refused;
-            }
+            // counted, never refused: the bytes are in memory already, and the buffer's growth is
+            // where a head is refused
+            if (budget_) budget_->take(n);
             h.charged += n;
         }
         if (!ec && h.parser.is_header_done()) {

@@ -395,6 +395,8 @@ listen_error server::run(std::string_view host, std::string_view port) {
     return serve();
 }
 
+std::size_t server::head_bytes_in_use() const { return impl_->shared->budget.used(); }
+
 void server::shutdown() {
     impl_->stopping.store(true);
     // shutting a listening socket down wakes a blocked accept on Linux

@@ -10,6 +10,7 @@
 // peer sees of requests and replies is in connection.hpp and reply.hpp.
 
 #include "base/expected.hpp"
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ public:
 
     // listen(), then serve(): the start-up order's last step.
     listen_error run(std::string_view host, std::string_view port);
+
+    // The bytes that its connections hold for heads now (against client_limits::head_bytes). For tests.
+    std::size_t head_bytes_in_use() const;
 
     // Makes serve() return "http: Server closed" soon after, from any thread. For tests and tools.
     void shutdown();

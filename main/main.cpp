@@ -10,6 +10,7 @@
 #include "main/database.hpp"
 #include "main/handlers.hpp"
 #include "main/session_routes.hpp"
+#include "shell/client_limits_setting.hpp"
 #include "shell/engine.hpp"
 #include "shell/frontend.hpp"
 #include "shell/listen_address.hpp"
@@ -38,6 +39,11 @@ int start() {
     auto sessions = shell::sessions_from(std::getenv(shell::sessions_variable));
     if (!sessions) {
         std::fprintf(stderr, "%s\n", sessions.error().c_str());
+        return exit_start_stopped;
+    }
+    auto limits = shell::client_limits_from(std::getenv(shell::client_limits_variable));
+    if (!limits) {
+        std::fprintf(stderr, "%s\n", limits.error().c_str());
         return exit_start_stopped;
     }
     if (sodium_init() < 0) {
@@ -75,7 +81,7 @@ int start() {
     shell::mount_static(engine, "/frontend", "./frontend");
     shell::mount_static(engine, "/scripts", "./scripts", services ? scripts_guards(*services) : shell::chain{});
 
-    http::listen_error failure = engine.run(*address);
+    http::listen_error failure = engine.run(*address, *limits);
     if (*m == shell::mode::verbose) shell::notice_listen_failure(failure.text);
     std::fprintf(stderr, "tally: %s\n", failure.text.c_str());
     return exit_listening_failed;
