@@ -94,24 +94,19 @@ void idle_waiter::wake() {
 }
 
 void idle_waiter::note_ended() {
-    if (ended_.fetch_add(1, std::memory_order_relaxed) + 1 != trim_after) return;
-    trim_wanted_.store(true, std::memory_order_relaxed);
-    wake();
+    if (ended_.fetch_add(1, std::memory_order_relaxed) + 1 < trim_after) return;
+    ended_.store(0, std::memory_order_relaxed);
+    base::return_free_memory_soon();
 }
 
 void idle_waiter::run() {
-    // a second's delay, so that a burst of connections ending is trimmed after, not during
-    constexpr auto trim_delay = std::chrono::seconds(1);
-    bool trim_due = false;
-    clock::time_point trim_at;
     clock::time_point next_deadline = no_deadline;
     epoll_event events[256];
     waiting* expired[256];
     for (;;) {
-        clock::time_point wake_at = trim_due ? std::min(trim_at, next_deadline) : next_deadline;
         int timeout = -1;
-        if (wake_at != no_deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake_at - clock::now()).count();
+        if (next_deadline != no_deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_deadline - clock::now()).count();
             timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
         }
         const int n = ::epoll_wait(epoll_fd_, events, 256, timeout);
@@ -123,10 +118,6 @@ void idle_waiter::run() {
             }
             std::uint64_t count = 0;
             (void)::read(wake_fd_, &count, sizeof count);
-            if (trim_wanted_.exchange(false, std::memory_order_relaxed)) {
-                if (!trim_due) trim_at = clock::now() + trim_delay;
-                trim_due = true;
-            }
         }
         // Deadlines after the readiness reports: a connection reported in this round has left the
         // timers already, so none is told both.
@@ -137,11 +128,6 @@ void idle_waiter::run() {
                 expired[i]->expired();
             }
             if (due < 256) break;
-        }
-        if (trim_due && clock::now() >= trim_at) {
-            trim_due = false;
-            ended_.store(0, std::memory_order_relaxed);
-            base::return_free_memory();
         }
     }
 }

@@ -5,9 +5,9 @@
 // than a thread's stack and buffers. Each wait has a deadline, and the same thread tells a connection
 // when its deadline passed first.
 //
-// The same thread hands the allocator's free memory back to the system once many connections, or the
-// threads that served a burst of them, have ended: a second after the `trim_after`th end since it last
-// did.
+// The allocator's free memory is handed back to the system (base::return_free_memory_soon) once many
+// connections, or the threads that served a burst of them, have ended: a second after the
+// `trim_after`th end since it last was.
 
 #include <atomic>
 #include <chrono>
@@ -68,9 +68,8 @@ private:
     std::size_t take_expired(clock::time_point now, waiting** out, std::size_t max, clock::time_point& next);
 
     int epoll_fd_ = -1;
-    int wake_fd_ = -1;  // an eventfd in the watch: a trim is due, or an earlier deadline came
+    int wake_fd_ = -1;  // an eventfd in the watch: an earlier deadline came
     std::atomic<std::size_t> ended_{0};
-    std::atomic<bool> trim_wanted_{false};
 
     mutable std::mutex timers_mutex_;  // guards timers_, each waiting's deadline_ and wakes_at_
     std::set<std::pair<clock::time_point, waiting*>> timers_;

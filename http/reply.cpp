@@ -194,6 +194,13 @@ write_result reply::write_file(int fd, std::uint64_t offset, std::uint64_t lengt
     return result;
 }
 
+void reply::abandon() {
+    held_.clear();
+    pending_.clear();
+    closing_ = true;
+    if (!error_) error_ = write_error{"http: the reply was abandoned"};
+}
+
 reply::framing reply::streaming_framing() const {
     if (declared_length_ >= 0) return framing::length;
     return state_.version >= 11 ? framing::chunked : framing::until_close;

@@ -14,6 +14,8 @@
 // - a HEAD reply has the head a GET would have, and no body;
 // - write_final() sends a chunked body's last chunk and its end in one send; body bytes written
 //   after it are refused;
+// - abandon() sends nothing more (what is held back is dropped, a chunked body gets no end) and the
+//   connection closes after the handler;
 // - write_file() sends a length-framed or close-framed body with sendfile(2) once the head is due,
 //   the head in the same go; else the file's bytes are read and written as write() takes them.
 // A reply belongs to the connection's thread.
@@ -54,6 +56,7 @@ public:
     write_result write(std::string_view bytes) override;
     write_result write_final(std::string_view bytes) override;
     write_result write_file(int fd, std::uint64_t offset, std::uint64_t length) override;
+    void abandon() override;
 
     // Ends the reply after the handler: no final status yet means 200; what is held back goes out
     // with its framing; a chunked body gets its last chunk. Gives the first failure to send.

@@ -15,6 +15,7 @@
 //   body's framing with them, and refuses (sending nothing) any body bytes written after them.
 // - write_file(fd, offset, length) is write() of a stretch of an open file; the server sends it
 //   from the file, without copying it through memory where the framing allows.
+// - abandon() cuts the reply short on the wire and closes the connection.
 
 #include <cstdint>
 #include <string_view>
@@ -37,6 +38,12 @@ public:
     // Fails with the first failed write, or when the file ends (or cannot be read) before `length`
     // bytes. This default reads the file in pieces of at most 32 KiB and writes each.
     virtual write_result write_file(int fd, std::uint64_t offset, std::uint64_t length);
+
+    // The reply cannot be completed as it began (what it is made of changed or failed after its head
+    // went out): nothing more of it is sent, not even the end of its framing, and the connection
+    // closes, so that the peer sees a reply cut short rather than a whole one that is wrong. Later
+    // writes fail. This default does nothing.
+    virtual void abandon() {}
 };
 
 // The failure of a file that ends before the bytes a writer was asked to send from it.

@@ -35,6 +35,9 @@ public:
     http::write_result write(std::string_view bytes) override;
     http::write_result write_final(std::string_view bytes) override;
     http::write_result write_file(int fd, std::uint64_t offset, std::uint64_t length) override;
+    // Cuts the reply short and closes the connection (http::response_writer::abandon); the status
+    // stays as it is.
+    void abandon() override { reply_.abandon(); }
 
 private:
     http::response_writer& reply_;

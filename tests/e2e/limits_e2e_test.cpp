@@ -79,6 +79,25 @@ TEST(Limits, AConnectionLeftIdleClosesWithoutAWordInBothModes) {
     }
 }
 
+// A reply that the peer takes nothing of for the send limit is dropped: the request ends (its line is
+// logged once the service gave up) and so does the connection. Here a file of the front end, far
+// larger than what the system's buffers take, to a client that reads only once the line is there.
+TEST(Limits, AReplyThePeerDoesNotReadIsDroppedInBothModes) {
+    const std::size_t size = std::size_t{64} << 20;
+    for (const auto& sessions : modes) {
+        workdir wd;
+        write_file(wd / "frontend/big.bin", std::string(size, 'b'));
+        auto svc = start_limited(wd, sessions);
+        connection conn;
+        conn.send("GET /frontend/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string log = svc->wait_out("\"/frontend/big.bin\"\n", std::chrono::seconds(20));
+        EXPECT_NE(log.find("| 200 |"), std::string::npos) << log;
+        const std::string got = conn.read_to_close();
+        EXPECT_EQ(status_of(got), 200);
+        EXPECT_LT(got.size(), size) << "sessions " << sessions.value_or("unset");
+    }
+}
+
 TEST(Limits, ABadSettingStopsTheStart) {
     workdir wd;
     service::options o;
