@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace tally::base {
@@ -18,8 +19,16 @@ public:
         if (pending_.exchange(true, std::memory_order_acq_rel)) return;
         std::lock_guard lock(mutex_);
         if (!started_) {
-            started_ = true;
-            std::thread([this] { run(); }).detach();
+            try {
+                std::thread([this] { run(); }).detach();
+                started_ = true;
+            } catch (const std::system_error&) {
+                // no thread to be had (the process is at its limit): hand it back now instead, and
+                // try for the thread again at the next request
+                pending_.store(false, std::memory_order_release);
+                return_free_memory();
+                return;
+            }
         }
         wake_.notify_one();
     }

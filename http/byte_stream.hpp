@@ -69,13 +69,18 @@ public:
 };
 
 // A stream over fixed input that hands out at most `chunk` bytes per read (to exercise requests
-// split anywhere) and collects everything written.
+// split anywhere) and collects everything written. With `pauses`, the peer pauses between its
+// chunks for longer than a turn lingers and shorter than any limit: every other read_some_within()
+// that waits less than a second times out having read nothing (so a turn parks there), while
+// read_available() always has the next chunk.
 class memory_stream final : public byte_stream {
 public:
-    explicit memory_stream(std::string input, std::size_t chunk = 1 << 16)
-        : input_(std::move(input)), chunk_(chunk == 0 ? 1 : chunk) {}
+    explicit memory_stream(std::string input, std::size_t chunk = 1 << 16, bool pauses = false)
+        : input_(std::move(input)), chunk_(chunk == 0 ? 1 : chunk), pauses_(pauses) {}
 
     std::size_t read_some(char* data, std::size_t size, bool& at_end, std::error_code& ec) override;
+    std::size_t read_some_within(char* data, std::size_t size, std::chrono::milliseconds limit, bool& timed_out,
+                                 bool& at_end, std::error_code& ec) override;
     write_result write_all(std::span<const std::string_view> pieces) override;
     void close() override { closed_ = true; }
 
@@ -88,6 +93,8 @@ private:
     std::string input_;
     std::size_t pos_ = 0;
     std::size_t chunk_;
+    bool pauses_;
+    bool paused_last_ = false;
     std::string output_;
     std::size_t sends_ = 0;
     bool closed_ = false;

@@ -775,4 +775,17 @@ void serve_connection(byte_stream& stream, const handler& h, std::string_view re
     (void)c.serve(served_connection::no_limit);
 }
 
+void serve_in_turns(byte_stream& stream, const handler& h, std::string_view remote_address,
+                    const client_limits& limits, head_budget* budget) {
+    served_connection c(stream, h, remote_address, limits, budget);
+    for (;;) {
+        if (c.serve(std::chrono::milliseconds(0)) == served_connection::turn_end::ended) return;
+        for (;;) {
+            const served_connection::intake got = c.take_available();
+            if (got == served_connection::intake::turn) break;
+            if (got != served_connection::intake::wait) return;
+        }
+    }
+}
+
 }  // namespace tally::http

@@ -97,4 +97,11 @@ private:
 // returns when it is done.
 void serve_connection(byte_stream& stream, const handler& h, std::string_view remote_address);
 
+// The whole connection in turns as the server serves it, the waiter's part (take_available) done on
+// the calling thread too, with turns that never linger: for tests and the fuzz target, over a stream
+// that pauses (memory_stream), to show that the peer sees what serve_connection gives it. Returns when
+// the connection is done.
+void serve_in_turns(byte_stream& stream, const handler& h, std::string_view remote_address,
+                    const client_limits& limits, head_budget* budget);
+
 }  // namespace tally::http
