@@ -270,6 +270,7 @@ public:
     clock::time_point deadline() const { return deadline_; }
     served_connection::intake take_available();
     bool time_out();
+    std::shared_ptr<event_stream> take_stream() { return std::move(streaming_); }
 
 private:
     // What the connection waits for, and what deadline_ is the limit of.
@@ -335,9 +336,12 @@ private:
     clock::time_point deadline_;
     std::unique_ptr<pending_head> head_;
     std::size_t scanned_ = 0;  // bytes of the buffer's view that the waiter found no head's end in
+    bool peer_closed_ = false;  // the waiter read the end of the stream: what is buffered is all
+    std::shared_ptr<event_stream> streaming_;  // what the connection became, after its last exchange
 };
 
 fill_result connection::fill(milliseconds limit, bool bounded) {
+    if (peer_closed_) return fill_result::at_end;  // the waiter saw the end: nothing more can come
     bool refused = false;
     std::span<char> room = in_.space(bounded, refused);
     if (refused) return fill_result::refused;
@@ -367,7 +371,8 @@ std::optional<head_result> connection::more_head(clock::time_point park_at, bool
         refusal = 408;
         return head_result::refused;
     }
-    const bool parks = park_at < deadline_;
+    // once the peer has closed, what is buffered is all: the head is judged now, never waited for
+    const bool parks = park_at < deadline_ && !peer_closed_;
     if (parks && now >= park_at) return head_result::waiting;
     const fill_result f = fill(left_until(parks ? park_at : deadline_, now), true);
     scanned_ = 0;
@@ -475,7 +480,7 @@ bool connection::gather_body(clock::time_point park_at, bool& ended) {
             ended = true;
             return false;
         }
-        const bool parks = park_at < deadline_;
+        const bool parks = park_at < deadline_ && !peer_closed_;
         if (parks && now >= park_at) return false;
         switch (fill(left_until(parks ? park_at : deadline_, now), false)) {
             case fill_result::ok: deadline_ = clock::now() + limits_.body_pause; break;
@@ -520,6 +525,7 @@ served_connection::intake connection::take_available() {
     if (would_block) return served_connection::intake::wait;
     if (at_end) {
         const bool owed_nothing = waiting_ == wait::request || (waiting_ == wait::head && !head_ && in_.empty());
+        peer_closed_ = true;
         return owed_nothing ? served_connection::intake::ended : served_connection::intake::turn;
     }
     const clock::time_point now = clock::now();
@@ -657,6 +663,18 @@ bool connection::run_handler(request& req, reply& rep) {
 
 bool connection::end_exchange(exchange& ex, reply& rep) {
     if (ex.state.answered) return false;  // the server answered for itself, and closed
+    if (rep.stream()) {
+        // The connection is the stream's from here on, once what the peer sent with the request is
+        // read (a stream's request has no body, as a rule): nothing is read or written on it after.
+        if (!ex.body_done && !ex.continue_owed) read_rest(ex);
+        if (ex.body_failure || ex.continue_owed) {
+            rep.stream()->close();
+            stream_.close();
+            return false;
+        }
+        streaming_ = rep.stream();
+        return false;
+    }
     // Reading the rest of the body before the reply goes out means a malformed one can still be
     // answered with 400, and the peer is never reset while it is sending.
     if (!ex.body_done && !ex.continue_owed && !rep.head_sent()) read_rest(ex);
@@ -742,7 +760,8 @@ served_connection::turn_end connection::serve(milliseconds linger) {
                 return ended ? served_connection::turn_end::ended : served_connection::turn_end::waiting;
         }
         std::unique_ptr<pending_head> h = std::move(head_);
-        if (!serve_one(*h)) return served_connection::turn_end::ended;
+        if (!serve_one(*h))
+            return streaming_ ? served_connection::turn_end::streaming : served_connection::turn_end::ended;
         h.reset();
         in_.shrink();
         waiting_ = wait::request;
@@ -768,18 +787,22 @@ served_connection::turn_end served_connection::serve(std::chrono::milliseconds l
 served_connection::clock::time_point served_connection::deadline() const { return state_->c.deadline(); }
 served_connection::intake served_connection::take_available() { return state_->c.take_available(); }
 bool served_connection::time_out() { return state_->c.time_out(); }
+std::shared_ptr<event_stream> served_connection::take_stream() { return state_->c.take_stream(); }
 
 void serve_connection(byte_stream& stream, const handler& h, std::string_view remote_address) {
     static const client_limits defaults;
     served_connection c(stream, h, remote_address, defaults, nullptr);
-    (void)c.serve(served_connection::no_limit);
+    // a stream needs a socket: here it ends at once
+    if (c.serve(served_connection::no_limit) == served_connection::turn_end::streaming) c.take_stream()->go_live({});
 }
 
 void serve_in_turns(byte_stream& stream, const handler& h, std::string_view remote_address,
                     const client_limits& limits, head_budget* budget) {
     served_connection c(stream, h, remote_address, limits, budget);
     for (;;) {
-        if (c.serve(std::chrono::milliseconds(0)) == served_connection::turn_end::ended) return;
+        const served_connection::turn_end end = c.serve(std::chrono::milliseconds(0));
+        if (end == served_connection::turn_end::streaming) c.take_stream()->go_live({});
+        if (end != served_connection::turn_end::waiting) return;
         for (;;) {
             const served_connection::intake got = c.take_available();
             if (got == served_connection::intake::turn) break;

@@ -33,6 +33,7 @@
 
 #include "http/byte_stream.hpp"
 #include "http/client_limits.hpp"
+#include "http/event_stream.hpp"
 #include "http/handler.hpp"
 #include "http/head_budget.hpp"
 
@@ -62,8 +63,9 @@ public:
     static constexpr std::chrono::milliseconds no_limit = std::chrono::milliseconds::max();
 
     enum class turn_end {
-        ended,    // the connection is done with (after stream.close() when the server ended it)
-        waiting,  // it waits for more from the peer: watch it until deadline()
+        ended,      // the connection is done with (after stream.close() when the server ended it)
+        waiting,    // it waits for more from the peer: watch it until deadline()
+        streaming,  // its last reply became an event stream: take_stream() and give it the socket
     };
     // An exception that escapes the handler is logged to the error log and ends the connection without
     // a reply. With `linger` no_limit the turn never ends with waiting: it waits on the calling thread,
@@ -82,6 +84,9 @@ public:
     // Takes what the stream holds now, without waiting. For the caller that watches the connection
     // between turns, once the stream can be read.
     intake take_available();
+
+    // After a turn that ended streaming: the stream that the connection's socket now belongs to.
+    std::shared_ptr<event_stream> take_stream();
 
     // The deadline passed while the connection waited: sends the server's 408 as far as the stream
     // takes it without waiting, when a head or a body was due (true); false when it waited for a next

@@ -57,6 +57,39 @@ int idle_waiter::watch(int fd, waiting& w, clock::time_point deadline) {
     return 0;
 }
 
+int idle_waiter::follow(int fd, waiting& w, bool want_write) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | (want_write ? EPOLLOUT : 0u);
+    ev.data.ptr = &w;
+    std::lock_guard lock(timers_mutex_);
+    w.fd_ = fd;
+    w.followed_ = true;
+    return ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : errno;
+}
+
+int idle_waiter::change(waiting& w, bool want_write) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | (want_write ? EPOLLOUT : 0u);
+    ev.data.ptr = &w;
+    return ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, w.fd_, &ev) == 0 ? 0 : errno;
+}
+
+void idle_waiter::set_deadline(waiting& w, clock::time_point deadline) {
+    bool earlier = false;
+    {
+        std::lock_guard lock(timers_mutex_);
+        if (w.deadline_ != no_deadline) timers_.erase({w.deadline_, &w});
+        w.deadline_ = deadline;
+        if (deadline != no_deadline) {
+            timers_.emplace(deadline, &w);
+            earlier = deadline < wakes_at_;
+        }
+    }
+    if (earlier) wake();
+}
+
+void idle_waiter::unfollow(waiting& w) { end_watch(w); }
+
 void idle_waiter::end_watch(waiting& w) {
     {
         std::lock_guard lock(timers_mutex_);
@@ -112,7 +145,8 @@ void idle_waiter::run() {
         const int n = ::epoll_wait(epoll_fd_, events, 256, timeout);
         for (int i = 0; i < n; ++i) {
             if (auto* w = static_cast<waiting*>(events[i].data.ptr)) {
-                end_watch(*w);
+                w->events_ = events[i].events;
+                if (!w->followed_) end_watch(*w);
                 w->ready();
                 continue;
             }
@@ -124,7 +158,7 @@ void idle_waiter::run() {
         for (;;) {
             const std::size_t due = take_expired(clock::now(), expired, 256, next_deadline);
             for (std::size_t i = 0; i < due; ++i) {
-                (void)::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, expired[i]->fd_, nullptr);
+                if (!expired[i]->followed_) (void)::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, expired[i]->fd_, nullptr);
                 expired[i]->expired();
             }
             if (due < 256) break;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -27,6 +28,8 @@ public:
     // descriptor can be read, has ended or failed, or expired() when the deadline passed first. By
     // then the descriptor is no longer watched. Either should be quick (the next waiting connection
     // waits for it): read what is there, hand the connection to a thread, or close it.
+    // A followed descriptor (follow()) is told ready() at each report and expired() at each deadline,
+    // and stays followed until unfollow().
     class waiting {
     public:
         virtual void ready() = 0;
@@ -34,10 +37,14 @@ public:
 
     protected:
         ~waiting() = default;
+        // What the last report said (EPOLLIN, EPOLLOUT, EPOLLRDHUP, EPOLLHUP, EPOLLERR), for ready().
+        std::uint32_t reported() const { return events_; }
 
     private:
         friend class idle_waiter;
         int fd_ = -1;
+        bool followed_ = false;
+        std::uint32_t events_ = 0;
         clock::time_point deadline_ = no_deadline;  // in the waiter's timers while not no_deadline
     };
 
@@ -49,6 +56,20 @@ public:
     // caller must not touch `w` again: ready() or expired() may already be running. Requires: `fd` is
     // not watched, and `fd` and `w` stay valid until `w` is told.
     int watch(int fd, waiting& w, clock::time_point deadline = no_deadline);
+
+    // Follows `fd` until unfollow(): w.ready() at each report that it can be read, has ended or
+    // failed, and (while `want_write`) that it can be written; reported() says which. Gives 0, or the
+    // error number when it cannot be followed. Requires: `fd` is not watched, and `w` stays valid
+    // until unfollow().
+    int follow(int fd, waiting& w, bool want_write);
+    // Whether a followed `w` is told that its descriptor can be written. Thread-safe.
+    int change(waiting& w, bool want_write);
+    // When a followed `w` is told expired() next (no_deadline: never); an earlier one wakes the
+    // waiter. Thread-safe.
+    void set_deadline(waiting& w, clock::time_point deadline);
+    // Stops following `w`'s descriptor and drops its deadline. On the waiter's thread (from ready()
+    // or expired()), or before the descriptor was ever reported.
+    void unfollow(waiting& w);
 
     static constexpr std::size_t trim_after = 256;
     // Notes that a connection, or a thread that served connections, ended. Thread-safe, and cheap but

@@ -201,6 +201,20 @@ void reply::abandon() {
     if (!error_) error_ = write_error{"http: the reply was abandoned"};
 }
 
+std::shared_ptr<event_stream> reply::start_event_stream(const event_stream::options& o) {
+    if (status_ == 0) write_header(200);
+    note_answered();
+    if (head_sent_ || error_ || !body_allowed_ || state_.head_request || written_ > 0) return nullptr;
+    framing_ = framing::until_close;
+    pending_ = head(framing_, 0, {});
+    head_sent_ = true;
+    flush();
+    if (error_) return nullptr;
+    body_ended_ = true;
+    stream_ = event_stream::make(o);
+    return stream_;
+}
+
 reply::framing reply::streaming_framing() const {
     if (declared_length_ >= 0) return framing::length;
     return state_.version >= 11 ? framing::chunked : framing::until_close;

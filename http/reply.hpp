@@ -16,6 +16,8 @@
 //   after it are refused;
 // - abandon() sends nothing more (what is held back is dropped, a chunked body gets no end) and the
 //   connection closes after the handler;
+// - start_event_stream() sends the head at once, with "Connection: close" and no framing (the body
+//   ends with the connection), and the reply takes no more bytes: the stream carries them;
 // - write_file() sends a length-framed or close-framed body with sendfile(2) once the head is due,
 //   the head in the same go; else the file's bytes are read and written as write() takes them.
 // A reply belongs to the connection's thread.
@@ -57,6 +59,9 @@ public:
     write_result write_final(std::string_view bytes) override;
     write_result write_file(int fd, std::uint64_t offset, std::uint64_t length) override;
     void abandon() override;
+    std::shared_ptr<event_stream> start_event_stream(const event_stream::options& o) override;
+    // The stream the reply became, if it did.
+    const std::shared_ptr<event_stream>& stream() const { return stream_; }
 
     // Ends the reply after the handler: no final status yet means 200; what is held back goes out
     // with its framing; a chunked body gets its last chunk. Gives the first failure to send.
@@ -102,6 +107,7 @@ private:
     bool closing_ = false;
     std::string pending_;  // bytes for the stream, sent in one go when enough have gathered
     std::optional<write_error> error_;  // the first failure to send; nothing is sent after it
+    std::shared_ptr<event_stream> stream_;
 };
 
 // The server's own reply to a request it refuses (400, 431 or 501), complete with "Connection: close"

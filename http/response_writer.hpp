@@ -18,8 +18,10 @@
 // - abandon() cuts the reply short on the wire and closes the connection.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
+#include "http/event_stream.hpp"
 #include "http/header_map.hpp"
 #include "http/write_error.hpp"
 
@@ -44,6 +46,12 @@ public:
     // closes, so that the peer sees a reply cut short rather than a whole one that is wrong. Later
     // writes fail. This default does nothing.
     virtual void abandon() {}
+
+    // Makes the reply an event stream (event_stream.hpp; event_hub::open is the way in): its head
+    // goes out now, and after the handler the connection carries the stream. Nothing else may be
+    // written then. Gives nullptr when the reply cannot become one (its head went out, its status
+    // allows no body, the request is a HEAD); this default always does.
+    virtual std::shared_ptr<event_stream> start_event_stream(const event_stream::options&) { return nullptr; }
 };
 
 // The failure of a file that ends before the bytes a writer was asked to send from it.

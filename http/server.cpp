@@ -226,8 +226,10 @@ private:
             auto end = served_.serve(linger);
             if (end == served_connection::turn_end::waiting) {
                 if (park() == 0) return;  // the waiter has it now (it may be on another thread already)
-                (void)served_.serve(served_connection::no_limit);  // it cannot wait there: it waits here
+                end = served_.serve(served_connection::no_limit);  // it cannot wait there: it waits here
             }
+            // the socket is the stream's now, and the connection is done with
+            if (end == served_connection::turn_end::streaming) served_.take_stream()->go_live(stream_.release());
         } catch (const std::exception& e) {
             base::log_error("http: connection " + remote_ + " ended: " + e.what());
         } catch (...) {

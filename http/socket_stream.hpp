@@ -42,6 +42,8 @@ public:
     void close() override;
 
     int native_handle() const { return socket_.get(); }
+    // Gives the socket up to a new owner (an event stream), unclosed; the stream is done with.
+    base::unique_fd release() { return std::move(socket_); }
 
 private:
     write_error write_failure(int errno_value) const;

@@ -38,6 +38,11 @@ public:
     // Cuts the reply short and closes the connection (http::response_writer::abandon); the status
     // stays as it is.
     void abandon() override { reply_.abandon(); }
+    // Commits the pending status and the header map as the stream's head (http::event_hub::open).
+    std::shared_ptr<http::event_stream> start_event_stream(const http::event_stream::options& o) override {
+        commit();
+        return reply_.start_event_stream(o);
+    }
 
 private:
     http::response_writer& reply_;
