@@ -15,6 +15,7 @@
 
 #include "http/byte_stream.hpp"
 #include "http/connection.hpp"
+#include "http/event_hub.hpp"
 #include "http/head_budget.hpp"
 
 namespace {
@@ -58,6 +59,13 @@ void handle(tally::http::request& req, tally::http::response_writer& w) {
     } else if (p.starts_with("/big")) {
         w.write(std::string(3000, 'b'));
         w.write(req.raw_query);
+    } else if (p.starts_with("/stream")) {
+        // an event stream, which ends at once without a socket; a write after it must send nothing
+        static tally::http::event_hub hub;
+        if (!req.raw_query.empty()) w.header().set("Content-Type", "text/event-stream");
+        if (req.raw_query.size() % 3 == 1) w.write(req.raw_query);
+        if (auto s = hub.open(w, static_cast<std::int64_t>(req.raw_query.size()))) s->push(req.target);
+        w.write("late");
     } else if (p.starts_with("/interim")) {
         w.write_header(103);
         w.write_header(204);
