@@ -22,6 +22,8 @@ constexpr std::string_view walk_sql = "SELECT _rowid_, * FROM history";
 constexpr std::string_view range_sql = "SELECT _rowid_, * FROM history WHERE _rowid_ > ?1 AND _rowid_ <= ?2 ORDER BY _rowid_";
 constexpr std::string_view listing_sql = "SELECT * FROM history";
 
+// A row read sets every member, so one record serves the whole walk (its text keeps its room); a row
+// that cannot be read is never listed.
 bool read_row(const store::result_set& rows, std::int64_t& rowid, historyData& h) {
     return rows.read_into(rowid, h.UID, h.TID, h.Time, h.PointsGained).has_value();
 }
@@ -57,7 +59,6 @@ void send_in_pieces(shell::json_pieces& out, store::db_handle& db, json::list_te
                 ended = true;
                 break;
             }
-            h = historyData{};
             if (!read_row(*rows, rowid, h)) {
                 rows->release();
                 out.abandon("the history changed while it was sent: a row can no longer be read");
@@ -94,7 +95,6 @@ void list_history_in_pieces(shell::context& c, store::db_handle& db, std::size_t
             historyData h;
             std::int64_t rowid = 0;
             while (rows->next()) {
-                h = historyData{};
                 if (!read_row(*rows, rowid, h)) {
                     walk.unreadable_row = true;
                     break;

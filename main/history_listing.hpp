@@ -26,7 +26,7 @@
 
 namespace tally {
 
-inline constexpr std::size_t history_piece_bytes = 256 * 1024;
+inline constexpr std::size_t history_piece_bytes = 512 * 1024;
 
 void list_history_in_pieces(shell::context& c, store::db_handle& db, std::size_t piece_bytes = history_piece_bytes);
 

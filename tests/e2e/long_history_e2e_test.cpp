@@ -149,9 +149,9 @@ protected:
     }
 };
 
-// Several pieces (about 700 KB), each a chunk: the body is the one text of the whole listing.
+// Several pieces (about 2 MB), each a chunk: the body is the one text of the whole listing.
 TEST_F(LongHistory, ComesInPiecesWithTheBytesOfOneReply) {
-    make_history(wd, 6000);
+    make_history(wd, 15000);
     for (const mode& m : modes) {
         start(m);
         connection c;
@@ -160,21 +160,21 @@ TEST_F(LongHistory, ComesInPiecesWithTheBytesOfOneReply) {
         EXPECT_EQ(status_of(reply), 200) << m.name();
         EXPECT_EQ(header_of(reply, "Content-Type"), "application/json; charset=utf-8") << m.name();
         EXPECT_EQ(header_of(reply, "Transfer-Encoding"), "chunked") << m.name();
-        EXPECT_EQ(body_of(reply), history_text(6000)) << m.name();
+        EXPECT_EQ(body_of(reply), history_text(15000)) << m.name();
         // more than one chunk besides the last, empty one
         const std::regex size_line("\r\n[0-9a-f]+\r\n");
         const auto chunks = std::distance(std::sregex_iterator(reply.begin(), reply.end(), size_line), std::sregex_iterator());
         EXPECT_GT(chunks, 2) << m.name();
         // the connection goes on
         c.send(history_request());
-        EXPECT_EQ(body_of(c.read_reply()), history_text(6000)) << m.name();
+        EXPECT_EQ(body_of(c.read_reply()), history_text(15000)) << m.name();
     }
 }
 
 // The 404 for a row that cannot be read holds the rows before it, also when they take many pieces.
 TEST_F(LongHistory, AnUnreadableRowLateInTheTableGives404WithTheRowsBeforeIt) {
-    make_history(wd, 6000);
-    run_sql(wd.db_file(), "UPDATE history SET pointsGained = 'many' WHERE rowid = 5990;");
+    make_history(wd, 15000);
+    run_sql(wd.db_file(), "UPDATE history SET pointsGained = 'many' WHERE rowid = 14990;");
     for (const mode& m : modes) {
         start(m);
         connection c;
@@ -182,7 +182,7 @@ TEST_F(LongHistory, AnUnreadableRowLateInTheTableGives404WithTheRowsBeforeIt) {
         const std::string reply = c.read_reply();
         EXPECT_EQ(status_of(reply), 404) << m.name();
         EXPECT_EQ(header_of(reply, "Content-Type"), "application/json; charset=utf-8") << m.name();
-        EXPECT_EQ(body_of(reply), bare_text(5989)) << m.name();
+        EXPECT_EQ(body_of(reply), bare_text(14989)) << m.name();
     }
 }
 
