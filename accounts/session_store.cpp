@@ -1,6 +1,8 @@
 #include "accounts/session_store.hpp"
 
 #include <chrono>
+#include <iterator>
+#include <span>
 
 #include "accounts/session_token.hpp"
 
@@ -17,7 +19,30 @@ constexpr std::string_view find_live =
     "SELECT s.uid, u.name, u.role, s.expires FROM sessions AS s JOIN users AS u ON u.uid = s.uid "
     "WHERE s.id = ? AND s.expires > ? LIMIT 1";
 constexpr std::string_view renew = "UPDATE sessions SET expires = ? WHERE id = ?";
-constexpr std::string_view probe = "SELECT id, uid, created, expires FROM sessions LIMIT 0";
+// a renewal inside another write: only a session that is due, so that a write in use renews once a week
+constexpr std::string_view renew_when_due = "UPDATE sessions SET expires = ? WHERE id = ? AND expires < ?";
+
+// the refusal of a first try whose session is due for renewal; never given to a caller
+constexpr std::string_view renewal_due = "renewal-due";
+
+// The session of ?1 (the token's digest) live at ?2, as the table `me` of a write's check, then
+// `rule`; when `renewing` is false, a session due for renewal refuses first.
+std::string checked_as_session(std::string_view rule, bool renewing) {
+    std::string due;
+    if (!renewing)
+        due = " WHEN (SELECT expires FROM me) < ?2 + " + std::to_string(session_lifetime - session_renewal_age) + " THEN '" +
+              std::string(renewal_due) + "'";
+    return "WITH me AS (SELECT s.uid AS uid, u.role = '" + std::string(admin_role) +
+           "' AS admin, s.expires AS expires FROM sessions AS s JOIN users AS u ON u.uid = s.uid "
+           "WHERE s.id = ?1 AND s.expires > ?2 LIMIT 1)\n"
+           "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM me) THEN '" + std::string(no_session_refusal) + "'" + due + " ELSE (" +
+           std::string(rule) + ") END";
+}
+
+// the expiry below which a live session is renewed
+std::int64_t renewal_due_below(std::int64_t now) { return now + session_lifetime - session_renewal_age; }
+
+std::optional<std::string> digest_of(const credential& who) { return session_token_digest(who.token); }
 
 }  // namespace
 
@@ -25,13 +50,15 @@ std::int64_t unix_seconds_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-store::result<std::string> session_store::start(std::int64_t uid, std::int64_t now,
-                                                std::optional<std::string_view> replaced) {
+session_rule::session_rule(std::string_view rule)
+    : sql_(checked_as_session(rule, false)), renewing_sql_(checked_as_session(rule, true)) {}
+
+store::result<std::string> session_store::start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced) {
     std::string token = new_session_token();
     std::string digest = *session_token_digest(token);
     std::vector<store::write_step> steps;
     if (replaced)
-        if (auto old = session_token_digest(*replaced)) steps.push_back({std::string(drop_one), {std::move(*old)}});
+        if (auto old = digest_of(*replaced)) steps.push_back({std::string(drop_one), {std::move(*old)}});
     steps.push_back({std::string(drop_expired), {now}});
     steps.push_back({std::string(insert_session), {std::move(digest), uid, now, now + session_lifetime}});
     steps.push_back({std::string(drop_oldest_beyond), {uid, uid, sessions_per_user}});
@@ -39,8 +66,10 @@ store::result<std::string> session_store::start(std::int64_t uid, std::int64_t n
     return token;
 }
 
-store::result<std::optional<session_found>> session_store::find(std::string_view token, std::int64_t now) {
-    std::optional<std::string> digest = session_token_digest(token);
+bool session_store::may_name_a_session(const credential& who) { return session_token_well_formed(who.token); }
+
+store::result<std::optional<live_session>> session_store::find(const credential& who, std::int64_t now) {
+    std::optional<std::string> digest = digest_of(who);
     if (!digest) return std::nullopt;
     auto rows = db_.query(find_live, {*digest, now});
     if (!rows) return base::unexpected(std::move(rows.error()));
@@ -48,12 +77,12 @@ store::result<std::optional<session_found>> session_store::find(std::string_view
         if (const auto& failure = rows->failure()) return base::unexpected(*failure);
         return std::nullopt;
     }
-    session_found found;
+    live_session found;
     std::int64_t expires = 0;
-    if (auto read = rows->read_into(found.uid, found.name, found.role, expires); !read)
+    if (auto read = rows->read_into(found.user.uid, found.user.name, found.user.role, expires); !read)
         return base::unexpected(std::move(read.error()));
     rows->release();
-    if (expires - now < session_lifetime - session_renewal_age) {
+    if (expires < renewal_due_below(now)) {
         // a session ended meanwhile (a logout in another tab) changes no row: no cookie is sent again
         auto renewed = db_.write(renew, {now + session_lifetime, std::move(*digest)});
         if (renewed && renewed->changes == 1) found.renewed_for = session_lifetime;
@@ -61,18 +90,37 @@ store::result<std::optional<session_found>> session_store::find(std::string_view
     return found;
 }
 
-store::result<void> session_store::end(std::string_view token) {
-    std::optional<std::string> digest = session_token_digest(token);
-    if (!digest) return {};
-    if (auto done = db_.write(drop_one, {std::move(*digest)}); !done) return base::unexpected(std::move(done.error()));
-    return {};
+store::result<session_write> session_store::write_as(const credential& who, std::int64_t now, const session_rule& rule,
+                                                     std::vector<store::argument> rule_args,
+                                                     std::vector<store::write_step> steps) {
+    std::optional<std::string> digest = digest_of(who);
+    if (!digest) return session_write{std::string(no_session_refusal), std::nullopt};
+    std::vector<store::argument> check_args;
+    check_args.reserve(2 + rule_args.size());
+    check_args.emplace_back(*digest);
+    check_args.emplace_back(now);
+    std::move(rule_args.begin(), rule_args.end(), std::back_inserter(check_args));
+    std::vector<store::write_step> all;
+    all.reserve(steps.size() + 2);  // the check, the steps, and room for a renewal
+    all.push_back({rule.sql(), std::move(check_args), true});
+    std::move(steps.begin(), steps.end(), std::back_inserter(all));
+    auto done = db_.write_steps(std::span<const store::write_step>(all));
+    if (!done) return base::unexpected(std::move(done.error()));
+    if (done->refusal != renewal_due) return session_write{std::move(done->refusal), std::nullopt};
+
+    all.front().sql = rule.renewing_sql();
+    // last, so that the write's last statement tells whether it renewed (another request may have)
+    all.push_back({std::string(renew_when_due), {now + session_lifetime, std::move(*digest), renewal_due_below(now)}});
+    done = db_.write_steps(std::span<const store::write_step>(all));
+    if (!done) return base::unexpected(std::move(done.error()));
+    if (done->refusal) return session_write{std::move(done->refusal), std::nullopt};
+    return session_write{std::nullopt, done->last.changes == 1 ? std::optional<std::int64_t>(session_lifetime) : std::nullopt};
 }
 
-store::result<void> session_store::check_table() {
-    auto rows = db_.query(probe);
-    if (!rows) return base::unexpected(std::move(rows.error()));
-    rows->next();
-    if (const auto& failure = rows->failure()) return base::unexpected(*failure);
+store::result<void> session_store::end(const credential& who) {
+    std::optional<std::string> digest = digest_of(who);
+    if (!digest) return {};
+    if (auto done = db_.write(drop_one, {std::move(*digest)}); !done) return base::unexpected(std::move(done.error()));
     return {};
 }
 

@@ -12,13 +12,19 @@
 // removed, and on demand. The user's name and role are read afresh with every lookup, so a removed
 // user's sessions lead nowhere and a changed role counts at once.
 //
+// Every statement of the service on this table is here, the check that a write made as a session
+// embeds included (write_as).
+//
 // Thread-safe, as the store handle is; every write goes through the store's writer.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "accounts/credential.hpp"
+#include "accounts/session_user.hpp"
 #include "store/db_handle.hpp"
 
 namespace tally::accounts {
@@ -27,14 +33,41 @@ inline constexpr std::int64_t session_lifetime = 28 * 24 * 60 * 60;     // secon
 inline constexpr std::int64_t session_renewal_age = 7 * 24 * 60 * 60;   // seconds since the last renewal
 inline constexpr std::int64_t sessions_per_user = 16;
 
+// The refusal of a write made as a session that is not live (write_as).
+inline constexpr std::string_view no_session_refusal = "no-session";
+
 // The sessions' clock: now, in Unix seconds.
 std::int64_t unix_seconds_now();
 
-struct session_found {
-    std::int64_t uid = 0;
-    std::string name;
-    std::string role;
-    std::optional<std::int64_t> renewed_for;  // seconds: set when this lookup renewed the session
+struct live_session {
+    session_user user;
+    std::optional<std::int64_t> renewed_for;  // seconds: set when this lookup or write renewed the session
+};
+
+// A check that a write made as a session runs in its own savepoint, before the write's statements
+// (session_store::write_as). `rule` is a query of one column: NULL (or no row) lets the write go on,
+// a text refuses it with that text. It reads the session's user as the table `me`, of one row with
+// the columns uid and admin (1 for an admin, else 0), and numbers its own parameters from ?3 on (?1
+// and ?2 are the session's). Made once: the check's texts are composed here, so that the store keeps
+// one compiled form of each.
+class session_rule {
+public:
+    explicit session_rule(std::string_view rule);
+    // the check of a write that renews nothing: it refuses one whose session is due for renewal
+    const std::string& sql() const { return sql_; }
+    // the check of a write that renews its session
+    const std::string& renewing_sql() const { return renewing_sql_; }
+
+private:
+    std::string sql_;
+    std::string renewing_sql_;
+};
+
+// What a write made as a session did: refused (no_session_refusal, or the rule's text), and then
+// nothing is stored; or stored, and the session renewed on the way when it was due.
+struct session_write {
+    std::optional<std::string> refusal;
+    std::optional<std::int64_t> renewed_for;  // seconds
 };
 
 class session_store {
@@ -43,21 +76,30 @@ public:
     explicit session_store(store::db_handle& db) : db_(db) {}
 
     // Starts a session for `uid` at `now` and gives its token; also ends the session of `replaced`
-    // (the token that the login request carried, if any), the expired sessions of every user and
+    // (the credential that the login request carried, if any), the expired sessions of every user and
     // uid's oldest beyond the bound, all in one write.
-    store::result<std::string> start(std::int64_t uid, std::int64_t now, std::optional<std::string_view> replaced);
+    store::result<std::string> start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced);
 
-    // The live session of `token` at `now`: nothing when the token is malformed, names no session, or
+    // The live session of `who` at `now`: nothing when its token is malformed, names no session, or
     // names one that has expired or whose user is gone. A session due for renewal is renewed; when the
     // renewal cannot be stored, the session is still found, unrenewed.
-    store::result<std::optional<session_found>> find(std::string_view token, std::int64_t now);
+    store::result<std::optional<live_session>> find(const credential& who, std::int64_t now);
 
-    // Ends the session of `token`, if there is one.
-    store::result<void> end(std::string_view token);
+    // Whether `who` could name a session at all: a malformed token needs no lookup to be refused.
+    static bool may_name_a_session(const credential& who);
 
-    // Whether the table is there for the service to use: fails with the store's error ("no such table:
-    // sessions") when it is not.
-    store::result<void> check_table();
+    // Runs `steps` as one write of the store's writer, made by the session of `who` at `now`: first a
+    // check in the write's savepoint that the session is live (refused with no_session_refusal when
+    // not) and then `rule` with `rule_args` (?3 on); then `steps`. Nothing comes between the check and
+    // the steps, not another write, not a logout; and no read before the write waits for the writer's
+    // commits. A session due for renewal (once a week) is renewed in the same write: its first try is
+    // refused for that, and it runs again with the renewal as its last statement, so that a write
+    // costs no statement more the rest of the week. A refused write renews nothing.
+    store::result<session_write> write_as(const credential& who, std::int64_t now, const session_rule& rule,
+                                          std::vector<store::argument> rule_args, std::vector<store::write_step> steps);
+
+    // Ends the session of `who`, if there is one.
+    store::result<void> end(const credential& who);
 
 private:
     store::db_handle& db_;

@@ -18,6 +18,10 @@ inline constexpr std::size_t session_token_length = 43;  // in base64url
 // A fresh token, as the cookie's value.
 std::string new_session_token();
 
+// Whether `token` has a token's form: 43 characters of the base64url alphabet, the last one carrying
+// no bits beyond the 32 bytes. Cheap: it decodes and hashes nothing.
+bool session_token_well_formed(std::string_view token);
+
 // The stored form of a token: the hexadecimal of its hash (64 characters). Nothing when `token` is no
 // token: not 43 characters of the base64url alphabet, or not the canonical form of 32 bytes (its
 // last character carries bits beyond them). Such a cookie needs no lookup: it names no session.

@@ -3,8 +3,9 @@
 -- (tools/admin/schema_steps.cpp; the admin tests compare the two). The service creates no table.
 -- Every listing reads all columns by position, so the number and the order of the columns are part
 -- of the interface; `time` is TEXT so that it reads back exactly as stored.
+-- uid AUTOINCREMENT: a removed user's uid is never handed out again, since the history keeps it
 CREATE TABLE users (
-    uid      INTEGER PRIMARY KEY,
+    uid      INTEGER PRIMARY KEY AUTOINCREMENT,
     name     TEXT NOT NULL,
     password TEXT NOT NULL,
     role     TEXT NOT NULL
@@ -41,5 +42,15 @@ CREATE TABLE sessions (
 
 CREATE INDEX sessions_by_user ON sessions (uid);
 
+-- tally-admin remind's record of what it delivered each day (a target is the hash of its kind and
+-- address), so that a second run on the same day sends only what is new
+CREATE TABLE reminders_sent (
+    day    TEXT NOT NULL,
+    target TEXT NOT NULL,
+    uid    INTEGER NOT NULL,
+    tid    INTEGER NOT NULL,
+    PRIMARY KEY (day, target, uid, tid)
+) WITHOUT ROWID;
+
 -- the version this file is at; `tally-admin upgrade` moves older files forward
-PRAGMA user_version = 3;
+PRAGMA user_version = 4;

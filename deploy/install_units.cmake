@@ -24,6 +24,7 @@ foreach(entry IN LISTS entries)
 endforeach()
 
 foreach(pair "tally.service.in;${UNITDIR}/tally.service" "tally-remind.service.in;${UNITDIR}/tally-remind.service"
+             "tally-backup.service.in;${UNITDIR}/tally-backup.service"
              "tally.tmpfiles.in;${TMPFILESDIR}/tally.conf")
   list(GET pair 0 template)
   list(GET pair 1 target)

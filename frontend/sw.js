@@ -8,43 +8,17 @@
 
 const cache_name = "tally-page-v1";
 
-// Every file the page loads; the unit tests check that the list names each of them.
-const page_files = [
-    "/frontend/",
-    "/frontend/style.css",
-    "/frontend/icon.svg",
-    "/frontend/manifest.webmanifest",
-    "/scripts/api.js",
-    "/scripts/app.js",
-    "/scripts/calendar.js",
-    "/scripts/chart.js",
-    "/scripts/csv.js",
-    "/scripts/dom.js",
-    "/scripts/due.js",
-    "/scripts/i18n.js",
-    "/scripts/ledger.js",
-    "/scripts/outbox.js",
-    "/scripts/people.js",
-    "/scripts/reversals.js",
-    "/scripts/rewards.js",
-    "/scripts/session.js",
-    "/scripts/snapshot.js",
-    "/scripts/streaks.js",
-    "/scripts/times.js",
-    "/scripts/weeks.js",
-    "/scripts/lang/de.js",
-    "/scripts/lang/en.js",
-    "/scripts/lang/es.js",
-    "/scripts/lang/fr.js",
-    "/scripts/lang/nl.js",
-    "/scripts/icons/icon-180.png",
-    "/scripts/icons/icon-192.png",
-];
+// Every file the page loads: page_files, from the list that tools/gen_page_files.mjs makes.
+importScripts("/frontend/page_files.js");
+/* global page_files */
+
+// the worker's own scope, as its events and methods are typed
+const worker = /** @type {ServiceWorkerGlobalScope} */ (/** @type {unknown} */ (self));
 
 // files that are kept once they have been fetched, but may be missing (tally-admin writes them)
 const data_files = ["/scripts/people.json", "/scripts/schedule.json"];
 
-self.addEventListener("install", (event) => {
+worker.addEventListener("install", (event) => {
     event.waitUntil((async () => {
         const cache = await caches.open(cache_name);
         await cache.addAll(page_files.map((path) => new Request(path, { cache: "reload", credentials: "same-origin" })));
@@ -58,28 +32,32 @@ self.addEventListener("install", (event) => {
                 // kept the next time the page asks for it
             }
         }));
-        await self.skipWaiting();
+        await worker.skipWaiting();
     })());
 });
 
-self.addEventListener("activate", (event) => {
+worker.addEventListener("activate", (event) => {
     event.waitUntil((async () => {
         for (const name of await caches.keys()) {
             if (name !== cache_name) await caches.delete(name);
         }
-        await self.clients.claim();
+        await worker.clients.claim();
     })());
 });
 
 // The page is kept under /frontend/ whatever its query; its files by their paths.
+/**
+ * @param {URL} url
+ * @returns {string | null}
+ */
 function kept_path(url) {
-    if (url.origin !== self.location.origin) return null;
+    if (url.origin !== worker.location.origin) return null;
     if (url.pathname === "/frontend/") return "/frontend/";
     if (page_files.includes(url.pathname) || data_files.includes(url.pathname)) return url.pathname;
     return null;
 }
 
-self.addEventListener("fetch", (event) => {
+worker.addEventListener("fetch", (event) => {
     const request = event.request;
     if (request.method !== "GET") return;
     const path = kept_path(new URL(request.url));

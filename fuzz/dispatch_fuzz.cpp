@@ -2,12 +2,13 @@
 // matching on decoded paths, trailing-slash redirects with forwarded prefixes, the unknown-route
 // reply, the two layers, body binding with its 400, JSON replies, raised failures before and after a
 // reply, and a static mount that must never serve what lies outside its directory. With the layers of
-// sessions: the JSON body guard and the session gate, which read the Content-Type and Cookie headers;
-// no guarded handler may run, and no guarded file leave, without the one live token in the input,
-// and every Set-Cookie is the session cookie's.
+// sessions: the JSON body guard and the session gate, which read the Content-Type and Cookie headers
+// and look sessions up in a database file of the target's own; no guarded handler may run, and no
+// guarded file leave, without a live token in the input, and every Set-Cookie is the session cookie's.
 //
 // The first byte picks how many bytes each read hands out, as in the server's own fuzz target.
 
+#include <sodium.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,8 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
+#include "accounts/session_store.hpp"
+#include "accounts/session_token.hpp"
 #include "http/byte_stream.hpp"
 #include "http/connection.hpp"
 #include "main/records.hpp"
@@ -34,7 +38,10 @@ using namespace tally;
 
 constexpr std::string_view secret = "SECRET-OUTSIDE-THE-MOUNT";
 constexpr std::string_view names_secret = "NAMES-BEHIND-THE-GATE";
-constexpr std::string_view live_token = "fuzz-live-token";
+// tokens of a session's form (43 characters of base64url for 32 bytes), which the seeds carry
+constexpr std::string_view live_token = "fuzz-live-token___________________________A";
+// a session that every request renews: a trigger keeps it due
+constexpr std::string_view renewed_token = "fuzz-renewed-token________________________A";
 
 template <class R>
 void bind_and_echo(shell::context& c) {
@@ -46,10 +53,25 @@ void bind_and_echo(shell::context& c) {
     shell::json_reply(c, 200, record);
 }
 
-std::optional<shell::live_session> find_session(std::string_view token) {
-    if (token == live_token) return shell::live_session{{7, "ann", "member"}, std::nullopt};
-    if (token == "fuzz-renewed-token") return shell::live_session{{8, "bob", "admin"}, 60};
-    return std::nullopt;
+// The users ann (7) and bob (8), with the sessions of the two tokens, in a file of the target's own.
+accounts::session_store& the_sessions(const std::filesystem::path& root) {
+    if (sodium_init() < 0) __builtin_trap();
+    static store::db_handle db("sqlite3", (root / "data.db").string());
+    const std::string live = *accounts::session_token_digest(live_token);
+    const std::string renewed = *accounts::session_token_digest(renewed_token);
+    // one write each: a write's statements are all compiled before the first runs
+    for (const store::write_step& step : std::initializer_list<store::write_step>{
+             {"CREATE TABLE users (uid INTEGER PRIMARY KEY, name TEXT, password TEXT, role TEXT)", {}},
+             {"INSERT INTO users VALUES (7, 'ann', 'pw', 'member'), (8, 'bob', 'pw', 'admin')", {}},
+             {"CREATE TABLE sessions (id TEXT PRIMARY KEY, uid INTEGER, created INTEGER, expires INTEGER) WITHOUT ROWID", {}},
+             {"INSERT INTO sessions VALUES (?, 7, 0, 1 << 40), (?, 8, 0, 0)", {live, renewed}},
+             {"CREATE TRIGGER stays_due AFTER UPDATE ON sessions WHEN NEW.uid = 8 BEGIN "
+              "UPDATE sessions SET expires = unixepoch() + 86400 WHERE id = NEW.id; END", {}},
+             {"UPDATE sessions SET expires = 1 WHERE uid = 8", {}},
+         })
+        if (!db.write(step.sql, step.args)) __builtin_trap();
+    static accounts::session_store sessions(db);
+    return sessions;
 }
 
 // Behind the gate: runs only with a session's user.
@@ -83,6 +105,7 @@ shell::engine& the_engine() {
         std::ofstream(root / "public" / "sub" / "index.html") << "<p>sub</p>\n";
         std::ofstream(root / "secret.txt") << secret;
         std::ofstream(root / "public" / "names.json") << names_secret;
+        accounts::session_store& sessions = the_sessions(root);
         auto* engine = new shell::engine(shell::mode::quiet);
         engine->add_route("POST", "/login", bind_and_echo<loginInput>, "login");
         engine->add_route("POST", "/completeTask", bind_and_echo<historyData>, "completeTask");
@@ -92,10 +115,10 @@ shell::engine& the_engine() {
         engine->add_route("GET", "/", raise_after_reply, "page");
         engine->add_route("PUT", "/empty", raise_empty, "empty");
         engine->add_route("POST", "/guarded", guarded, "guarded",
-                          {shell::make_json_body_guard(), shell::make_session_gate(find_session)});
-        engine->add_route("GET", "/guarded", guarded, "guarded", {shell::make_session_gate(find_session)});
+                          {shell::make_json_body_guard(), shell::make_session_gate(sessions)});
+        engine->add_route("GET", "/guarded", guarded, "guarded", {shell::make_session_gate(sessions)});
         shell::mount_static(*engine, "/scripts", root / "public",
-                            {shell::make_session_gate(find_session, shell::files_named({"/names.json"}))});
+                            {shell::make_session_gate(sessions, shell::files_named({"/names.json"}))});
         return engine;
     }();
     return *e;
@@ -114,8 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!out.empty() && !out.starts_with("HTTP/1.1 ")) __builtin_trap();
     if (out.find(secret) != std::string::npos) __builtin_trap();  // a mount served a file outside itself
     const std::string_view in(reinterpret_cast<const char*>(data), size);
-    // the guarded file left without the live token in the request
-    if (out.find(names_secret) != std::string::npos && in.find(live_token) == std::string_view::npos) __builtin_trap();
+    // the guarded file left without a live token in the request
+    if (out.find(names_secret) != std::string::npos && in.find(live_token) == std::string_view::npos &&
+        in.find(renewed_token) == std::string_view::npos)
+        __builtin_trap();
     for (std::size_t at = out.find("\r\nSet-Cookie: "); at != std::string::npos; at = out.find("\r\nSet-Cookie: ", at + 1)) {
         const std::string_view line = std::string_view(out).substr(at + 2, out.find("\r\n", at + 2) - at - 2);
         if (!line.starts_with("Set-Cookie: tally-session=") && !line.starts_with("Set-Cookie: __Host-tally-session="))

@@ -123,7 +123,8 @@ std::size_t idle_waiter::deadlines() const {
 
 void idle_waiter::wake() {
     const std::uint64_t one = 1;
-    (void)::write(wake_fd_, &one, sizeof one);  // a full counter still wakes the waiter
+    // a full counter still wakes the waiter (a fortified build insists that the result be looked at)
+    if (::write(wake_fd_, &one, sizeof one) < 0) return;
 }
 
 void idle_waiter::note_ended() {
@@ -151,7 +152,7 @@ void idle_waiter::run() {
                 continue;
             }
             std::uint64_t count = 0;
-            (void)::read(wake_fd_, &count, sizeof count);
+            if (::read(wake_fd_, &count, sizeof count) < 0) count = 0;  // an empty counter: woken all the same
         }
         // Deadlines after the readiness reports: a connection reported in this round has left the
         // timers already, so none is told both.

@@ -7,16 +7,15 @@
 #include <cstdlib>
 #include <optional>
 
+#include "accounts/required_tables.hpp"
+#include "main/command_line.hpp"
 #include "main/database.hpp"
-#include "main/handlers.hpp"
-#include "main/session_routes.hpp"
-#include "shell/client_limits_setting.hpp"
+#include "main/routes.hpp"
+#include "main/services.hpp"
 #include "shell/engine.hpp"
 #include "shell/frontend.hpp"
-#include "shell/listen_address.hpp"
-#include "shell/mode.hpp"
 #include "shell/notices.hpp"
-#include "shell/sessions_setting.hpp"
+#include "shell/settings.hpp"
 
 namespace tally {
 namespace {
@@ -26,25 +25,10 @@ constexpr int exit_start_stopped = 2;
 constexpr int exit_listening_failed = 1;
 
 int start() {
-    auto m = shell::mode_from(std::getenv(shell::mode_variable));
-    if (!m) {
-        std::fprintf(stderr, "%s\n", m.error().c_str());
-        return exit_start_stopped;
-    }
-    auto address = shell::listen_address_from(std::getenv(shell::listen_variable));
-    if (!address) {
-        std::fprintf(stderr, "%s\n", address.error().c_str());
-        return exit_start_stopped;
-    }
-    auto sessions = shell::sessions_from(std::getenv(shell::sessions_variable));
-    if (!sessions) {
-        std::fprintf(stderr, "%s\n", sessions.error().c_str());
-        return exit_start_stopped;
-    }
-    auto limits = shell::client_limits_from(std::getenv(shell::client_limits_variable));
-    if (!limits) {
-        std::fprintf(stderr, "%s\n", limits.error().c_str());
-        return exit_start_stopped;
+    auto settings = shell::read_settings(std::getenv);
+    if (!settings) {
+        std::fprintf(stderr, "%s\n", settings.error().line.c_str());
+        return settings.error().exit_status;
     }
     if (sodium_init() < 0) {
         std::fprintf(stderr, "tally: libsodium cannot be initialised\n");
@@ -55,34 +39,34 @@ int start() {
     // the handlers reach it only through their routes
     static store::db_handle db(db_driver, db_data_source);
 
-    shell::engine engine(*m);
-    // with sessions, what their handlers share: for the whole process too
-    static std::optional<session_services> services;
-    if (*sessions == shell::sessions::on) {
-        services.emplace(db);
-        // the service makes no table: a file without this one is told how to get it, once, at start
-        if (auto table = services->sessions.check_table(); !table) {
-            std::fprintf(stderr, "tally: %s is on, but the sessions table of %s cannot be read: %s (tally-admin upgrade adds it)\n",
-                         shell::sessions_variable, db_data_source, table.error().text.c_str());
+    shell::engine engine(settings->mode);
+    // with sessions, what their checks share: for the whole process too
+    static std::optional<session_services> sessions;
+    if (settings->sessions == shell::sessions::on) {
+        sessions.emplace(db);
+        // the service makes no table: a file without one it needs is told how to get it, once, at start
+        if (auto tables = accounts::check_required_tables(db); !tables) {
+            std::fprintf(stderr, "tally: %s is on, but the %s table of %s cannot be read: %s (tally-admin upgrade adds it)\n",
+                         shell::sessions_variable, tables.error().table.c_str(), db_data_source,
+                         tables.error().error.text.c_str());
             return exit_start_stopped;
         }
-        add_session_routes(engine, db, *services);
-    } else {
-        add_json_routes(engine, db);
     }
+    static const services handled{db, sessions ? &*sessions : nullptr};
+    add_json_routes(engine, handled);
 
-    auto templates = shell::load_frontend_templates(*m, shell::frontend_directory);
+    auto templates = shell::load_frontend_templates(settings->mode, shell::frontend_directory);
     if (!templates) {
         std::fprintf(stderr, "tally: cannot load the front end's templates: %s\n", templates.error().c_str());
         return exit_start_stopped;
     }
-    engine.add_route("GET", "/", shell::make_page_handler(*m, std::move(*templates), shell::frontend_directory),
+    engine.add_route("GET", "/", shell::make_page_handler(settings->mode, std::move(*templates), shell::frontend_directory),
                      "tally::shell::make_page_handler(page)");
     shell::mount_static(engine, "/frontend", "./frontend");
-    shell::mount_static(engine, "/scripts", "./scripts", services ? scripts_guards(*services) : shell::chain{});
+    shell::mount_static(engine, "/scripts", "./scripts", scripts_guards(handled));
 
-    http::listen_error failure = engine.run(*address, *limits);
-    if (*m == shell::mode::verbose) shell::notice_listen_failure(failure.text);
+    http::listen_error failure = engine.run(settings->listen, settings->client_limits);
+    if (settings->mode == shell::mode::verbose) shell::notice_listen_failure(failure.text);
     std::fprintf(stderr, "tally: %s\n", failure.text.c_str());
     return exit_listening_failed;
 }
@@ -90,4 +74,7 @@ int start() {
 }  // namespace
 }  // namespace tally
 
-int main() { return tally::start(); }
+int main(int argc, char** argv) {
+    if (auto answered = tally::answer_command_line(argc, argv)) return *answered;
+    return tally::start();
+}

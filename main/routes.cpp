@@ -1,16 +1,87 @@
+#include "main/routes.hpp"
+
+#include <string_view>
+
 #include "main/handlers.hpp"
+#include "shell/json_body_guard.hpp"
+#include "shell/refusal.hpp"
+#include "shell/session_gate.hpp"
 
 namespace tally {
+namespace {
 
-// Each route's handler is a lambda that holds only a reference to the handle: std::function keeps it
-// in place, so a request costs the same one indirect call as a plain function would.
-void add_json_routes(shell::engine& engine, store::db_handle& db) {
-    engine.add_route("POST", "/login", [&db](shell::context& c) { login(c, db); }, "tally::login");
-    engine.add_route("POST", "/completeTask", [&db](shell::context& c) { completeTask(c, db); },
-                     "tally::completeTask");
-    engine.add_route("POST", "/addTask", [&db](shell::context& c) { addTask(c, db); }, "tally::addTask");
-    engine.add_route("GET", "/getTasks", [&db](shell::context& c) { getTasks(c, db); }, "tally::getTasks");
-    engine.add_route("GET", "/getHistory", [&db](shell::context& c) { getHistory(c, db); }, "tally::getHistory");
+// Who may reach a route's handler with sessions on.
+enum class access {
+    anyone,         // the login
+    session,        // a live session: the session gate
+    admin,          // a live session of an admin: the session gate, then the admin guard
+    checked_write,  // a session that the handler's write checks: the write gate
+};
+
+struct json_route {
+    std::string_view method;
+    std::string_view path;
+    std::string_view name;  // the handler's, for the route notice
+    void (*handle)(shell::context&, const services&);
+    access need;
+    bool sessions_only = false;
+    std::string_view admins_only = {};  // the admin guard's refusal
+};
+
+// In the order they are registered. With sessions, every POST is behind the JSON body guard first.
+constexpr json_route routes[] = {
+    {"POST", "/login", "tally::login", login, access::anyone},
+    {"POST", "/completeTask", "tally::completeTask", completeTask, access::checked_write},
+    {"POST", "/addTask", "tally::addTask", addTask, access::admin, false, "Only an admin may add tasks."},
+    {"GET", "/getTasks", "tally::getTasks", getTasks, access::session},
+    {"GET", "/getHistory", "tally::getHistory", getHistory, access::session},
+    {"POST", "/logout", "tally::logout", logout, access::session, true},
+    {"GET", "/session", "tally::session_user", session_user, access::session, true},
+};
+
+shell::handler admins_only(std::string_view refusal) {
+    return [refusal](shell::context& c) {
+        if (c.user() && c.user()->is_admin()) return;
+        shell::refuse(c, 403, "admins-only", refusal);
+    };
+}
+
+// What sessions put in front of the route's handler.
+shell::chain layers_of(const json_route& r, session_services& sessions) {
+    shell::chain layers;
+    if (r.method == "POST") layers.push_back(shell::make_json_body_guard());
+    switch (r.need) {
+        case access::anyone:
+            break;
+        case access::checked_write:
+            layers.push_back(shell::make_write_gate());
+            break;
+        case access::session:
+            layers.push_back(shell::make_session_gate(sessions.sessions));
+            break;
+        case access::admin:
+            layers.push_back(shell::make_session_gate(sessions.sessions));
+            layers.push_back(admins_only(r.admins_only));
+            break;
+    }
+    return layers;
+}
+
+}  // namespace
+
+// Each route's handler is a lambda that holds only the handler and a reference to the services:
+// std::function keeps it in place, so a request costs one indirect call more than a plain function.
+void add_json_routes(shell::engine& engine, const services& s) {
+    for (const json_route& r : routes) {
+        if (r.sessions_only && !s.sessions) continue;
+        engine.add_route(std::string(r.method), std::string(r.path), [&s, handle = r.handle](shell::context& c) { handle(c, s); },
+                         r.name, s.sessions ? layers_of(r, *s.sessions) : shell::chain{});
+    }
+}
+
+shell::chain scripts_guards(const services& s) {
+    if (!s.sessions) return {};
+    return {shell::make_session_gate(s.sessions->sessions, shell::files_named({names_file}))};
 }
 
 }  // namespace tally

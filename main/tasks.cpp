@@ -1,12 +1,9 @@
-#include "base/utf8.hpp"
 #include "main/handlers.hpp"
 #include "main/listing.hpp"
 #include "main/records.hpp"
-#include "main/session_handlers.hpp"
+#include "main/text_bounds.hpp"
 #include "shell/binding.hpp"
 #include "shell/json_reply.hpp"
-#include "shell/raised.hpp"
-#include "shell/refusal.hpp"
 #include "store/ledger_tables.hpp"
 
 namespace tally {
@@ -14,8 +11,8 @@ namespace tally {
 // the listing reads whole rows by position
 static_assert(store::reads_whole_row<decltype(task::TID), decltype(task::Name), decltype(task::Points)>("activities"));
 
-void getTasks(shell::context& c, store::db_handle& db) {
-    list_table<task>(c, db, "SELECT * FROM activities", [](const store::result_set& rows, task& t) {
+void getTasks(shell::context& c, const services& s) {
+    list_table<task>(c, s.db, "SELECT * FROM activities", [](const store::result_set& rows, task& t) {
         return rows.read_into(t.TID, t.Name, t.Points);
     }, [](std::optional<std::vector<task>> tasks) { return taskArray{std::move(tasks)}; });
 }
@@ -24,30 +21,18 @@ namespace {
 
 constexpr std::string_view insert_task = "INSERT INTO activities (name, points) VALUES (?,?)";
 
-// Binds the body; a body that does not bind is answered 400 with the record as it was left.
-bool bind_task(shell::context& c, task& t) {
-    if (shell::bind_body(c, t)) return true;
-    shell::json_reply(c, 400, t);
-    return false;
-}
-
 }  // namespace
 
-// The reply echoes the body as decoded: its tid is what the client sent, never the new row's.
-void addTask(shell::context& c, store::db_handle& db) {
+// The reply echoes the body as decoded: its tid is what the client sent, never the new row's. A body
+// that does not bind is answered 400 with the record as it was left.
+void addTask(shell::context& c, const services& s) {
     task t;
-    if (bind_task(c, t)) insert_row(c, db, insert_task, {t.Name, t.Points}, t);
-}
-
-// One name of 50 MB would make every later listing slow, for everyone.
-void addTask_bounded(shell::context& c, store::db_handle& db) {
-    task t;
-    if (!bind_task(c, t)) return;
-    if (base::utf8_length(t.Name) > longest_task_name) {
-        shell::refuse(c, 400, "name-too-long", "A task's name may be at most 200 characters long.");
+    if (!shell::bind_body(c, t)) {
+        shell::json_reply(c, 400, t);
         return;
     }
-    insert_row(c, db, insert_task, {t.Name, t.Points}, t);
+    if (s.sessions && !within_bounds(c, t)) return;
+    insert_row(c, s.db, insert_task, {t.Name, t.Points}, t);
 }
 
 }  // namespace tally

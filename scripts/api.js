@@ -7,31 +7,79 @@
 //                                       request may or may not have been carried out), value what could
 //                                       be salvaged (the rows a listing read before an unreadable one)
 // Each status is turned into words here and nowhere else; the words come from the page's tables in the
-// chosen language (i18n.js).
+// language the page speaks when the answer comes (i18n.js).
 //
 // A service with sessions keeps them in a cookie that the browser sends along by itself; nothing here
 // holds state between calls but the one thing to do when an answer says the session is over (401):
-// every operation then calls the function given to when_session_ends() before it resolves.
+// every operation then calls the function given to service() before it resolves.
 
-import { t } from "./i18n.js";
+import { words_in } from "./i18n.js";
 
 // in English; an outcome carries it in the chosen language
 export const unreachable_message = "The service cannot be reached. Try again in a moment.";
 
-let session_ended = () => {};
+/** @typedef {import("./i18n.js").Words} Words */
 
-// `callback` is called, with no arguments, whenever an answer says that the request needed a session.
-export function when_session_ends(callback) {
-    session_ended = callback;
-}
+/**
+ * A user as the login and GET /session give it.
+ * @typedef {{ uid: number, name: string, role: string }} User
+ */
+/**
+ * A task of GET /getTasks (a reward has negative points), and the echo of POST /addTask.
+ * @typedef {{ tid: number, name: string, points: number }} Task
+ */
+/**
+ * An entry of GET /getHistory, and the echo of POST /completeTask. The time is whatever text the
+ * client sent (times.js reads it).
+ * @typedef {{ uid: number, tid: number, time: string, pointsGained: number }} Completion
+ */
+/**
+ * @template T
+ * @typedef {object} Failure
+ * @property {false} ok
+ * @property {number} status          the answer's status, 0 for none
+ * @property {string} message         for the user, in the page's language
+ * @property {boolean} [unanswered]   no answer came: the request may or may not have been carried out
+ * @property {boolean} [session_ended]  a 401: the page has been told through service()'s callback
+ * @property {T} [value]              what could be salvaged: the rows read before an unreadable one
+ */
+/**
+ * @template T
+ * @typedef {{ ok: true, value: T } | Failure<T>} Outcome
+ */
+/**
+ * Who the service's session belongs to: { ok: true, value: user } with a live session;
+ * { ok: false, sessions: true } without one; { ok: false, sessions: false } from a service that keeps
+ * no sessions (it has no such route); { ok: false, sessions: null, message } when that cannot be told.
+ * @typedef {{ ok: true, value: User }
+ *   | { ok: false, sessions: boolean, message?: undefined }
+ *   | { ok: false, sessions: null, message: string }} SessionAnswer
+ */
+/** @typedef {{ ok: true } | Failure<never>} Ended */
 
-// One exchange. status 0 means no answer arrived (refused connection, reset, cut-off body).
-// data is the parsed body, null for an empty one, undefined for a body that is not JSON.
-// A 400 arrives labelled text/plain although its body is JSON, so the label is never consulted.
-async function exchange(method, path, body) {
-    const init = { method, cache: "no-store", headers: { Accept: "application/json" } };
+/**
+ * @typedef {object} Exchange
+ * @property {number} status   0 when no answer arrived (refused connection, reset, cut-off body)
+ * @property {unknown} data    the parsed body, null for an empty one, undefined for a body that is not JSON
+ * @property {Headers} headers
+ */
+
+/**
+ * One exchange. A 400 arrives labelled text/plain although its body is JSON, so the label is never
+ * consulted.
+ * @param {string} method
+ * @param {string} path
+ * @param {unknown} [body]
+ * @param {Record<string, string>} [extra]  more request headers
+ * @returns {Promise<Exchange>}
+ */
+async function exchange(method, path, body, extra = {}) {
+    /** @type {Record<string, string>} */
+    const headers = { Accept: "application/json", ...extra };
+    /** @type {RequestInit} */
+    const init = { method, cache: "no-store", headers };
     if (body !== undefined) {
-        init.headers["Content-Type"] = "application/json";
+        headers["Content-Type"] = "application/json";
         init.body = JSON.stringify(body);
     }
     try {
@@ -43,6 +91,7 @@ async function exchange(method, path, body) {
     }
 }
 
+/** @param {string} text */
 function parse_body(text) {
     if (text.trim() === "") return null;
     try {
@@ -52,137 +101,239 @@ function parse_body(text) {
     }
 }
 
-function is_integer(v) {
-    return Number.isInteger(v);
-}
+/**
+ * @param {unknown} v
+ * @returns {v is Record<string, unknown>}
+ */
+const is_object = (v) => v !== null && typeof v === "object";
 
+/** @type {(v: unknown) => v is User} */
 function is_user(v) {
-    return v !== null && typeof v === "object" && is_integer(v.uid) && typeof v.name === "string" &&
-        typeof v.role === "string";
+    return is_object(v) && Number.isInteger(v.uid) && typeof v.name === "string" && typeof v.role === "string";
 }
 
+/** @type {(v: unknown) => v is Task} */
 function is_task(v) {
-    return v !== null && typeof v === "object" && is_integer(v.tid) && typeof v.name === "string" &&
-        is_integer(v.points);
+    return is_object(v) && Number.isInteger(v.tid) && typeof v.name === "string" && Number.isInteger(v.points);
 }
 
+/** @type {(v: unknown) => v is Completion} */
 function is_completion(v) {
-    return v !== null && typeof v === "object" && is_integer(v.uid) && is_integer(v.tid) &&
-        typeof v.time === "string" && is_integer(v.pointsGained);
+    return is_object(v) && Number.isInteger(v.uid) && Number.isInteger(v.tid) && typeof v.time === "string" &&
+        Number.isInteger(v.pointsGained);
 }
 
-// A list as the service writes it: an array of well-formed elements, or null for none.
+/**
+ * A list as the service writes it: an array of well-formed elements, or null for none.
+ * @template T
+ * @param {unknown} v
+ * @param {(e: unknown) => e is T} is_element
+ * @returns {T[] | undefined}
+ */
 function as_list(v, is_element) {
     if (v === null) return [];
     if (Array.isArray(v) && v.every(is_element)) return v;
     return undefined;
 }
 
-function unexpected(status) {
-    return { ok: false, status, message: t("api.unexpected", { status: String(status) }) };
-}
-
 // A refusal of a service with sessions: a 4xx whose body is {"error": code, "message": text}. The page
 // has its own words for the codes it knows, and shows the service's for the others.
 const refusal_codes = ["not-yours", "unknown-task", "unknown-user", "wrong-points", "nothing-to-take-back", "balance",
-    "admins-only", "name-too-long", "time-too-long", "not-json"];
+    "admins-only", "name-too-long", "time-too-long", "not-json", "bad-idempotency-key"];
 
+/** @type {(data: unknown) => data is { error: string, message: string }} */
 function is_refusal(data) {
-    return data !== null && typeof data === "object" && typeof data.error === "string" && typeof data.message === "string";
+    return is_object(data) && typeof data.error === "string" && typeof data.message === "string";
 }
 
-function failure(status, messages, data) {
-    if (status === 0) return { ok: false, status, unanswered: true, message: t("api.unreachable") };
-    if (status === 401) {
-        session_ended();
-        return { ok: false, status, session_ended: true, message: t("api.session_ended") };
-    }
-    if (status >= 400 && status < 500 && is_refusal(data)) {
-        return { ok: false, status, message: refusal_codes.includes(data.error) ? t(`refusal.${data.error}`) : data.message };
-    }
-    if (status in messages) return { ok: false, status, message: messages[status] };
-    if (status >= 500) return { ok: false, status, message: t("api.failed") };
-    return unexpected(status);
-}
-
-// Whole seconds from a Retry-After of seconds; null when there is none that reads.
+/**
+ * Whole seconds from a Retry-After of seconds; null when there is none that reads.
+ * @param {Headers} headers
+ */
 function retry_seconds(headers) {
     const value = headers.get("Retry-After")?.trim();
     return value !== undefined && /^\d+$/.test(value) ? Number(value) : null;
 }
 
-export async function login(name, password) {
-    const { status, data, headers } = await exchange("POST", "/login", { name, password });
-    if (status === 200) return is_user(data) ? { ok: true, value: data } : unexpected(status);
-    if (status === 429) {
-        const seconds = retry_seconds(headers);
-        return { ok: false, status, message: seconds === null ? t("api.login_429_later") : t("api.login_429", { count: seconds }) };
+/**
+ * The operations, speaking the language that words() gives when an answer comes; session_ended is
+ * called, with no arguments, whenever an answer says that the request needed a session.
+ * @param {{ words?: () => Words, session_ended?: () => void }} [options]
+ */
+export function service({ words = () => words_in("en"), session_ended = () => {} } = {}) {
+    /** @type {(key: string, vars?: Record<string, string | number>) => string} */
+    const t = (key, vars) => words().t(key, vars);
+
+    /** @param {number} status @returns {Failure<never>} */
+    const unexpected = (status) => ({ ok: false, status, message: t("api.unexpected", { status: String(status) }) });
+
+    /**
+     * @param {number} status
+     * @param {Record<number, string>} messages
+     * @param {unknown} data
+     * @returns {Failure<never>}
+     */
+    function failure(status, messages, data) {
+        if (status === 0) return { ok: false, status, unanswered: true, message: t("api.unreachable") };
+        if (status === 401) {
+            session_ended();
+            return { ok: false, status, session_ended: true, message: t("api.session_ended") };
+        }
+        if (status >= 400 && status < 500 && is_refusal(data)) {
+            return { ok: false, status, message: refusal_codes.includes(data.error) ? t(`refusal.${data.error}`) : data.message };
+        }
+        if (status in messages) return { ok: false, status, message: messages[status] };
+        if (status >= 500) return { ok: false, status, message: t("api.failed") };
+        return unexpected(status);
     }
-    // a 400 of the login is the echoed record, never a refusal
-    return failure(status, {
-        400: t("api.login_400"),
-        // a name that no user has and a wrong password answer alike, on purpose
-        404: t("api.login_404"),
-        500: t("api.login_500"),
-    }, status === 400 ? undefined : data);
-}
 
-// Who the service's session belongs to: { ok: true, value: user } with a live session;
-// { ok: false, sessions: true } without one; { ok: false, sessions: false } from a service that keeps
-// no sessions (it has no such route); { ok: false, sessions: null, message } when that cannot be told.
-// Unlike the other operations, a 401 here is an answer, not the end of a session.
-export async function get_session() {
-    const { status, data } = await exchange("GET", "/session");
-    if (status === 200 && is_user(data)) return { ok: true, value: data };
-    if (status === 401) return { ok: false, sessions: true };
-    if (status === 404) return { ok: false, sessions: false };
-    return { ok: false, sessions: null, message: status === 0 ? t("api.unreachable") : unexpected(status).message };
-}
-
-// Ends the session on the service. Resolves to { ok: true } once it is ended, or was already.
-export async function log_out() {
-    const { status, data } = await exchange("POST", "/logout", {});
-    if (status === 204 || status === 401) return { ok: true };
-    return failure(status, {}, data);
-}
-
-// The listings: a 404 means a row could not be read; the rows before it still come as a bare list.
-async function listing(path, key, is_element, what) {
-    const { status, data } = await exchange("GET", path);
-    if (status === 200) {
-        const list = data !== null && typeof data === "object" ? as_list(data[key], is_element) : undefined;
-        return list ? { ok: true, value: list } : unexpected(status);
+    /**
+     * The listings: a 404 means a row could not be read; the rows before it still come as a bare list.
+     * @template T
+     * @param {string} path
+     * @param {string} key
+     * @param {(e: unknown) => e is T} is_element
+     * @param {string} what
+     * @returns {Promise<Outcome<T[]>>}
+     */
+    async function listing(path, key, is_element, what) {
+        const { status, data } = await exchange("GET", path);
+        if (status === 200) {
+            const list = is_object(data) ? as_list(data[key], is_element) : undefined;
+            return list ? { ok: true, value: list } : unexpected(status);
+        }
+        if (status === 404) {
+            const list = as_list(data, is_element);
+            if (list) return { ok: false, status, value: list, message: t(`api.${what}_404`) };
+        }
+        return failure(status, { 500: t(`api.${what}_500`) }, data);
     }
-    if (status === 404) {
-        const list = as_list(data, is_element);
-        if (list) return { ok: false, status, value: list, message: t(`api.${what}_404`) };
+
+    return {
+        /**
+         * @param {string} name
+         * @param {string} password
+         * @returns {Promise<Outcome<User>>}
+         */
+        async login(name, password) {
+            const { status, data, headers } = await exchange("POST", "/login", { name, password });
+            if (status === 200) return is_user(data) ? { ok: true, value: data } : unexpected(status);
+            if (status === 429) {
+                const seconds = retry_seconds(headers);
+                return { ok: false, status, message: seconds === null ? t("api.login_429_later") : t("api.login_429", { count: seconds }) };
+            }
+            // a 400 of the login is the echoed record, never a refusal
+            return failure(status, {
+                400: t("api.login_400"),
+                // a name that no user has and a wrong password answer alike, on purpose
+                404: t("api.login_404"),
+                500: t("api.login_500"),
+            }, status === 400 ? undefined : data);
+        },
+
+        /**
+         * Unlike the other operations, a 401 here is an answer, not the end of a session.
+         * @returns {Promise<SessionAnswer>}
+         */
+        async get_session() {
+            const { status, data } = await exchange("GET", "/session");
+            if (status === 200 && is_user(data)) return { ok: true, value: data };
+            if (status === 401) return { ok: false, sessions: true };
+            if (status === 404) return { ok: false, sessions: false };
+            return { ok: false, sessions: null, message: status === 0 ? t("api.unreachable") : unexpected(status).message };
+        },
+
+        /**
+         * Ends the session on the service. Resolves to { ok: true } once it is ended, or was already.
+         * @returns {Promise<Ended>}
+         */
+        async log_out() {
+            const { status, data } = await exchange("POST", "/logout", {});
+            if (status === 204 || status === 401) return { ok: true };
+            return failure(status, {}, data);
+        },
+
+        /** @returns {Promise<Outcome<Task[]>>} */
+        get_tasks: () => listing("/getTasks", "tasks", is_task, "tasks"),
+
+        /** @returns {Promise<Outcome<Completion[]>>} */
+        get_history: () => listing("/getHistory", "history", is_completion, "history"),
+
+        /**
+         * @param {string} name
+         * @param {number} points
+         * @returns {Promise<Outcome<Task>>}
+         */
+        async add_task(name, points) {
+            const { status, data } = await exchange("POST", "/addTask", { name, points });
+            if (status === 200) return is_task(data) ? { ok: true, value: data } : unexpected(status);
+            return failure(status, {
+                // the body decodes into a task or it does not; points are the only member that can miss
+                400: t("api.add_400"),
+                304: t("api.add_304"),
+            }, data);
+        },
+
+        /**
+         * A completion; with a key (made at the click, see keys.js), a service with sessions answers a
+         * resend of it with the first reply and stores nothing.
+         * @param {number} uid
+         * @param {number} tid
+         * @param {string} time
+         * @param {number} pointsGained
+         * @param {string} [key]
+         * @returns {Promise<Outcome<Completion>>}
+         */
+        async complete_task(uid, tid, time, pointsGained, key) {
+            const { status, data } = await exchange("POST", "/completeTask", { uid, tid, time, pointsGained },
+                key === undefined ? {} : { "Idempotency-Key": key });
+            if (status === 200) return is_completion(data) ? { ok: true, value: data } : unexpected(status);
+            return failure(status, {
+                400: t("api.complete_400"),
+                304: t("api.complete_304"),
+            }, data);
+        },
+
+        /**
+         * The service's stream of changes (GET /events, with sessions): open() whenever it is
+         * (re)connected, change(tables) for each change event, closed() when the browser gave up on it
+         * (an answer that is not the stream: a 401, a proxy's 502), which then reconnects no more. A
+         * stream whose connection drops reconnects by itself, with the id of the last event it saw.
+         * @param {{ open: () => void, change: (tables: Set<Table>) => void, closed: () => void }} on
+         * @returns {{ close: () => void }}
+         */
+        events(on) {
+            const source = new EventSource("/events");
+            source.addEventListener("open", () => on.open());
+            source.addEventListener("change", (event) => on.change(changed_tables(event.data)));
+            source.addEventListener("error", () => {
+                if (source.readyState === EventSource.CLOSED) on.closed();
+            });
+            return { close: () => source.close() };
+        },
+    };
+}
+
+/** @typedef {"history" | "tasks" | "users" | "schedules"} Table */
+/** @type {Table[]} */
+export const tables = ["history", "tasks", "users", "schedules"];
+
+/**
+ * What a change event says changed: the tables its data names ({"tables": [...]}); every table when it
+ * names none that the page knows, or cannot be read, so that nothing is missed.
+ * @param {unknown} data  the event's data text
+ * @returns {Set<Table>}
+ */
+export function changed_tables(data) {
+    try {
+        const value = JSON.parse(String(data));
+        const named = is_object(value) && Array.isArray(value.tables) ? value.tables : [];
+        const known = tables.filter((table) => named.includes(table));
+        if (known.length > 0) return new Set(known);
+    } catch {
+        // read as a change of everything
     }
-    return failure(status, { 500: t(`api.${what}_500`) }, data);
+    return new Set(tables);
 }
 
-export function get_tasks() {
-    return listing("/getTasks", "tasks", is_task, "tasks");
-}
-
-export function get_history() {
-    return listing("/getHistory", "history", is_completion, "history");
-}
-
-export async function add_task(name, points) {
-    const { status, data } = await exchange("POST", "/addTask", { name, points });
-    if (status === 200) return is_task(data) ? { ok: true, value: data } : unexpected(status);
-    return failure(status, {
-        // the body decodes into a task or it does not; points are the only member that can miss
-        400: t("api.add_400"),
-        304: t("api.add_304"),
-    }, data);
-}
-
-export async function complete_task(uid, tid, time, pointsGained) {
-    const { status, data } = await exchange("POST", "/completeTask", { uid, tid, time, pointsGained });
-    if (status === 200) return is_completion(data) ? { ok: true, value: data } : unexpected(status);
-    return failure(status, {
-        400: t("api.complete_400"),
-        304: t("api.complete_304"),
-    }, data);
-}
+/** @typedef {ReturnType<typeof service>} Service */

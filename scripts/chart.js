@@ -8,6 +8,22 @@ import { axis_steps } from "./weeks.js";
 const svg_ns = "http://www.w3.org/2000/svg";
 export const series_count = 5;
 
+/** @typedef {ReturnType<typeof import("./weeks.js").weekly_points>} Numbers */
+/**
+ * @typedef {object} Labels
+ * @property {(start: number) => string} week
+ * @property {(uid: number) => string} person
+ * @property {(n: number) => string} number
+ * @property {string} caption
+ * @property {string} person_heading
+ * @property {string} total_heading
+ */
+
+/**
+ * @param {string} tag
+ * @param {Record<string, string | number>} [attributes]
+ * @param {...Node} children
+ */
 function svg(tag, attributes = {}, ...children) {
     const node = document.createElementNS(svg_ns, tag);
     for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, String(value));
@@ -18,6 +34,10 @@ function svg(tag, attributes = {}, ...children) {
 // numbers: weekly_points(...); labels: { week(start) -> text, person(uid) -> text, number(n) -> text,
 // caption, person_heading, total_heading }; width: the room it has, in CSS pixels, so that its text
 // is drawn at the page's size on a phone too.
+/**
+ * @param {Numbers} numbers
+ * @param {Labels} labels
+ */
 export function chart_svg(numbers, labels, width = 640) {
     const height = width < 480 ? 200 : 240;
     const pad = { left: 40, right: 8, top: 12, bottom: 28 };
@@ -25,8 +45,8 @@ export function chart_svg(numbers, labels, width = 640) {
     const inner_h = height - pad.top - pad.bottom;
     const largest = Math.max(0, ...numbers.people.flatMap((p) => p.points));
     const steps = axis_steps(largest);
-    const top = steps.at(-1);
-    const y = (v) => pad.top + inner_h - (v / top) * inner_h;
+    const top = /** @type {number} */ (steps.at(-1));
+    const y = (/** @type {number} */ v) => pad.top + inner_h - (v / top) * inner_h;
     const group_w = inner_w / numbers.starts.length;
     const bar_w = Math.max(2, Math.min(18, (group_w - 8) / Math.max(1, numbers.people.length)));
 
@@ -65,6 +85,10 @@ export function chart_svg(numbers, labels, width = 640) {
     return root;
 }
 
+/**
+ * @param {Numbers} numbers
+ * @param {Labels} labels
+ */
 export function chart_legend(numbers, labels) {
     const list = document.createElement("ul");
     list.className = "chart-legend";
@@ -80,6 +104,10 @@ export function chart_legend(numbers, labels) {
 }
 
 // One row per person, one column per week and a total: what the bars show, for screen readers.
+/**
+ * @param {Numbers} numbers
+ * @param {Labels} labels
+ */
 export function chart_table(numbers, labels) {
     const table = document.createElement("table");
     table.className = "chart-table";
@@ -105,7 +133,7 @@ export function chart_table(numbers, labels) {
     const tbody = document.createElement("tbody");
     for (const person of numbers.people) {
         const row = document.createElement("tr");
-        row.dataset.uid = person.uid;
+        row.dataset.uid = String(person.uid);
         const name = document.createElement("th");
         name.scope = "row";
         name.textContent = labels.person(person.uid);

@@ -9,22 +9,32 @@
 
 const header = ["time", "uid", "user", "tid", "task", "points", "status"];
 
+/** @param {unknown} value */
 export function csv_field(value) {
     return `"${String(value).replaceAll('"', '""')}"`;
 }
 
+/** @param {unknown[][]} records */
 export function csv_text(records) {
     return records.map((record) => record.map(csv_field).join(",") + "\r\n").join("");
 }
 
+/** @param {string} text */
 export function defuse(text) {
     return /^[=+\-@\t\r]/.test(text) ? `'${text}` : text;
 }
 
+/** @type {Record<string, string>} */
 const status_words = { standing: "", reversed: "taken back", reversal: "reversal" };
 
 // history: the service's list; roles: pair_reversals(history); user_name(uid) and task_name(tid)
 // give the names the page shows.
+/**
+ * @param {{ uid: number, tid: number, time: string, pointsGained: number }[]} history
+ * @param {{ role: string }[]} roles
+ * @param {(uid: number) => string} user_name
+ * @param {(tid: number) => string} task_name
+ */
 export function history_csv(history, roles, user_name, task_name) {
     const records = history.map((entry, index) => [
         defuse(entry.time),
@@ -39,6 +49,7 @@ export function history_csv(history, roles, user_name, task_name) {
 }
 
 // The lines of the history as the page lists them for everyone: an entry and its reversal are one line.
+/** @param {{ role: string }[]} roles */
 export function history_lines(roles) {
     return roles.filter((role) => role.role !== "reversal").length;
 }

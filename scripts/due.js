@@ -30,12 +30,21 @@ export const turn_count_days = 28;
 export const turn_people_days = 56;
 
 // The distinct day keys of the readable instants, up to today, in order.
+/**
+ * @param {number[]} instants
+ * @param {number} now
+ * @returns {string[]}
+ */
 export function task_days(instants, now) {
     const today = day_key(now);
     return [...new Set(instants.filter(Number.isFinite).map(day_key))].filter((key) => key <= today).sort();
 }
 
 // The learned rhythm of a task's days, or null when it has too few.
+/**
+ * @param {string[]} days
+ * @returns {number | null}
+ */
 export function learned_rhythm(days) {
     if (days.length < learn_min_days) return null;
     const gaps = days.slice(1).map((key, i) => days_between(days[i], key));
@@ -50,6 +59,19 @@ export function learned_rhythm(days) {
 // Gives { state: "overdue" | "due" | "later" | "never", late, rhythm, source, due } where source is
 // "set", "learned", "none" (not enough days to learn from) or "reward", and due the due day's key (null
 // when never due).
+/**
+ * @typedef {object} DueState
+ * @property {"overdue" | "due" | "later" | "never"} state
+ * @property {number} late
+ * @property {number | null} rhythm
+ * @property {"set" | "learned" | "none" | "reward"} source
+ * @property {string | null} due
+ */
+/**
+ * @param {{ points: number, schedule: number | null | undefined, instants: number[] }} task
+ * @param {number} now
+ * @returns {DueState}
+ */
 export function due_state({ points, schedule, instants }, now) {
     if (points < 0) return { state: "never", late: 0, rhythm: null, source: "reward", due: null };
     const days = task_days(instants, now);
@@ -58,7 +80,7 @@ export function due_state({ points, schedule, instants }, now) {
     if (rhythm === null) return { state: "never", late: 0, rhythm: null, source: set ? "set" : "none", due: null };
     const source = set ? "set" : "learned";
     const today = day_key(now);
-    const due = days.length === 0 ? today : add_days(days.at(-1), rhythm);
+    const due = days.length === 0 ? today : add_days(/** @type {string} */ (days.at(-1)), rhythm);
     const late = days_between(due, today);
     const state = late > 0 ? "overdue" : late === 0 ? "due" : "later";
     return { state, late: Math.max(late, 0), rhythm, source, due };
@@ -66,8 +88,14 @@ export function due_state({ points, schedule, instants }, now) {
 
 // Whose turn a task is: entries are its completions that count ({ uid, at }, at an instant, NaN for a
 // time that cannot be read). Gives the uid, or null.
+/**
+ * @param {{ uid: number, at: number }[]} entries
+ * @param {number} now
+ * @returns {number | null}
+ */
 export function whose_turn(entries, now) {
     const today = day_key(now);
+    /** @type {Map<number, { uid: number, count: number, last: number }>} */
     const people = new Map();
     for (const { uid, at } of entries) {
         if (!Number.isFinite(at)) continue;
@@ -86,11 +114,20 @@ export function whose_turn(entries, now) {
 
 // The tasks that are due or overdue, most overdue first, then in the catalogue's order, each with its
 // state and whose turn it is. entries: the history's entries that count; schedules: tid -> days or null.
+/**
+ * @template {{ tid: number, points: number }} T
+ * @param {T[]} tasks
+ * @param {{ uid: number, tid: number, time: string }[]} entries
+ * @param {Map<number, number | null>} schedules
+ * @param {number} now
+ */
 export function today_list(tasks, entries, schedules, now) {
+    /** @type {Map<number, { uid: number, at: number }[]>} */
     const by_task = new Map();
     for (const entry of entries) {
-        if (!by_task.has(entry.tid)) by_task.set(entry.tid, []);
-        by_task.get(entry.tid).push({ uid: entry.uid, at: time_value(entry.time) });
+        const done = by_task.get(entry.tid) ?? [];
+        done.push({ uid: entry.uid, at: time_value(entry.time) });
+        by_task.set(entry.tid, done);
     }
     return tasks
         .map((task, order) => {
@@ -102,6 +139,19 @@ export function today_list(tasks, entries, schedules, now) {
         .sort((a, b) => b.late - a.late || a.order - b.order);
 }
 
+// The tasks that Today does not list, in the catalogue's order: those not due yet, those without a
+// rhythm, and none that is a reward (the rewards have a shelf of their own).
+/**
+ * @template {{ tid: number, points: number }} T
+ * @param {T[]} tasks
+ * @param {{ task: T }[]} lines  today_list's lines
+ * @returns {T[]}
+ */
+export function other_tasks(tasks, lines) {
+    const listed = new Set(lines.map((line) => line.task.tid));
+    return tasks.filter((task) => task.points >= 0 && !listed.has(task.tid));
+}
+
 // ---- the published schedules
 
 export const schedule_path = "/scripts/schedule.json";
@@ -109,7 +159,12 @@ export const schedule_path = "/scripts/schedule.json";
 // tid -> days (an integer of at least 1) or null (never due), from the parsed file
 //   {"schedule": [{"tid": 1, "days": 7}, {"tid": 4, "days": null}]}
 // Entries that are not of that form are skipped; of two for one tid the first stands.
+/**
+ * @param {any} value
+ * @returns {Map<number, number | null>}
+ */
 export function read_schedules(value) {
+    /** @type {Map<number, number | null>} */
     const schedules = new Map();
     const list = value !== null && typeof value === "object" ? value.schedule : undefined;
     if (!Array.isArray(list)) return schedules;
@@ -122,12 +177,23 @@ export function read_schedules(value) {
     return schedules;
 }
 
-// Resolves, never rejects: without the file every rhythm is learned.
+/**
+ * Resolves, never rejects: without the file (404) every rhythm is learned; null when it could not be
+ * had (no answer, a failure), so that the page keeps the schedules it knows.
+ * @returns {Promise<Map<number, number | null> | null>}
+ */
 export async function load_schedules(path = schedule_path) {
+    let text;
     try {
         const response = await fetch(path, { cache: "no-cache", headers: { Accept: "application/json" } });
-        if (!response.ok) return new Map();
-        return read_schedules(JSON.parse(await response.text()));
+        if (response.status === 404) return new Map();
+        if (!response.ok) return null;
+        text = await response.text();
+    } catch {
+        return null;
+    }
+    try {
+        return read_schedules(JSON.parse(text));
     } catch {
         return new Map();
     }

@@ -23,41 +23,69 @@
 
 export const undo_window_ms = 24 * 60 * 60 * 1000;
 
+/** @typedef {{ uid: number, tid: number, time: string, pointsGained: number }} Entry */
+/** @typedef {{ role: "standing" | "reversed" | "reversal", partner?: number }} Role */
+/** @typedef {{ uid: number, tid: number, time: string, pointsGained: number, occurrence: number }} EntryRef */
+
 // One role per entry of the history, by index:
 //   { role: "standing" }                  an ordinary completion that counts
 //   { role: "reversed", partner: j }      taken back by the entry at index j
 //   { role: "reversal", partner: i }      takes back the entry at index i
+/**
+ * @param {{ uid: number, tid: number, pointsGained: number }[]} history
+ * @returns {Role[]}
+ */
 export function pair_reversals(history) {
+    /** @type {Role[]} */
     const roles = history.map(() => ({ role: "standing" }));
     // uid/tid/points -> indexes of standing entries of that kind, in listing order
+    /** @type {Map<string, number[]>} */
     const open = new Map();
-    const kind = (entry, points) => `${entry.uid}/${entry.tid}/${points}`;
+    const kind = (/** @type {{ uid: number, tid: number }} */ entry, /** @type {number} */ points) => `${entry.uid}/${entry.tid}/${points}`;
     history.forEach((entry, index) => {
         const points = entry.pointsGained;
         if (points === 0) return;
         const opposite = open.get(kind(entry, -points));
         if (opposite && opposite.length > 0) {
-            const taken = opposite.pop();
+            const taken = /** @type {number} */ (opposite.pop());
             roles[taken] = { role: "reversed", partner: index };
             roles[index] = { role: "reversal", partner: taken };
             return;
         }
         const same = kind(entry, points);
-        if (!open.has(same)) open.set(same, []);
-        open.get(same).push(index);
+        const standing = open.get(same) ?? [];
+        standing.push(index);
+        open.set(same, standing);
     });
     return roles;
 }
 
 // The entries that count: neither taken back nor a reversal.
+/**
+ * @template {{ uid: number, tid: number, pointsGained: number }} E
+ * @param {E[]} history
+ * @param {Role[]} [roles]
+ * @returns {E[]}
+ */
 export function standing_entries(history, roles = pair_reversals(history)) {
     return history.filter((_, index) => roles[index].role === "standing");
 }
 
-// Indexes of the entries that uid may take back at now: their own standing completions, not of 0 points,
-// made within a day of now (either way: a clock may run ahead), and each the latest standing one of its
-// uid, tid and points, which is the one that a reversal would pair with.
+// Indexes of the entries that uid may take back at now: their own standing completions (anyone's for
+// an admin, whose uid is given as null), not of 0 points, made within a day of now (either way: a clock
+// may run ahead), and each the latest standing one of its uid, tid and points, which is the one that a
+// reversal would pair with.
+/**
+ * @template {Entry} E
+ * @param {E[]} history
+ * @param {Role[]} roles
+ * @param {number | null} uid
+ * @param {number} now
+ * @param {(entry: E) => number} time_of
+ * @returns {Set<number>}
+ */
 export function undoable(history, roles, uid, now, time_of) {
+    /** @type {Map<string, number>} */
     const latest = new Map();
     history.forEach((entry, index) => {
         if (roles[index].role === "standing") latest.set(`${entry.uid}/${entry.tid}/${entry.pointsGained}`, index);
@@ -65,7 +93,7 @@ export function undoable(history, roles, uid, now, time_of) {
     const offered = new Set();
     for (const index of latest.values()) {
         const entry = history[index];
-        if (entry.uid !== uid || entry.pointsGained === 0) continue;
+        if ((uid !== null && entry.uid !== uid) || entry.pointsGained === 0) continue;
         const at = time_of(entry);
         if (Number.isNaN(at) || Math.abs(now - at) >= undo_window_ms) continue;
         offered.add(index);
@@ -75,15 +103,24 @@ export function undoable(history, roles, uid, now, time_of) {
 
 // An entry named so that it can be found again in a later reading of the history: its four values,
 // and which of the entries with those values it is (rows are only ever added, so that stays true).
+/**
+ * @param {Entry[]} history
+ * @param {number} index
+ * @returns {EntryRef}
+ */
 export function entry_ref(history, index) {
     const entry = history[index];
-    const same = (other) => other.uid === entry.uid && other.tid === entry.tid && other.time === entry.time &&
+    const same = (/** @type {Entry} */ other) => other.uid === entry.uid && other.tid === entry.tid && other.time === entry.time &&
         other.pointsGained === entry.pointsGained;
     const occurrence = history.slice(0, index).filter(same).length;
     return { uid: entry.uid, tid: entry.tid, time: entry.time, pointsGained: entry.pointsGained, occurrence };
 }
 
 // The index of a referenced entry in a reading of the history, or -1 when it is not there.
+/**
+ * @param {Entry[]} history
+ * @param {EntryRef} ref
+ */
 export function find_entry(history, ref) {
     let seen = 0;
     for (let index = 0; index < history.length; index += 1) {
@@ -101,7 +138,17 @@ export function find_entry(history, ref) {
 //   "gone"          the entry is not in this reading
 //   "taken back"    it has been taken back already
 //   "later one"     a later completion of the same kind came since: a reversal would take that back
-//   "not offered"   not the user's, 0 points, a time that cannot be read, or no longer within a day
+//   "not offered"   not the user's (for one who is no admin), 0 points, a time that cannot be read, or
+//                   no longer within a day
+/**
+ * @template {Entry} E
+ * @param {E[]} history
+ * @param {EntryRef} ref
+ * @param {number | null} uid  null: an admin's, who may take back anyone's
+ * @param {number} now
+ * @param {(entry: E) => number} time_of
+ * @returns {{ ok: true } | { ok: false, why: "gone" | "taken back" | "later one" | "not offered" }}
+ */
 export function check_undo(history, ref, uid, now, time_of) {
     const index = find_entry(history, ref);
     if (index < 0) return { ok: false, why: "gone" };
@@ -115,6 +162,11 @@ export function check_undo(history, ref, uid, now, time_of) {
 }
 
 // The completion that takes an entry back, timed now.
+/**
+ * @param {Entry} entry
+ * @param {number} now
+ * @returns {Entry}
+ */
 export function reversal_of(entry, now) {
     return { uid: entry.uid, tid: entry.tid, time: new Date(now).toISOString(), pointsGained: -entry.pointsGained };
 }

@@ -5,42 +5,48 @@
 //   the whole of being logged in, and it ends with the tab or with logging out.
 // resume() tells the two apart: only a service with sessions has GET /session. Either way the record
 // is kept in the tab as well, so that a page whose service cannot be reached for a moment still knows
-// whom it shows. Storage can be refused (private modes, quotas); the record then lives in memory.
+// whom it shows. Storage can be refused (private modes, quotas); the record then lives in the page's
+// state only, which the caller hands back as `known`.
 
-import * as api from "./api.js";
-import { t } from "./i18n.js";
+/** @typedef {import("./api.js").User} User */
+/** @typedef {import("./api.js").Service} Service */
 
 const key = "tally.user";
-let fallback = null;
 
+/** @type {(user: unknown) => user is User} */
 function valid(user) {
-    return user !== null && typeof user === "object" && Number.isInteger(user.uid) &&
-        typeof user.name === "string" && typeof user.role === "string";
+    if (user === null || typeof user !== "object") return false;
+    const record = /** @type {Record<string, unknown>} */ (user);
+    return Number.isInteger(record.uid) && typeof record.name === "string" && typeof record.role === "string";
 }
 
-export function load_user() {
+/**
+ * The tab's record; `known` (the user the page holds) when storage keeps none or cannot be read.
+ * @param {User | null} [known]
+ * @returns {User | null}
+ */
+export function load_user(known = null) {
     try {
         const text = sessionStorage.getItem(key);
-        if (text === null) return fallback;
+        if (text === null) return known;
         const user = JSON.parse(text);
         return valid(user) ? user : null;
     } catch {
-        return fallback;
+        return known;
     }
 }
 
+/** @param {User} user */
 export function save_user(user) {
     const record = { uid: user.uid, name: user.name, role: user.role };
-    fallback = record;
     try {
         sessionStorage.setItem(key, JSON.stringify(record));
     } catch {
-        // kept in memory only
+        // kept in the page's state only
     }
 }
 
 export function clear_user() {
-    fallback = null;
     try {
         sessionStorage.removeItem(key);
     } catch {
@@ -48,17 +54,25 @@ export function clear_user() {
     }
 }
 
-// Whether the user may manage the ledger (the role that tally-admin gives as "admin"). The one place
-// that the page asks it.
+/**
+ * Whether the user may manage the ledger (the role that tally-admin gives as "admin"). The one place
+ * that the page asks it.
+ * @param {User | null | undefined} user
+ */
 export function is_admin(user) {
     return user?.role === "admin";
 }
 
-// Where the page stands when it opens: { sessions, user }. sessions is true or false as the service
-// keeps sessions or not, null when it could not be asked; user is whoever is logged in (null for
-// nobody): the session's user, or without sessions the tab's record.
-export async function resume() {
-    const asked = await api.get_session();
+/**
+ * Where the page stands when it opens: { sessions, user }. sessions is true or false as the service
+ * keeps sessions or not, null when it could not be asked; user is whoever is logged in (null for
+ * nobody): the session's user, or without sessions the tab's record.
+ * @param {Service} service
+ * @param {User | null} known  the user the page holds now
+ * @returns {Promise<{ sessions: boolean | null, user: User | null }>}
+ */
+export async function resume(service, known) {
+    const asked = await service.get_session();
     if (asked.ok) {
         save_user(asked.value);
         return { sessions: true, user: asked.value };
@@ -67,7 +81,7 @@ export async function resume() {
         clear_user();
         return { sessions: true, user: null };
     }
-    return { sessions: asked.sessions, user: load_user() };
+    return { sessions: asked.sessions, user: load_user(known) };
 }
 
 // The files that name users (the names, the schedules), as the page's worker keeps them for use
@@ -92,12 +106,17 @@ export async function forget_user() {
     await forget_kept_names();
 }
 
-// Logging out: the service's session ends (with sessions), then the tab's record. Resolves to a
-// message for the user.
-export async function end(sessions) {
+/**
+ * Logging out: the service's session ends (with sessions), then the tab's record. Resolves to a
+ * message for the user.
+ * @param {Service} service
+ * @param {boolean | null} sessions
+ * @param {import("./i18n.js").Words["t"]} t
+ */
+export async function end(service, sessions, t) {
     let words = t("login.logged_out");
     if (sessions !== false) {
-        const ended = await api.log_out();
+        const ended = await service.log_out();
         if (!ended.ok && sessions === true) words = t("login.logged_out_here", { why: ended.message });
     }
     await forget_user();

@@ -8,6 +8,11 @@
 
 import { day_key, next_day } from "./calendar.js";
 
+/**
+ * @param {number[]} times
+ * @param {number} now
+ * @returns {{ current: number, longest: number }}
+ */
 export function streaks(times, now) {
     const today = day_key(now);
     const days = [...new Set(times.filter((at) => Number.isFinite(at)).map(day_key))]
@@ -15,6 +20,7 @@ export function streaks(times, now) {
         .sort();
     let longest = 0;
     let run = 0;
+    /** @type {string | null} */
     let last = null;
     for (const key of days) {
         run = last !== null && next_day(last) === key ? run + 1 : 1;
@@ -26,11 +32,19 @@ export function streaks(times, now) {
 }
 
 // uid -> { current, longest } for every user with a completion; time_of reads an entry's instant.
+/**
+ * @template {{ uid: number }} E
+ * @param {E[]} entries
+ * @param {(entry: E) => number} time_of
+ * @param {number} now
+ */
 export function streaks_by_user(entries, time_of, now) {
+    /** @type {Map<number, number[]>} */
     const times = new Map();
     for (const entry of entries) {
-        if (!times.has(entry.uid)) times.set(entry.uid, []);
-        times.get(entry.uid).push(time_of(entry));
+        const list = times.get(entry.uid) ?? [];
+        list.push(time_of(entry));
+        times.set(entry.uid, list);
     }
     return new Map([...times].map(([uid, list]) => [uid, streaks(list, now)]));
 }

@@ -16,6 +16,10 @@ const iso = /^(\d{4})-(\d{2})-(\d{2})(?:[Tt ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\
 const message = /^(?:(?:mon|tue|wed|thu|fri|sat|sun),\s*)?(\d{1,2})\s+(jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)\s+(\d{4})\s+(\d{2}):(\d{2})(?::(\d{2}))?\s+(?:([+-])(\d{2})(\d{2})|gmt|ut|utc|z)$/i;
 const months = ["jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"];
 
+/**
+ * @param {number} year
+ * @param {number} month
+ */
 function days_in_month(year, month) {
     const t = new Date(0);
     t.setUTCFullYear(year, month, 0);
@@ -23,11 +27,13 @@ function days_in_month(year, month) {
 }
 
 // Checks the fields' ranges; a leap second (:60) is read as the last millisecond of its minute.
+/** @type {(y: number, mo: number, d: number, h: number, mi: number, s: number) => boolean} */
 function fields_valid(y, mo, d, h, mi, s) {
     return mo >= 1 && mo <= 12 && d >= 1 && d <= days_in_month(y, mo) && h <= 23 && mi <= 59 && s <= 60;
 }
 
 // Date's constructor maps years 0 to 99 to the 1900s: the setters do not.
+/** @type {(y: number, mo: number, d: number, h: number, mi: number, s: number, ms: number) => number} */
 function utc_ms(y, mo, d, h, mi, s, ms) {
     const t = new Date(0);
     t.setUTCFullYear(y, mo - 1, d);
@@ -35,6 +41,7 @@ function utc_ms(y, mo, d, h, mi, s, ms) {
     return t.getTime();
 }
 
+/** @type {(y: number, mo: number, d: number, h: number, mi: number, s: number, ms: number) => number} */
 function local_ms(y, mo, d, h, mi, s, ms) {
     const t = new Date(0);
     t.setFullYear(y, mo - 1, d);
@@ -42,6 +49,7 @@ function local_ms(y, mo, d, h, mi, s, ms) {
     return t.getTime();
 }
 
+/** @param {RegExpExecArray} m */
 function read_iso(m) {
     const [y, mo, d] = [m[1], m[2], m[3]].map(Number);
     if (m[4] === undefined) return fields_valid(y, mo, d, 0, 0, 0) ? local_ms(y, mo, d, 0, 0, 0, 0) : NaN;
@@ -56,6 +64,7 @@ function read_iso(m) {
     return utc_ms(y, mo, d, h, mi, s, ms) - offset * 60000;
 }
 
+/** @param {RegExpExecArray} m */
 function read_message(m) {
     const d = Number(m[1]);
     const mo = months.indexOf(m[2].toLowerCase()) + 1;
@@ -69,6 +78,10 @@ function read_message(m) {
 }
 
 // The instant a stored time text names, in milliseconds since the epoch; NaN for an unreadable text.
+/**
+ * @param {unknown} text
+ * @returns {number}
+ */
 export function time_value(text) {
     if (typeof text !== "string") return NaN;
     const trimmed = text.trim();
@@ -80,6 +93,7 @@ export function time_value(text) {
 }
 
 // A readable text that names a day and no time of it: shown as a date alone.
+/** @param {unknown} text */
 export function is_date_only(text) {
     return typeof text === "string" && /^\d{4}-\d{2}-\d{2}$/.test(text.trim()) && !Number.isNaN(time_value(text));
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/credential.hpp"
+#include "accounts/session_user.hpp"
 #include "http/request.hpp"
 #include "shell/mode.hpp"
 #include "shell/reply_writer.hpp"
@@ -27,13 +29,6 @@ enum class error_kind {
 struct attached_error {
     std::string text;
     error_kind kind = error_kind::plain;
-};
-
-// Whom the request's session belongs to, as the session gate found them (sessions on only).
-struct session_user {
-    std::int64_t uid = 0;
-    std::string name;
-    std::string role;
 };
 
 class context {
@@ -70,9 +65,15 @@ public:
     // The address the request log line shows.
     std::string client_address() const;
 
-    // The session's user, set by the session gate; nothing on a route without the gate.
-    const std::optional<session_user>& user() const { return user_; }
-    void set_user(session_user u) { user_ = std::move(u); }
+    // The session's user, set by the session gate; nothing on a route without the gate, and on one
+    // whose handler checks the session in its own write.
+    const std::optional<accounts::session_user>& user() const { return user_; }
+    void set_user(accounts::session_user u) { user_ = std::move(u); }
+
+    // The credential the request presented, set by the session gate (and the write gate) when it let
+    // the request through; nothing on a route without one.
+    const std::optional<accounts::credential>& credential() const { return credential_; }
+    void set_credential(accounts::credential presented) { credential_ = std::move(presented); }
 
 private:
     static constexpr std::size_t aborted_index = static_cast<std::size_t>(-1) / 2;
@@ -84,7 +85,8 @@ private:
     std::size_t index_ = 0;  // of the member running now
     std::vector<attached_error> errors_;
     std::string filepath_;
-    std::optional<session_user> user_;
+    std::optional<accounts::session_user> user_;
+    std::optional<accounts::credential> credential_;
 };
 
 }  // namespace tally::shell

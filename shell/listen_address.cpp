@@ -67,11 +67,11 @@ std::string listen_address::text() const {
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
 }
 
-base::expected<listen_address, std::string> listen_address_from(const char* value) {
+base::expected<listen_address, std::string> listen_address_from(std::string_view variable, const char* value) {
     if (value == nullptr || *value == '\0') return listen_address{"localhost", "8080"};
     listen_address address;
     if (const std::string_view why = parse(value, address); !why.empty())
-        return base::unexpected("tally: " + std::string(listen_variable) + " has the value " + base::quoted(value) +
+        return base::unexpected("tally: " + std::string(variable) + " has the value " + base::quoted(value) +
                                 ", which is no HOST:PORT: " + std::string(why));
     return address;
 }

@@ -1,15 +1,15 @@
 #pragma once
-// Where the service listens, read once at start from TALLY_LISTEN=HOST:PORT. Unset (or empty) it is
-// localhost:8080, the loopback address; a value names another host or port. HOST is a host name, an
-// IPv4 address or an IPv6 address in brackets ([::1]:8080); it is resolved when the service listens.
+// An address to listen on, HOST:PORT, as a setting gives it (TALLY_LISTEN, shell/settings.hpp). Unset
+// (or empty) it is localhost:8080, the loopback address; a value names another host or port. HOST is
+// a host name, an IPv4 address or an IPv6 address in brackets ([::1]:8080); it is resolved when the
+// service listens.
 
 #include <string>
+#include <string_view>
 
 #include "base/expected.hpp"
 
 namespace tally::shell {
-
-inline constexpr const char* listen_variable = "TALLY_LISTEN";
 
 struct listen_address {
     std::string host;  // as the resolver takes it: a name, or an address without brackets
@@ -19,8 +19,8 @@ struct listen_address {
     std::string text() const;
 };
 
-// `value` is the variable's value, or nullptr when it is not set. A value that is no HOST:PORT gives
-// the one line that stops the start, naming the value and what is wrong with it.
-base::expected<listen_address, std::string> listen_address_from(const char* value);
+// `value` is the value of the setting `variable`, or nullptr when it is not set. A value that is no
+// HOST:PORT gives the one line that stops the start, naming the variable, the value and what is wrong.
+base::expected<listen_address, std::string> listen_address_from(std::string_view variable, const char* value);
 
 }  // namespace tally::shell

@@ -1,5 +1,7 @@
 #include "shell/raised.hpp"
 
+#include "store/store_error.hpp"
+
 namespace tally::shell {
 
 // Capturing skips this constructor's own frame, so the trace starts at the function that raised.

@@ -9,7 +9,10 @@
 #include <string>
 
 #include "shell/trace.hpp"
-#include "store/store_error.hpp"
+
+namespace tally::store {
+struct store_error;
+}  // namespace tally::store
 
 namespace tally::shell {
 

@@ -4,10 +4,27 @@
 #include <utility>
 
 #include "http/path_clean.hpp"
+#include "shell/raised.hpp"
 #include "shell/refusal.hpp"
 #include "shell/session_cookie.hpp"
 
 namespace tally::shell {
+
+namespace {
+
+void pass(context& c, const accounts::credential& who, std::optional<std::int64_t> renewed_for) {
+    c.writer().header().set("Cache-Control", "no-store");
+    if (renewed_for) set_session_cookie(c, who.token, *renewed_for);
+}
+
+}  // namespace
+
+std::optional<accounts::credential> presented_credential(const http::request& req) {
+    // an Authorization: Bearer token would be read here too, as a credential of its own kind
+    if (std::optional<std::string_view> token = session_cookie(req))
+        return accounts::credential{accounts::credential::kind::session_cookie, std::string(*token)};
+    return std::nullopt;
+}
 
 void refuse_without_session(context& c) {
     c.writer().header().set("Cache-Control", "no-store");
@@ -15,20 +32,55 @@ void refuse_without_session(context& c) {
     refuse(c, 401, "no-session", "Log in first: this request needs a session.");
 }
 
-handler make_session_gate(find_session find, needs_session applies) {
-    return [find = std::move(find), applies = std::move(applies)](context& c) {
+handler make_session_gate(accounts::session_store& sessions, needs_session applies) {
+    return [&sessions, applies = std::move(applies)](context& c) {
         if (applies && !applies(c)) return;
-        const std::optional<std::string_view> token = session_cookie(c.request());
-        if (token) {
-            if (std::optional<live_session> found = find(*token)) {
-                c.writer().header().set("Cache-Control", "no-store");
-                if (found->renewed_max_age) set_session_cookie(c, *token, *found->renewed_max_age);
-                c.set_user(std::move(found->user));
-                return;
-            }
+        std::optional<accounts::credential> who = presented_credential(c.request());
+        if (!who) {
+            refuse_without_session(c);
+            return;
         }
-        refuse_without_session(c);
+        auto found = sessions.find(*who, accounts::unix_seconds_now());
+        if (!found) throw raised(found.error());
+        if (!*found) {
+            refuse_without_session(c);
+            return;
+        }
+        pass(c, *who, (*found)->renewed_for);
+        c.set_user(std::move((*found)->user));
+        c.set_credential(std::move(*who));
     };
+}
+
+handler make_write_gate() {
+    return [](context& c) {
+        std::optional<accounts::credential> who = presented_credential(c.request());
+        if (!who || !accounts::session_store::may_name_a_session(*who)) {
+            refuse_without_session(c);
+            return;
+        }
+        c.set_credential(std::move(*who));
+    };
+}
+
+bool settle_session_write(context& c, const store::result<accounts::session_write>& done) {
+    if (done && done->refusal == accounts::no_session_refusal) {
+        refuse_without_session(c);
+        return false;
+    }
+    pass(c, *c.credential(), done ? done->renewed_for : std::nullopt);
+    return true;
+}
+
+void start_session(context& c, accounts::session_store& sessions, std::int64_t uid) {
+    auto token = sessions.start(uid, accounts::unix_seconds_now(), presented_credential(c.request()));
+    if (!token) throw raised(token.error());
+    set_session_cookie(c, *token, accounts::session_lifetime);
+}
+
+void end_session(context& c, accounts::session_store& sessions) {
+    if (auto ended = sessions.end(*c.credential()); !ended) throw raised(ended.error());
+    drop_session_cookie(c);
 }
 
 needs_session files_named(std::vector<std::string> names) {

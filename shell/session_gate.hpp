@@ -1,45 +1,66 @@
 #pragma once
 // The session gate: a layer that lets a request through only with a live session. It stands after the
 // two standing layers, before the route's handler, on the routes that need a login when sessions are
-// on; it is never part of a chain when they are off.
+// on; it is never part of a chain when they are off. It is the one reader of a request's credentials
+// (today the session cookie) and asks accounts/ alone whether they name a live session; the session's
+// start and end, which set and drop the cookie, are here too.
 //
 // A request without a live session (no cookie, or one that names no session that is live: unknown,
 // expired, ended, malformed) is answered 401 with a refusal ("no-session") and the chain ends; when it
-// carried a cookie, the reply also drops it. A request with one goes on with the session's user in its
-// context. Every reply that passes the gate is marked Cache-Control: no-store, so that nothing of the
-// ledger stays in a browser's cache after its user logged out.
+// carried a cookie, the reply also drops it. A request with one goes on with the session's user and
+// its credential in its context. Every reply that passes the gate is marked Cache-Control: no-store,
+// so that nothing of the ledger stays in a browser's cache after its user logged out; a session that
+// the request renewed has its cookie sent again.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "accounts/credential.hpp"
+#include "accounts/session_store.hpp"
+#include "http/request.hpp"
 #include "shell/context.hpp"
 
 namespace tally::shell {
 
-struct live_session {
-    session_user user;
-    // Set when the session's life was just extended: the cookie is sent again with this Max-Age.
-    std::optional<std::int64_t> renewed_max_age;
-};
-
-// Finds the live session whose cookie value is `token`, as the browser sent it. May raise (a store
-// failure); is called on the request's thread.
-using find_session = std::function<std::optional<live_session>(std::string_view token)>;
+// The credential that `req` presents: its session cookie, of the name for how it came; nothing when
+// it presents none.
+std::optional<accounts::credential> presented_credential(const http::request& req);
 
 // Whether a request needs a session: the gate lets requests for which this gives false through
 // untouched (a static mount whose other files are open).
 using needs_session = std::function<bool(const context&)>;
 
-handler make_session_gate(find_session find, needs_session applies = nullptr);
+// The gate, on `sessions`, which must outlive it. A store failure while looking the session up is
+// raised (500).
+handler make_session_gate(accounts::session_store& sessions, needs_session applies = nullptr);
 
-// The gate's answer to a request without a live session, for a handler that finds out itself (one
-// that checks the session in the same write as what it stores): 401 with the refusal "no-session",
-// the cookie dropped when the request carried one, not to be cached; the chain ends.
+// The gate of a route whose handler checks the session in its own write (session_store::write_as),
+// so that no read before the write contends with the writer's commits for the file: a request whose
+// credential cannot name a session is refused as by the gate, before its body is read; any other goes
+// on with its credential in the context, the session not looked up yet, nothing set on the reply.
+// The handler then settles its write with settle_session_write.
+handler make_write_gate();
+
+// After a write made as the request's session: refused with no_session_refusal, the request is
+// answered as the gate answers one without a live session, and this gives false; otherwise (stored,
+// refused by the write's own rule, or failed) the reply is marked no-store, a renewed session has its
+// cookie sent again, and this gives true, for the handler to answer.
+bool settle_session_write(context& c, const store::result<accounts::session_write>& done);
+
+// The gate's answer to a request without a live session: 401 with the refusal "no-session", the
+// cookie dropped when the request carried one, not to be cached; the chain ends.
 void refuse_without_session(context& c);
+
+// Starts a session for `uid` at the login that `c` serves and sets its cookie; the session that the
+// request came with, if any, ends. A store failure is raised (500).
+void start_session(context& c, accounts::session_store& sessions, std::int64_t uid);
+
+// Ends the session of the request, which the gate let through, and drops its cookie. A store failure
+// is raised (500).
+void end_session(context& c, accounts::session_store& sessions);
 
 // For a static mount: the requests for the files `names` ("/people.json", rooted in the mount's
 // directory), however the path names them ("/x/../people.json", "//people.json"), by the cleaning

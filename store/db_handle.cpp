@@ -61,6 +61,10 @@ result<exec_result> db_handle::write(std::string_view sql, std::vector<argument>
 }
 
 result<write_outcome> db_handle::write_steps(std::vector<write_step> steps) {
+    return write_steps(std::span<const write_step>(steps));
+}
+
+result<write_outcome> db_handle::write_steps(std::span<const write_step> steps) {
     if (auto error = unknown_driver()) return base::unexpected(std::move(*error));
     return writer_->write(steps);
 }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,8 @@ public:
     // atomic step against every other writer. Fails as write() does, for the first step that fails.
     // Requires: at least one step.
     result<write_outcome> write_steps(std::vector<write_step> steps);
+    // The same, for steps that the caller keeps (to run them again).
+    result<write_outcome> write_steps(std::span<const write_step> steps);
 
     std::size_t open_connections() const;  // idle or lent
     std::size_t idle_connections() const;

@@ -1,12 +1,14 @@
 // Sessions on a real database file: started, found with their user read afresh, renewed once a week,
 // ended; none found for a token that is malformed, unknown, expired, ended or whose user is gone; at
-// most 16 a user; expired rows gone when a session starts; and a clear failure without the table.
+// most 16 a user; expired rows gone when a session starts; writes made as a session, checked in the
+// write itself; and a clear failure without the table.
 
 #include "accounts/session_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "accounts/required_tables.hpp"
 #include "accounts/session_token.hpp"
 #include "tests/support/service.hpp"
 
@@ -16,6 +18,8 @@ namespace {
 using tally::testing::run_sql;
 
 constexpr std::int64_t t0 = 1'800'000'000;
+
+credential as_cookie(std::string token) { return {credential::kind::session_cookie, std::move(token)}; }
 constexpr std::int64_t day = 24 * 60 * 60;
 
 class SessionStore : public ::testing::Test {
@@ -25,15 +29,21 @@ protected:
         run_sql(db_file, tally::testing::shipped_schema());
         run_sql(db_file, "INSERT INTO users VALUES (1, 'ann', 'pw', 'admin'); INSERT INTO users VALUES (2, 'bob', 'pw', 'member');");
     }
-    std::optional<session_found> find(const std::string& token, std::int64_t now) {
-        auto found = sessions.find(token, now);
+    std::optional<live_session> find(const std::string& token, std::int64_t now) {
+        auto found = sessions.find(as_cookie(token), now);
         EXPECT_TRUE(found) << found.error().text;
         return found ? *found : std::nullopt;
     }
-    std::string start(std::int64_t uid, std::int64_t now, std::optional<std::string_view> replaced = std::nullopt) {
-        auto token = sessions.start(uid, now, replaced);
+    std::string start(std::int64_t uid, std::int64_t now, std::optional<std::string> replaced = std::nullopt) {
+        auto token = sessions.start(uid, now, replaced ? std::optional(as_cookie(*replaced)) : std::nullopt);
         EXPECT_TRUE(token) << token.error().text;
         return token ? *token : std::string();
+    }
+    std::int64_t count(const std::string& table) {
+        std::int64_t n = -1;
+        auto counted = db.query("SELECT count(*) FROM " + table);
+        EXPECT_TRUE(counted && counted->next() && counted->read_into(n));
+        return n;
     }
     std::int64_t rows(const std::string& where = "1") {
         std::int64_t n = -1;
@@ -52,9 +62,8 @@ TEST_F(SessionStore, AStartedSessionIsFoundWithItsUserAsTheyAreNow) {
     const std::string token = start(2, t0);
     auto found = find(token, t0 + 60);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->uid, 2);
-    EXPECT_EQ(found->name, "bob");
-    EXPECT_EQ(found->role, "member");
+    EXPECT_EQ(found->user, (session_user{2, "bob", "member"}));
+    EXPECT_FALSE(found->user.is_admin());
     EXPECT_EQ(found->renewed_for, std::nullopt);
     // the file holds the token's digest only
     EXPECT_EQ(rows("id = '" + *session_token_digest(token) + "'"), 1);
@@ -64,8 +73,8 @@ TEST_F(SessionStore, AStartedSessionIsFoundWithItsUserAsTheyAreNow) {
     run_sql(db_file, "UPDATE users SET name = 'robert', role = 'admin' WHERE uid = 2");
     found = find(token, t0 + 120);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->name, "robert");
-    EXPECT_EQ(found->role, "admin");
+    EXPECT_EQ(found->user, (session_user{2, "robert", "admin"}));
+    EXPECT_TRUE(found->user.is_admin());
 }
 
 TEST_F(SessionStore, NoSessionForATokenThatIsNotLive) {
@@ -79,9 +88,9 @@ TEST_F(SessionStore, NoSessionForATokenThatIsNotLive) {
     EXPECT_TRUE(find(token, t0 + 28 * day - 1));
 
     const std::string ended = start(1, t0);
-    ASSERT_TRUE(sessions.end(ended));
+    ASSERT_TRUE(sessions.end(as_cookie(ended)));
     EXPECT_EQ(find(ended, t0), std::nullopt);
-    EXPECT_TRUE(sessions.end(ended)) << "ending twice is no failure";
+    EXPECT_TRUE(sessions.end(as_cookie(ended))) << "ending twice is no failure";
 
     const std::string orphan = start(2, t0);
     run_sql(db_file, "DELETE FROM users WHERE uid = 2");
@@ -119,22 +128,79 @@ TEST_F(SessionStore, StartingKeepsTheTableSmall) {
     const std::string again = start(1, t0 + 50, ann);
     EXPECT_EQ(find(ann, t0 + 51), std::nullopt);
     EXPECT_TRUE(find(again, t0 + 51));
-    EXPECT_TRUE(sessions.start(1, t0 + 60, std::string_view("not a token")));
+    EXPECT_TRUE(sessions.start(1, t0 + 60, as_cookie("not a token")));
+}
+
+// The check runs in the write: a session that is not live refuses it before the rule does; the rule
+// sees the session's user as `me`; a refused write stores nothing; a stored one renews its session
+// when that is due, once, and a refused one renews nothing.
+TEST_F(SessionStore, AWriteAsASessionIsCheckedInTheWriteItself) {
+    run_sql(db_file, "CREATE TABLE notes (uid INTEGER, text TEXT)");
+    const std::string bob = start(2, t0);
+    const std::string ann = start(1, t0);
+    const std::string ended = start(2, t0);
+    ASSERT_TRUE(sessions.end(as_cookie(ended)));
+    std::string tampered = bob;
+    tampered[5] = tampered[5] == 'x' ? 'y' : 'x';
+    // a member writes for their own uid only; "no" is refused for everyone
+    const session_rule rule("SELECT CASE WHEN ?4 = 'no' THEN 'refused' "
+                            "WHEN NOT (SELECT admin FROM me) AND ?3 IS NOT (SELECT uid FROM me) THEN 'not-yours' END");
+    const auto note = [&](const std::string& token, std::int64_t now, std::int64_t uid, const std::string& text) {
+        auto done = sessions.write_as(as_cookie(token), now, rule, {uid, text}, {{"INSERT INTO notes VALUES (?, ?)", {uid, text}}});
+        EXPECT_TRUE(done) << done.error().text;
+        return done ? *done : session_write{};
+    };
+    const struct {
+        std::string what, token;
+        std::int64_t now, uid;
+        std::string text;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"a member's own", bob, t0 + 60, 2, "mine", std::nullopt},
+        {"a member's for another", bob, t0 + 60, 1, "yours", "not-yours"},
+        {"an admin's for another", ann, t0 + 60, 2, "for bob", std::nullopt},
+        {"the rule's own refusal", ann, t0 + 60, 1, "no", "refused"},
+        {"a tampered token", tampered, t0 + 60, 2, "x", "no-session"},
+        {"a malformed token", "' OR 1=1 --", t0 + 60, 2, "x", "no-session"},
+        {"an ended session", ended, t0 + 60, 2, "x", "no-session"},
+        {"an expired session", bob, t0 + 28 * day, 2, "x", "no-session"},
+    };
+    for (const auto& c : cases) {
+        const std::int64_t before = count("notes");
+        const session_write done = note(c.token, c.now, c.uid, c.text);
+        EXPECT_EQ(done.refusal, c.refusal) << c.what;
+        EXPECT_EQ(done.renewed_for, std::nullopt) << c.what;
+        EXPECT_EQ(count("notes"), before + (c.refusal ? 0 : 1)) << c.what;
+    }
+
+    EXPECT_EQ(note(bob, t0 + 8 * day, 1, "yours").renewed_for, std::nullopt) << "a refused write renews nothing";
+    EXPECT_EQ(rows("uid = 2 AND expires = " + std::to_string(t0 + 28 * day)), 1);
+    EXPECT_EQ(note(bob, t0 + 8 * day, 2, "a week on").renewed_for, 28 * day);
+    EXPECT_EQ(rows("uid = 2 AND expires = " + std::to_string(t0 + 36 * day)), 1);
+    EXPECT_EQ(note(bob, t0 + 8 * day + 1, 2, "again").renewed_for, std::nullopt) << "renewed a second ago";
 }
 
 TEST_F(SessionStore, WithoutTheTableEveryOperationFailsAndSaysSo) {
     run_sql(db_file, "DROP TABLE sessions");
-    const auto check = sessions.check_table();
+    const auto check = check_required_tables(db);
     ASSERT_FALSE(check);
-    EXPECT_EQ(check.error().text, "no such table: sessions");
+    EXPECT_EQ(check.error().table, "sessions");
+    EXPECT_EQ(check.error().error.text, "no such table: sessions");
     const auto started = sessions.start(1, t0, std::nullopt);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().text, "no such table: sessions");
-    const auto found = sessions.find(new_session_token(), t0);
+    const auto found = sessions.find(as_cookie(new_session_token()), t0);
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().text, "no such table: sessions");
+    const session_rule anything("SELECT NULL");
+    const auto written = sessions.write_as(as_cookie(new_session_token()), t0, anything, {}, {{"DELETE FROM users", {}}});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text, "no such table: sessions");
     run_sql(db_file, "CREATE TABLE sessions (id TEXT)");
-    EXPECT_FALSE(sessions.check_table()) << "a table without the columns is no sessions table";
+    EXPECT_FALSE(check_required_tables(db)) << "a table without the columns is no sessions table";
+    run_sql(db_file, "DROP TABLE sessions");
+    run_sql(db_file, "CREATE TABLE sessions (id TEXT PRIMARY KEY, uid INTEGER, created INTEGER, expires INTEGER)");
+    EXPECT_TRUE(check_required_tables(db));
 }
 
 }  // namespace

@@ -39,6 +39,19 @@ TEST_F(SessionToken, TheDigestIsBlake2bOfTheBytes) {
     const std::string zeros(43, 'A');
     EXPECT_EQ(session_token_digest(zeros), "89eb0d6a8a691dae2cd15ed0369931ce0a949ecafa5c3f93f8121833646e15c3");
     EXPECT_NE(session_token_digest(new_session_token()), session_token_digest(new_session_token()));
+    // the digest decodes as libsodium does: BLAKE2b-256 of the 32 bytes, in lower-case hex
+    for (int i = 0; i < 200; ++i) {
+        const std::string token = new_session_token();
+        unsigned char bytes[session_token_bytes];
+        std::size_t decoded = 0;
+        ASSERT_EQ(sodium_base642bin(bytes, sizeof bytes, token.data(), token.size(), nullptr, &decoded, nullptr,
+                                    sodium_base64_VARIANT_URLSAFE_NO_PADDING), 0);
+        unsigned char hash[crypto_generichash_BYTES];
+        crypto_generichash(hash, sizeof hash, bytes, decoded, nullptr, 0);
+        char hex[sizeof hash * 2 + 1];
+        sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+        EXPECT_EQ(session_token_digest(token), std::string(hex)) << token;
+    }
 }
 
 TEST_F(SessionToken, OnlyAWellFormedTokenHasADigest) {
@@ -53,8 +66,21 @@ TEST_F(SessionToken, OnlyAWellFormedTokenHasADigest) {
                                    good.substr(0, 10) + std::string(1, '\0') + good.substr(11),
                                    // libsodium 1.0.18 alone would decode these as letters
                                    good.substr(0, 10) + "\xc3" + good.substr(11), good.substr(0, 10) + "\x80" + good.substr(11),
-                                   std::string(42, 'A') + "B"})  // "B" carries bits beyond the 32 bytes
+                                   std::string(42, 'A') + "B"}) {  // "B" carries bits beyond the 32 bytes
         EXPECT_FALSE(session_token_digest(bad)) << bad;
+        EXPECT_FALSE(session_token_well_formed(bad)) << bad;
+    }
+    EXPECT_TRUE(session_token_well_formed(good));
+    // the form check decodes nothing: for every last character it agrees with libsodium's decoding
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    for (char last : alphabet) {
+        const std::string token = cut + last;
+        unsigned char bytes[session_token_bytes];
+        std::size_t decoded = 0;
+        const bool decodes = sodium_base642bin(bytes, sizeof bytes, token.data(), token.size(), nullptr, &decoded, nullptr,
+                                               sodium_base64_VARIANT_URLSAFE_NO_PADDING) == 0 && decoded == sizeof bytes;
+        EXPECT_EQ(session_token_well_formed(token), decodes) << token;
+    }
 }
 
 }  // namespace

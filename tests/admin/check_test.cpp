@@ -1,5 +1,7 @@
 // `tally-admin check` on a table of broken databases: what it finds, and its exit status.
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "tests/admin/admin_fixture.hpp"
@@ -95,7 +97,7 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
          "session of a user would be found (ALTER TABLE users RENAME COLUMN ... puts it right)\n"},
         {"a table missing", "DROP TABLE history;", 1, 1, 0,
          "error: there is no table history: listing and recording completions fail (tally-admin init makes a database "
-         "with the three tables)\n"},
+         "with its tables)\n"},
         {"columns out of order",
          "DROP TABLE history; CREATE TABLE history (time TEXT, uid INTEGER, taskid INTEGER, pointsGained INTEGER);", 1, 3, 0,
          "error: column 1 of table history is \"time\" where the service names uid: listing and recording completions fail"},
@@ -145,6 +147,82 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
         EXPECT_EQ(count_of(got.out, "warning: "), c.warnings) << got.out;
         EXPECT_NE(got.out.find(c.says), std::string::npos) << got.out;
     }
+}
+
+// The service opens the file for writing and SQLite falls back to reading without a word, so check
+// opens it as the service does and says when it could only read it: else "no problems found" on a
+// file where every login with sessions answers 500. Root writes any file, so as root the tool runs as
+// nobody, for whom the file is read-only.
+TEST_F(Check, AFileTheServiceCouldOnlyReadIsAnError) {
+    run_sql(db_file(), shipped_schema() + hashed_user(1, "ann"));
+    std::vector<std::string> as_reader = {admin_binary().string()};
+    if (::geteuid() == 0) {
+        if (!on_path("setpriv")) GTEST_SKIP() << "no setpriv to run the check as another user";
+        as_reader = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", admin_binary().string()};
+        fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(db_file().parent_path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    }
+    fs::permissions(db_file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    as_reader.push_back("check");
+    const program_result got = run_program(as_reader, work.path());
+    EXPECT_EQ(got.status, 1) << got.out << got.err;
+    const std::string user = "uid " + std::to_string(::geteuid() == 0 ? 65534 : ::geteuid());
+    EXPECT_EQ(got.out, "error: the file is read-only for the user running this (" + user + "): with sessions on every "
+                       "login fails, and every completion and new task fails (give the service's user write access: "
+                       "chown or chmod \"database/data.db\")\n\"database/data.db\": 1 error, 0 warnings\n");
+
+    // the file may be written, its directory not: the journal cannot be made
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(db_file().c_str(), 65534, 65534), 0);
+        fs::permissions(db_file(), fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+        fs::permissions(db_file(), fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(db_file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const program_result journal = run_program(as_reader, work.path());
+    if (::geteuid() != 0) fs::permissions(db_file().parent_path(), fs::perms::owner_all);
+    EXPECT_EQ(journal.status, 1) << journal.out << journal.err;
+    EXPECT_EQ(journal.out, "error: the directory \"database\" cannot be written by the user running this (" + user +
+                               "), and SQLite makes its journal there: every write of the service fails (give the "
+                               "service's user write access to it)\n\"database/data.db\": 1 error, 0 warnings\n");
+}
+
+// A restore by hand (a copy put in place) leaves the names and rhythms of the file it replaced in
+// scripts/: check says so, and publish-names puts both right.
+TEST_F(Check, WarnsOfPublishedFilesThatDisagreeWithTheDatabase) {
+    run_sql(db_file(), shipped_schema() + hashed_user(1, "ann") + "INSERT INTO activities VALUES (1, 'Dishes', 10);"
+                                                                  "INSERT INTO schedules VALUES (1, 7);");
+    ASSERT_EQ(admin({"publish-names"}).status, 0);
+    EXPECT_EQ(admin({"check"}).out, "\"database/data.db\": no problems found\n");
+    run_sql(db_file(), "UPDATE users SET name = 'anne'; UPDATE schedules SET days = 2;");
+    const program_result got = admin({"check"});
+    EXPECT_EQ(got.status, 0) << "the service itself does not fail";
+    const std::string scripts = (work.path() / "scripts").string();
+    EXPECT_EQ(got.out, "warning: \"" + scripts + "/people.json\" does not name the users as the database does, so the page "
+                       "shows other names: tally-admin publish-names writes it again\n"
+                       "warning: \"" + scripts + "/schedule.json\" does not hold the schedules of the database, so the page "
+                       "shows other rhythms: tally-admin publish-names writes it again\n"
+                       "\"database/data.db\": 0 errors, 2 warnings\n");
+    ASSERT_EQ(admin({"publish-names"}).status, 0);
+    EXPECT_EQ(admin({"check"}).out, "\"database/data.db\": no problems found\n");
+}
+
+// Users made before the rules for names, or by hand: check names what the rules would refuse now.
+TEST_F(Check, WarnsOfNamesThatLookAlikeOrHideWhatTheyAre) {
+    run_sql(db_file(), shipped_schema() + hashed_user(1, "alice") + hashed_user(2, "Alice") + hashed_user(3, "bob\u200b") +
+                           hashed_user(4, "Zoe\u0308"));
+    const program_result got = admin({"check"});
+    EXPECT_EQ(got.status, 0) << "the service itself does not fail";
+    EXPECT_EQ(got.out,
+              "warning: user 3's name \"bob\\u200b\" must not hold invisible format characters (such as a zero-width space "
+              "or a change of writing direction), so it may show as another name or not at all: tally-admin rename-user "
+              "--uid 3 NEW\n"
+              "warning: user 4's name \"Zoe\u0308\" is not in Unicode's composed form, so a login typed on a keyboard may "
+              "not match it: tally-admin rename-user --uid 4 \"Zo\u00eb\" stores it composed\n"
+              "warning: users 1 (\"alice\") and 2 (\"Alice\") have names that look alike, so one can pass for the other in "
+              "the names the page shows: tally-admin rename-user --uid UID NEW\n"
+              "\"database/data.db\": 0 errors, 3 warnings\n");
 }
 
 TEST_F(Check, FilesThatAreNoLedger) {

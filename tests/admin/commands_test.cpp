@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <regex>
 #include <thread>
 
 #include <fstream>
@@ -63,7 +65,8 @@ TEST_F(Admin, InitMakesTheSameFileWhereverTheToolRuns) {
     const program_result made = run_program({copy.string(), "init"}, work.path());
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(rows("SELECT name FROM sqlite_master ORDER BY name"),
-              (std::vector<std::string>{"activities", "history", "schedules", "sessions", "sessions_by_user", "users"}));
+              (std::vector<std::string>{"activities", "history", "reminders_sent", "schedules", "sessions", "sessions_by_user",
+                                        "sqlite_sequence", "users"}));
 }
 
 TEST_F(Admin, SetScheduleKeepsTheRhythmAndPublishesItForThePage) {
@@ -151,6 +154,8 @@ TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
     make("INSERT INTO users (name, password, role) VALUES ('eli', 'old', 'member');"
          "INSERT INTO activities (name, points) VALUES ('Sweep', 5);");
     const std::string help = " (tally-admin --help shows the commands)\n";
+    const std::string alike = " (the same once letter case and look-alike characters are folded): choose a name that is "
+                              "told apart at a glance\n";
     const struct {
         std::vector<std::string> args;
         std::string input;
@@ -167,9 +172,22 @@ TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
         {{"add-task", "Sweep", "9223372036854775808"}, "", 2,
          "tally-admin: POINTS is out of range: \"9223372036854775808\"\n"},
         {{"add-task", "", "5"}, "", 2, "tally-admin: NAME must not be empty\n"},
-        {{"add-task", "a\nb", "5"}, "", 2, "tally-admin: NAME must be UTF-8 text without control characters: \"a\\nb\"\n"},
-        {{"add-task", "caf\xe9", "5"}, "", 2,
-         "tally-admin: NAME must be UTF-8 text without control characters: \"caf\\xe9\"\n"},
+        {{"add-task", "a\nb", "5"}, "", 2, "tally-admin: NAME must not hold control characters: \"a\\nb\"\n"},
+        {{"add-task", "caf\xe9", "5"}, "", 2, "tally-admin: NAME must be UTF-8 text: \"caf\\xe9\"\n"},
+        {{"add-task", " Sweep", "5"}, "", 2, "tally-admin: NAME must not start or end with white space: \" Sweep\"\n"},
+        {{"add-task", std::string(201, 'x'), "5"}, "", 2, "tally-admin: NAME may be at most 200 characters long\n"},
+        {{"rename-task", "1", "Mop\u00a0"}, "", 2,
+         "tally-admin: NAME must not start or end with white space: \"Mop\\u00a0\"\n"},
+        // names that would look like another, or hide what they are
+        {{"add-user", "eli ", "member"}, "pw\n", 2, "tally-admin: NAME must not start or end with white space: \"eli \"\n"},
+        {{"add-user", "\u3000eli", "member"}, "pw\n", 2,
+         "tally-admin: NAME must not start or end with white space: \"\\u3000eli\"\n"},
+        {{"add-user", "el\u200bi", "member"}, "pw\n", 2, "tally-admin: NAME must not hold invisible format characters "
+         "(such as a zero-width space or a change of writing direction): \"el\\u200bi\"\n"},
+        {{"add-user", "\u202eile", "member"}, "pw\n", 2, "tally-admin: NAME must not hold invisible format characters "
+         "(such as a zero-width space or a change of writing direction): \"\\u202eile\"\n"},
+        {{"rename-user", "eli", "e\u00adli"}, "", 2, "tally-admin: NEW must not hold invisible format characters "
+         "(such as a zero-width space or a change of writing direction): \"e\\u00adli\"\n"},
         {{"add-user", "", "admin"}, "pw\n", 2, "tally-admin: NAME must not be empty\n"},
         {{"add-user", "ann", ""}, "pw\n", 2, "tally-admin: ROLE must not be empty\n"},
         {{"rename-task", "x", "Mop"}, "", 2, "tally-admin: TID must be a whole number: \"x\"\n"},
@@ -181,6 +199,11 @@ TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
         {{"add-user", "ann", "admin"}, "", 1, "tally-admin: no password on standard input\n"},
         {{"add-user", "eli", "admin"}, "pw\n", 1,
          "tally-admin: a user named \"eli\" exists already (uid 1); tally-admin set-password changes a password\n"},
+        {{"add-user", "Eli", "admin"}, "pw\n", 1, "tally-admin: \"Eli\" looks like the name of user 1, \"eli\"" + alike},
+        {{"add-user", "ELI", "admin"}, "pw\n", 1, "tally-admin: \"ELI\" looks like the name of user 1, \"eli\"" + alike},
+        {{"add-user", "eIi", "admin"}, "pw\n", 1, "tally-admin: \"eIi\" looks like the name of user 1, \"eli\"" + alike},
+        {{"add-user", "\u0435li", "admin"}, "pw\n", 1,  // a Cyrillic е
+         "tally-admin: \"\u0435li\" looks like the name of user 1, \"eli\"" + alike},
         {{"set-password", "nobody"}, "pw\n", 1,
          "tally-admin: no user is named \"nobody\" (tally-admin list-users shows them)\n"},
         {{"set-password", "eli"}, "\n", 1, "tally-admin: the password must not be empty\n"},
@@ -214,6 +237,22 @@ TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
     }
     EXPECT_FALSE(fs::exists(work.path() / "missing.db"));
     EXPECT_EQ(read_file(db_file()), before);
+}
+
+TEST_F(Admin, NamesAreStoredComposedAndAUserMayChangeTheCaseOfTheirOwn) {
+    make("INSERT INTO users (name, password, role) VALUES ('eli', 'old', 'member');");
+    // "Zoë" typed with a combining diaeresis is stored composed, the bytes a login from a keyboard sends
+    const program_result zoe = admin({"add-user", "Zoe\u0308", "member"}, "pw\n");
+    ASSERT_EQ(zoe.status, 0) << zoe.err;
+    EXPECT_EQ(zoe.out, "added user 2: \"Zo\u00eb\" (\"member\")\n");
+    EXPECT_EQ(rows("SELECT hex(name) FROM users WHERE uid = 2"), std::vector<std::string>{"5A6FC3AB"});
+    // one's own name is no look-alike of oneself
+    const program_result renamed = admin({"rename-user", "eli", "Eli"});
+    EXPECT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_EQ(rows("SELECT name FROM users ORDER BY uid"), (std::vector<std::string>{"Eli", "Zo\u00eb"}));
+    const std::string longest(200, 'x');
+    EXPECT_EQ(admin({"add-task", longest, "1"}).status, 0);
+    EXPECT_EQ(rows("SELECT length(name) FROM activities"), std::vector<std::string>{"200"});
 }
 
 TEST_F(Admin, ADatabaseWithoutTablesIsNamedAsSuch) {
@@ -392,6 +431,47 @@ TEST_F(Admin, UsersAreRenamedAndRemovedAndTheHistoryKeepsTheirUid) {
     EXPECT_EQ(rows("SELECT uid || '|' || time FROM history ORDER BY rowid"), (std::vector<std::string>{"2|t1", "2|t2"}));
 }
 
+TEST_F(Admin, AUidIsNeverHandedOutAgain) {
+    // carol's completions stay under her uid after she goes; the open service also records for uids that
+    // no user has had yet (uid 7 here), and a user who got one would inherit those
+    make("INSERT INTO users (name, password, role) VALUES ('ann', 'a', 'admin'), ('bob', 'b', 'member'),"
+         " ('carol', 'c', 'member');"
+         "INSERT INTO history VALUES (3, 1, 't1', 10), (3, 1, 't2', 105);");
+    ASSERT_EQ(admin({"remove-user", "carol"}).status, 0);
+    const program_result dave = admin({"add-user", "dave", "member"}, "pw\n");
+    ASSERT_EQ(dave.status, 0) << dave.err;
+    EXPECT_EQ(dave.out, "added user 4: \"dave\" (\"member\")\n");
+    run_sql(db_file(), "DELETE FROM users WHERE uid = 4; INSERT INTO history VALUES (7, 1, 't3', 1);");
+    const program_result erin = admin({"add-user", "erin", "member"}, "pw\n");
+    ASSERT_EQ(erin.status, 0) << erin.err;
+    EXPECT_EQ(erin.out, "added user 8: \"erin\" (\"member\")\n");
+    // the service's own insert, as the page would add someone, takes the next uid from the same counter
+    run_sql(db_file(), "DELETE FROM users WHERE uid = 8; INSERT INTO users (name, password, role) VALUES ('fay', 'f', 'member');");
+    EXPECT_EQ(rows("SELECT uid || ' ' || name FROM users ORDER BY uid"),
+              (std::vector<std::string>{"1 ann", "2 bob", "9 fay"}));
+}
+
+TEST_F(Admin, AFileThatMightHandOutAUidAgainIsUpgradedFirst) {
+    fs::create_directories(db_file().parent_path());
+    run_sql(db_file(), "CREATE TABLE users (uid INTEGER PRIMARY KEY, name TEXT NOT NULL, password TEXT NOT NULL, role TEXT NOT NULL);"
+                       "CREATE TABLE activities (tid INTEGER PRIMARY KEY, name TEXT NOT NULL, points INTEGER NOT NULL);"
+                       "CREATE TABLE history (uid INTEGER NOT NULL, taskid INTEGER NOT NULL, time TEXT NOT NULL, "
+                       "pointsGained INTEGER NOT NULL);"
+                       "INSERT INTO users VALUES (1, 'ann', 'a', 'admin');"
+                       // uid 2, carol, was removed before the upgrade: only the history remembers her
+                       "INSERT INTO history VALUES (2, 1, 't1', 10);");
+    const program_result refused = admin({"add-user", "dave", "member"}, "pw\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "tally-admin: \"database/data.db\" is at version 1, which may hand a removed user's uid, with "
+                           "their history, to a new user: tally-admin upgrade moves it to version " +
+                               std::to_string(admin::latest_version()) + " first\n");
+    ASSERT_EQ(admin({"upgrade", "before.db"}).status, 0);
+    const program_result dave = admin({"add-user", "dave", "member"}, "pw\n");
+    ASSERT_EQ(dave.status, 0) << dave.err;
+    EXPECT_EQ(dave.out, "added user 3: \"dave\" (\"member\")\n");
+    EXPECT_EQ(rows("SELECT uid || ' ' || name FROM users ORDER BY uid"), (std::vector<std::string>{"1 ann", "3 dave"}));
+}
+
 TEST_F(Admin, EveryChangeToTheUsersPublishesTheirNames) {
     fs::create_directories(work.path() / "scripts");
     make();
@@ -414,14 +494,15 @@ TEST_F(Admin, EveryChangeToTheUsersPublishesTheirNames) {
     EXPECT_EQ(published(), "{\"people\": []}\n");
     const program_result on_demand = admin({"publish-names"});
     ASSERT_EQ(on_demand.status, 0) << on_demand.err;
-    EXPECT_EQ(on_demand.out, "published the names of the users in \"" + people_file().string() + "\"\n");
+    EXPECT_EQ(on_demand.out, "published the names of the users in \"" + people_file().string() + "\"\npublished the "
+                             "schedules in \"" + (work.path() / "scripts" / "schedule.json").string() + "\"\n");
     EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 7, \"name\": \"hand\"}\n]}\n");
 
     struct stat info {};
     ASSERT_EQ(::stat(people_file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u) << "the service's own user must read it";
-    EXPECT_EQ(std::distance(fs::directory_iterator(work.path() / "scripts"), fs::directory_iterator()), 1)
-        << "no temporary file is left beside it";
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path() / "scripts"), fs::directory_iterator()), 2)
+        << "no temporary file is left beside the names and the schedules";
 }
 
 TEST_F(Admin, NamesGoBesideTheDatabaseDirectoryWhereverTheToolRuns) {
@@ -479,6 +560,136 @@ TEST_F(Admin, BackupCopiesAndNeverOverwrites) {
     const program_result no_source = admin({"--db", "gone.db", "backup", "new.db"});
     EXPECT_EQ(no_source.status, 1);
     EXPECT_FALSE(fs::exists(work.path() / "new.db"));
+}
+
+TEST_F(Admin, BackupOfADamagedFileFailsAndLeavesNoCopy) {
+    make();
+    damage_a_page(db_file());
+    const program_result got = admin({"backup", "copy.db"});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_TRUE(got.err.starts_with("tally-admin: \"database/data.db\" is damaged (SQLite's integrity check of its copy: "
+                                    "\"On tree page "))
+        << got.err;
+    EXPECT_TRUE(got.err.ends_with("): restore the last backup, or save what SQLite can still read with its shell: sqlite3 "
+                                  "\"database/data.db\" .recover | sqlite3 recovered.db\n"))
+        << got.err;
+    EXPECT_FALSE(fs::exists(work.path() / "copy.db")) << "a damaged copy is no backup";
+}
+
+TEST_F(Admin, BackupKeepsTheLastDailyAndWeeklyCopies) {
+    make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin');");
+    const fs::path kept = work.path() / "backups";
+    fs::create_directories(kept);
+    // a copy a day through January 2020 (the 31st a Friday), and files that are no copy of this kind
+    for (int day = 1; day <= 31; ++day) write_file(kept / ("tally-2020-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ".db"), "old");
+    for (const char* other : {"notes.txt", "tally-2020-02-30.db", "tally-2019-12-31.db.part"}) write_file(kept / other, "mine");
+    const program_result made = admin({"backup", "--keep", "7d,4w", "backups"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(kept)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    ASSERT_EQ(left.size(), 11u) << made.out;
+    const std::string today = left.back();
+    // 7 daily: today's and the newest six; 4 weekly: the newest of each of the newest four weeks, which
+    // are today's, Jan 27 to 31 (the 31st), Jan 20 to 26 (the 26th) and Jan 13 to 19 (the 19th)
+    EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "tally-2019-12-31.db.part", "tally-2020-01-19.db",
+                                              "tally-2020-01-26.db", "tally-2020-01-27.db", "tally-2020-01-28.db",
+                                              "tally-2020-01-29.db", "tally-2020-01-30.db", "tally-2020-01-31.db",
+                                              "tally-2020-02-30.db", today}));
+    EXPECT_TRUE(std::regex_match(today, std::regex("tally-20[0-9]{2}-[0-9]{2}-[0-9]{2}\\.db"))) << today;
+    EXPECT_EQ(column_texts(kept / today, "SELECT name FROM users"), std::vector<std::string>{"ann"});
+    EXPECT_TRUE(made.out.starts_with("backed up \"database/data.db\" to \"backups/" + today + "\" (")) << made.out;
+    EXPECT_NE(made.out.find("removed \"backups/tally-2020-01-18.db\", which the 7 daily and 4 weekly copies kept do not "
+                            "include\n"), std::string::npos) << made.out;
+
+    // a second run on the same day keeps today's copy as it is
+    const program_result again = admin({"backup", "--keep", "7d,4w", "backups"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "today's copy \"backups/" + today + "\" exists already; kept it\n");
+
+    for (const char* rule : {"7", "7d,7d", "0d", "7d;4w", "d", "4w,", "7x"}) {
+        const program_result bad = admin({"backup", "--keep", rule, "backups"});
+        EXPECT_EQ(bad.status, 2) << rule;
+        EXPECT_TRUE(bad.err.starts_with("tally-admin: --keep takes daily and weekly copies to keep, as 7d,4w")) << bad.err;
+    }
+    EXPECT_EQ(admin({"--keep", "7d", "check"}).err, "tally-admin: --keep goes with backup only (tally-admin --help shows the commands)\n");
+}
+
+TEST_F(Admin, RestorePutsACheckedCopyInPlaceAndKeepsTheFileAsItWas) {
+    make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin');"
+         "INSERT INTO activities VALUES (1, 'Dishes', 10);"
+         "INSERT INTO history VALUES (1, 1, 'then', 10);"
+         "INSERT INTO sessions VALUES ('hash-of-ann', 1, 0, 9999999999);");
+    ASSERT_EQ(admin({"set-schedule", "1", "2"}).status, 0);
+    ASSERT_EQ(admin({"backup", "copy.db"}).status, 0);
+    // the file goes on after the copy: a user, a completion, another rhythm, all published
+    ASSERT_EQ(admin({"add-user", "bob", "member"}, "pw\n").status, 0);
+    run_sql(db_file(), "INSERT INTO history VALUES (2, 1, 'since', 10);");
+    ASSERT_EQ(admin({"set-schedule", "1", "7"}).status, 0);
+
+    const program_result restored = admin({"restore", "copy.db"});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    const std::regex said("restored \"database/data.db\" from \"copy.db\" \\(checked, at version [0-9]+; every session "
+                          "ended\\); the file as it was is in \"(database/data.db.before-restore-[0-9]{8}-[0-9]{6})\"\n"
+                          "published the names in \"[^\"]+/scripts/people.json\" and the schedules in \"[^\"]+/scripts/schedule.json\"\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(restored.out, m, said)) << restored.out;
+    const fs::path before = work.path() / m[1].str();
+    EXPECT_EQ(rows("SELECT name FROM users"), std::vector<std::string>{"ann"});
+    EXPECT_EQ(rows("SELECT time FROM history"), std::vector<std::string>{"then"});
+    EXPECT_EQ(rows("SELECT count(*) FROM sessions"), std::vector<std::string>{"0"}) << "a session ended since could come back";
+    EXPECT_EQ(column_texts(before, "SELECT name FROM users ORDER BY uid"), (std::vector<std::string>{"ann", "bob"}));
+    EXPECT_EQ(column_texts(before, "SELECT time FROM history"), (std::vector<std::string>{"then", "since"}));
+    EXPECT_EQ(read_file(people_file()), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\"}\n]}\n");
+    EXPECT_EQ(read_file(work.path() / "scripts" / "schedule.json"), "{\"schedule\": [\n  {\"tid\": 1, \"days\": 2}\n]}\n");
+    const program_result checked = admin({"check"});
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_EQ(checked.out.find("publish-names"), std::string::npos) << "the published files are the restored file's\n"
+                                                                   << checked.out;
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(db_file().parent_path())) beside.push_back(entry.path().filename());
+    EXPECT_EQ(beside.size(), 2u) << "the database and the file as it was, no working copy";
+}
+
+TEST_F(Admin, RestoreRefusesACopyThatIsNoSoundLedgerAndMovesAnOlderOneForward) {
+    make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin');");
+    const std::string before = read_file(db_file());
+    write_file(work.path() / "junk.db", std::string(4096, 'j'));
+    temp_dir other;
+    const fs::path damaged = other.path() / "database" / "data.db";
+    fs::create_directories(damaged.parent_path());
+    run_sql(damaged, shipped_schema());
+    damage_a_page(damaged);
+    const struct {
+        std::string file, err;
+    } refused[] = {
+        {"missing.db", "tally-admin: \"missing.db\" does not exist\n"},
+        {"junk.db", "tally-admin: \"junk.db\": file is not a database (if it is the right file, it is damaged: restore the "
+                    "last backup, or save what SQLite can still read with its shell: sqlite3 \"junk.db\" .recover | sqlite3 "
+                    "recovered.db)\n"},
+        {damaged.string(), ""},
+        {"database/data.db", "tally-admin: \"database/data.db\" is the database itself\n"},
+    };
+    for (const auto& c : refused) {
+        const program_result got = admin({"restore", c.file});
+        EXPECT_EQ(got.status, 1) << c.file;
+        if (!c.err.empty()) EXPECT_EQ(got.err, c.err);
+        else EXPECT_TRUE(got.err.ends_with("): it cannot be restored; try an older copy\n")) << got.err;
+        EXPECT_EQ(got.out, "");
+    }
+    EXPECT_EQ(read_file(db_file()), before);
+
+    // a copy from before versions were recorded comes back at the latest version
+    run_sql(work.path() / "old.db", "CREATE TABLE users (uid INTEGER PRIMARY KEY, name TEXT NOT NULL, password TEXT NOT NULL, role TEXT NOT NULL);"
+                                    "CREATE TABLE activities (tid INTEGER PRIMARY KEY, name TEXT NOT NULL, points INTEGER NOT NULL);"
+                                    "CREATE TABLE history (uid INTEGER NOT NULL, taskid INTEGER NOT NULL, time TEXT NOT NULL, "
+                                    "pointsGained INTEGER NOT NULL); INSERT INTO users VALUES (5, 'old', 'o', 'admin');");
+    const program_result old = admin({"restore", "old.db"});
+    ASSERT_EQ(old.status, 0) << old.err;
+    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{std::to_string(admin::latest_version())});
+    EXPECT_EQ(rows("SELECT uid || ' ' || name FROM users"), std::vector<std::string>{"5 old"});
+    EXPECT_EQ(column_texts(work.path() / "old.db", "PRAGMA user_version"), std::vector<std::string>{"0"}) << "the copy is left as it was";
 }
 
 TEST_F(Admin, ExportsTheHistoryAsCsv) {

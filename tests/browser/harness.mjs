@@ -58,7 +58,7 @@ export async function launcher() {
                 "--disable-component-update", "--disable-sync"],
         });
     } catch {
-        skip("playwright-core is not installed: run npm ci in tests/browser");
+        skip("playwright-core is not installed: run npm ci in the project's root");
     }
 }
 

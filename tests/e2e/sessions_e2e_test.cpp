@@ -2,11 +2,16 @@
 // every way a request can come without a live session; completions checked against the session, one
 // case a row, with nothing stored for a refusal; roles; bounded texts; bodies that are not JSON; the
 // names file; a session that outlives a restart and ends with logout and tally-admin; throttled
-// guessing; checks that hold against writes at once; and the start that stops.
+// guessing; checks that hold against writes at once; the reversals that the check lets a member
+// record, on the page's table of cases; and the start that stops.
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+#include <fstream>
 #include <latch>
+#include <map>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -315,7 +320,8 @@ TEST_F(Sessions, ASessionOutlivesARestartAndEndsWhenItShould) {
     EXPECT_EQ(status_of(get_as(ann, "/getTasks")), 401);
 }
 
-// A session in use is renewed once a week: its cookie goes out again for four weeks.
+// A session in use is renewed once a week: its cookie goes out again for four weeks, by a listing or
+// by a completion.
 TEST_F(Sessions, ASessionInUseIsRenewed) {
     const std::string bob = log_in("bob", "bob-pw");
     EXPECT_EQ(header_of(get_as(bob, "/getTasks"), "Set-Cookie"), "");
@@ -323,6 +329,18 @@ TEST_F(Sessions, ASessionInUseIsRenewed) {
     const std::string renewed = get_as(bob, "/getTasks");
     EXPECT_EQ(status_of(renewed), 200);
     EXPECT_EQ(header_of(renewed, "Set-Cookie"), bob + "; Path=/; Max-Age=2419200; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT expires - strftime('%s', 'now') > 28 * 86400 - 60 FROM sessions"),
+              std::vector<std::string>{"1"});
+
+    // a completion too, which checks its session in its own write; one that is refused renews nothing
+    run_sql(wd.db_file(), "UPDATE sessions SET expires = expires - 8 * 86400");
+    const std::string refused = post_as(bob, "/completeTask", completion(2, 1, 1000));
+    EXPECT_EQ(status_of(refused), 403);
+    EXPECT_EQ(header_of(refused, "Set-Cookie"), "");
+    const std::string completed = post_as(bob, "/completeTask", completion(2, 1, 5));
+    EXPECT_EQ(status_of(completed), 200);
+    EXPECT_EQ(header_of(completed, "Set-Cookie"), bob + "; Path=/; Max-Age=2419200; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(header_of(post_as(bob, "/completeTask", completion(2, 1, 5)), "Set-Cookie"), "") << "renewed already";
     EXPECT_EQ(column_texts(wd.db_file(), "SELECT expires - strftime('%s', 'now') > 28 * 86400 - 60 FROM sessions"),
               std::vector<std::string>{"1"});
 }
@@ -374,6 +392,59 @@ TEST_F(Sessions, ChecksHoldAgainstWritesAtOnce) {
     EXPECT_EQ(at_once(completion(3, 2, -10, "reward")), 1) << "a balance of 10 pays for one reward";
     EXPECT_EQ(at_once(completion(3, 2, 10, "undo")), 1) << "one reward to take back";
     EXPECT_EQ(column_texts(wd.db_file(), "SELECT total(pointsGained) FROM history WHERE uid = 3"), std::vector<std::string>{"10.0"});
+}
+
+// The page's pairing of reversals and the completion check agree, on the table of cases that the
+// page's and tally-admin's tests run too (tests/shared/reversal_cases.json): a member's entry is
+// stored when its points are the task's own, or when the page pairs it as a reversal, and refused
+// otherwise; a refused one is then recorded by an admin, whose entries the check does not pair, so
+// that the history goes on as the case has it.
+class SessionsReversals : public Sessions {
+protected:
+    void SetUp() override {
+        std::ifstream in(TALLY_SOURCE_DIR "/tests/shared/reversal_cases.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        table = boost::json::parse(text.str());
+        // members 1 and 2 start with 1,000 points each on a task of their own, so that no case meets the balance
+        std::string sql = "INSERT INTO users VALUES (1, 'ann', 'ann-pw', 'member');"
+                          "INSERT INTO users VALUES (2, 'bob', 'bob-pw', 'member');"
+                          "INSERT INTO users VALUES (9, 'root', 'root-pw', 'admin');"
+                          "INSERT INTO activities VALUES (1, 'Starting points', 1000);";
+        for (const auto& [tid, points] : table.at("tasks").as_object()) {
+            tasks[std::stoll(std::string(tid))] = points.as_int64();
+            sql += "INSERT INTO activities VALUES (" + std::string(tid) + ", 'Task', " + std::to_string(points.as_int64()) + ");";
+        }
+        run_sql(wd.db_file(), sql);
+        start();
+    }
+    boost::json::value table;
+    std::map<std::int64_t, std::int64_t> tasks;  // tid: points
+};
+
+TEST_F(SessionsReversals, AMemberTakesBackExactlyWhatThePagePairs) {
+    const std::map<std::int64_t, std::string> members{{1, log_in("ann", "ann-pw")}, {2, log_in("bob", "bob-pw")}};
+    const std::string admin = log_in("root", "root-pw");
+    const boost::json::array& cases = table.at("pairing").as_array();
+    ASSERT_GE(cases.size(), 10u);
+    for (const boost::json::value& c : cases) {
+        const std::string what(c.at("what").as_string());
+        run_sql(wd.db_file(), "DELETE FROM history; INSERT INTO history VALUES (1, 1, 'start', 1000);"
+                              "INSERT INTO history VALUES (2, 1, 'start', 1000);");
+        const boost::json::array& entries = c.at("history").as_array();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const boost::json::array& e = entries[i].as_array();
+            const std::int64_t uid = e.at(0).as_int64(), tid = e.at(1).as_int64(), points = e.at(2).as_int64();
+            const bool reversal = c.at("want").as_array().at(i).as_string().starts_with("R");
+            const bool stored = points == tasks.at(tid) || reversal;
+            const std::string reply = post_as(members.at(uid), "/completeTask", completion(uid, tid, points));
+            EXPECT_EQ(status_of(reply), stored ? 200 : 403) << what << ", entry " << i << "\n" << reply;
+            if (!stored) {
+                ASSERT_EQ(status_of(post_as(admin, "/completeTask", completion(uid, tid, points))), 200) << what;
+            }
+        }
+        EXPECT_EQ(history().size(), entries.size() + 2) << what;
+    }
 }
 
 TEST(SessionsStart, StopsWithOneLineForABadSettingOrAFileWithoutTheTable) {

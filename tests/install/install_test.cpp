@@ -126,6 +126,13 @@ TEST_F(Install, TheUnitRunsTheInstalledServiceSandboxed) {
     const program_result verified = run_program({"systemd-analyze", "verify", unit().string()});
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
     EXPECT_EQ(verified.out + verified.err, "");
+
+    // systemd's own rating of the sandbox, from the file alone: "OK" or better (an exposure below 5.0)
+    const program_result rated =
+        run_program({"systemd-analyze", "security", "--offline=yes", "--threshold=49", "--no-pager", unit().string()});
+    EXPECT_EQ(rated.status, 0) << rated.out << rated.err;
+    EXPECT_TRUE(std::regex_search(rated.out, std::regex("Overall exposure level for tally\\.service: [0-4]\\.\\d (OK|SAFE|PERFECT)")))
+        << rated.out << rated.err;
 }
 
 TEST_F(Install, TheRemindersRunDailyAsTheServicesUser) {
@@ -142,6 +149,27 @@ TEST_F(Install, TheRemindersRunDailyAsTheServicesUser) {
     if (!on_path("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed (Debian's package systemd)";
     const program_result verified =
         run_program({"systemd-analyze", "verify", (units / "tally-remind.timer").string(), (units / "tally-remind.service").string()});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.out + verified.err, "");
+}
+
+TEST_F(Install, TheBackupsRunDailyAsTheServicesUser) {
+    const fs::path units = prefix.path() / "lib" / "systemd" / "system";
+    const std::string service = read_file(units / "tally-backup.service");
+    for (const std::string& line :
+         {"ExecStart=" + bin("tally-admin").string() +
+              " --db /var/lib/tally/database/data.db backup --keep 7d,4w /var/lib/tally/backups",
+          std::string("Type=oneshot"), std::string("User=tally"), std::string("StateDirectory=tally/backups"),
+          std::string("StateDirectoryMode=0700"), std::string("ProtectSystem=strict")})
+        EXPECT_NE(service.find("\n" + line + "\n"), std::string::npos) << line;
+    EXPECT_FALSE(std::regex_search(service, std::regex("@[A-Z_]+@"))) << "a placeholder was left:\n" << service;
+    const std::string timer = read_file(units / "tally-backup.timer");
+    for (const char* line : {"OnCalendar=daily", "RandomizedDelaySec=4h", "Persistent=true", "WantedBy=timers.target"})
+        EXPECT_NE(timer.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+
+    if (!on_path("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed (Debian's package systemd)";
+    const program_result verified =
+        run_program({"systemd-analyze", "verify", (units / "tally-backup.timer").string(), (units / "tally-backup.service").string()});
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
     EXPECT_EQ(verified.out + verified.err, "");
 }

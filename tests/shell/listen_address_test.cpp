@@ -9,7 +9,7 @@ namespace {
 
 TEST(ListenAddress, UnsetOrEmptyIsLocalhost8080) {
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
-        auto address = listen_address_from(value);
+        auto address = listen_address_from("TALLY_LISTEN", value);
         ASSERT_TRUE(address);
         EXPECT_EQ(address->host, "localhost");
         EXPECT_EQ(address->port, "8080");
@@ -34,7 +34,7 @@ TEST(ListenAddress, HostsAndPortsItTakes) {
         {"localhost:08080", "localhost", "8080", "localhost:8080"},  // the number, as the resolver takes it
     };
     for (const auto& c : cases) {
-        auto address = listen_address_from(c.value);
+        auto address = listen_address_from("TALLY_LISTEN", c.value);
         ASSERT_TRUE(address) << c.value << ": " << address.error();
         EXPECT_EQ(address->host, c.host) << c.value;
         EXPECT_EQ(address->port, c.port) << c.value;
@@ -66,13 +66,13 @@ TEST(ListenAddress, ABadValueSaysWhatIsWrong) {
         {"http://localhost:8080", "the host is no host name or IPv4 address"},
     };
     for (const auto& [value, why] : cases) {
-        auto address = listen_address_from(value);
+        auto address = listen_address_from("TALLY_LISTEN", value);
         ASSERT_FALSE(address) << value;
         EXPECT_EQ(address.error(), "tally: TALLY_LISTEN has the value \"" + std::string(value) +
                                        "\", which is no HOST:PORT: " + why);
     }
     // the value is quoted as the log quotes texts: a line feed in it cannot start another line
-    auto quoted = listen_address_from("local\nhost:80");
+    auto quoted = listen_address_from("TALLY_LISTEN", "local\nhost:80");
     ASSERT_FALSE(quoted);
     EXPECT_EQ(quoted.error(), "tally: TALLY_LISTEN has the value \"local\\nhost:80\", which is no HOST:PORT: the host is "
                               "no host name or IPv4 address");

@@ -1,20 +1,22 @@
-// The layers that sessions add, in an engine of the test's own over a real socket: the JSON body guard
-// (415 before any handler), the session gate (401 without a live session, the cookie dropped, the
-// session's user handed on, a renewed cookie sent again, Cache-Control on what passes), the two cookie
-// names by scheme, and the setting that turns sessions on.
+// The layers that sessions add, in an engine of the test's own over a real socket and sessions in a
+// real database file: the JSON body guard (415 before any handler), the session gate (401 without a
+// live session, the cookie dropped, the session's user handed on, a renewed cookie sent again,
+// Cache-Control on what passes), the write gate with a write made as the session, and the two cookie
+// names by scheme.
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <atomic>
 #include <thread>
 
+#include "accounts/session_store.hpp"
 #include "http/server.hpp"
 #include "shell/engine.hpp"
 #include "shell/frontend.hpp"
 #include "shell/json_body_guard.hpp"
 #include "shell/json_reply.hpp"
 #include "shell/session_gate.hpp"
-#include "shell/sessions_setting.hpp"
 #include "tests/support/service.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -40,36 +42,77 @@ void who(context& c) {
     json_reply(c, 200, whoami{u ? u->uid : -1, u ? u->role : "none"});
 }
 
-// "live" is a session of uid 7; "old" one of uid 8 that is renewed on the way.
-std::optional<live_session> find(std::string_view token) {
-    if (token == "live") return live_session{{7, "ann", "member"}, std::nullopt};
-    if (token == "old") return live_session{{8, "bob", "admin"}, 2419200};
-    return std::nullopt;
-}
+constexpr std::int64_t day = 24 * 60 * 60;
 
+// "live" is a session of uid 7 (a member); "old" one of uid 8 (an admin), started eight days ago, so
+// that the next request renews it. The requests name them by these words, which the fixture turns
+// into their tokens.
 class fixture {
 public:
     fixture() : engine_(mode::quiet) {
+        EXPECT_GE(sodium_init(), 0);
+        testing::run_sql(db_file_, testing::shipped_schema());
+        testing::run_sql(db_file_, "INSERT INTO users VALUES (7, 'ann', 'pw', 'member'); INSERT INTO users VALUES (8, 'bob', 'pw', 'admin');"
+                                   "CREATE TABLE notes (uid INTEGER)");
+        const std::int64_t now = accounts::unix_seconds_now();
+        live_ = *sessions_.start(7, now, std::nullopt);
+        old_ = *sessions_.start(8, now - 8 * day, std::nullopt);
         std::filesystem::create_directories(files_.path() / "sub");
         testing::write_file(files_.path() / "open.js", "open");
         testing::write_file(files_.path() / "names.json", "private names");
-        engine_.add_route("POST", "/post", who, "who", {make_json_body_guard(), make_session_gate(find)});
-        engine_.add_route("GET", "/get", who, "who", {make_session_gate(find)});
+        engine_.add_route("POST", "/post", who, "who", {make_json_body_guard(), make_session_gate(sessions_)});
+        engine_.add_route("GET", "/get", who, "who", {make_session_gate(sessions_)});
         engine_.add_route("POST", "/open", who, "who", {make_json_body_guard()});
+        engine_.add_route("POST", "/write", [this](context& c) { write_note(c); }, "write", {make_write_gate()});
         mount_static(engine_, "/files", files_.path(),
-                     {make_session_gate(find, files_named({"/names.json"}))});
+                     {make_session_gate(sessions_, files_named({"/names.json"}))});
         EXPECT_TRUE(server_.listen("127.0.0.1", "0").has_value());
         port_ = server_.local_port();
         std::thread([this] { server_.serve(); }).detach();
     }
+    // `headers` may name the sessions "live" and "old", as in "Cookie: tally-session=live"
     std::string send(std::string_view method, std::string_view path, std::string_view headers, std::string_view body = "") {
-        std::string req = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n" + std::string(headers);
+        std::string req = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n" + tokens_in(headers);
         if (method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         return send_request(req + "\r\n" + std::string(body), false, port_);
     }
+    // the same words turned into tokens, for what a reply is expected to hold
+    std::string tokens_in(std::string_view text) const {
+        std::string out(text);
+        for (const auto& [word, token] : {std::pair{std::string("=live"), live_}, {std::string("=old"), old_}})
+            for (std::size_t at = out.find(word); at != std::string::npos; at = out.find(word, at + 1))
+                out.replace(at + 1, word.size() - 1, token);
+        return out;
+    }
+    std::int64_t notes() {
+        std::int64_t n = -1;
+        auto counted = db_.query("SELECT count(*) FROM notes");
+        EXPECT_TRUE(counted && counted->next() && counted->read_into(n));
+        return n;
+    }
+    // makes "old" due for renewal again: its last renewal eight days ago
+    void age_old() {
+        testing::run_sql(db_file_, "UPDATE sessions SET expires = " + std::to_string(accounts::unix_seconds_now() + 20 * day) +
+                                       " WHERE uid = 8");
+    }
 
 private:
+    // a note, unless the request asks for the write's rule to refuse it
+    void write_note(context& c) {
+        ++handler_runs;
+        static const accounts::session_rule rule("SELECT CASE WHEN ?3 = 'yes' THEN 'refused' END");
+        const std::string refuse = c.request().headers.get("X-Refuse") ? "yes" : "no";
+        auto done = sessions_.write_as(*c.credential(), accounts::unix_seconds_now(), rule, {refuse},
+                                       {{"INSERT INTO notes VALUES (1)", {}}});
+        if (!settle_session_write(c, done)) return;
+        json_reply(c, done && !done->refusal ? 200 : 403, whoami{-1, done && done->refusal ? *done->refusal : "stored"});
+    }
+
     testing::temp_dir files_;
+    std::filesystem::path db_file_ = files_.path() / "data.db";
+    store::db_handle db_{"sqlite3", db_file_.string()};
+    accounts::session_store sessions_{db_};
+    std::string live_, old_;
     engine engine_;
     http::server server_{[this](http::request& req, http::response_writer& w) { engine_.serve(req, w); }};
     unsigned short port_ = 0;
@@ -165,10 +208,11 @@ TEST(SessionGate, ALiveSessionReachesTheHandlerWithItsUser) {
          "__Host-tally-session=old; Path=/; Max-Age=2419200; HttpOnly; SameSite=Strict; Secure"},
     };
     for (const auto& c : cases) {
+        the_fixture().age_old();
         const std::string reply = the_fixture().send("GET", "/get", c.headers);
         EXPECT_EQ(status_of(reply), 200) << c.headers;
         EXPECT_EQ(body_of(reply), c.body) << c.headers;
-        EXPECT_EQ(header_of(reply, "Set-Cookie"), c.set_cookie) << c.headers;
+        EXPECT_EQ(header_of(reply, "Set-Cookie"), the_fixture().tokens_in(c.set_cookie)) << c.headers;
         EXPECT_EQ(header_of(reply, "Cache-Control"), "no-store");
     }
     // the guard comes first: a live session does not make a form's body acceptable
@@ -177,6 +221,43 @@ TEST(SessionGate, ALiveSessionReachesTheHandlerWithItsUser) {
     EXPECT_EQ(status_of(form), 415);
     EXPECT_EQ(status_of(the_fixture().send("POST", "/post", "Cookie: tally-session=live\r\nContent-Type: application/json\r\n", "{}")),
               200);
+}
+
+// The write gate looks nothing up: a credential that cannot name a session is refused before the
+// handler; any other reaches it, and the write made as its session says whether it was live.
+TEST(WriteGate, TheWriteChecksTheSessionAndRenewsIt) {
+    const std::string dropped = "tally-session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
+    const std::string unknown(43, 'A');  // of a token's form, but never made
+    const struct {
+        std::string what, headers;
+        bool runs;
+        int status;
+        std::string set_cookie;
+        bool stored;
+    } cases[] = {
+        {"no cookie", "", false, 401, "", false},
+        {"a cookie of no token's form", "Cookie: tally-session=forged\r\n", false, 401, dropped, false},
+        {"a token of no session", "Cookie: tally-session=" + unknown + "\r\n", true, 401, dropped, false},
+        {"a live session", "Cookie: tally-session=live\r\n", true, 200, "", true},
+        {"a session due for renewal", "Cookie: tally-session=old\r\n", true, 200,
+         "tally-session=old; Path=/; Max-Age=2419200; HttpOnly; SameSite=Strict", true},
+        // a refused write renews nothing
+        {"refused by the write's rule", "X-Refuse: yes\r\nCookie: tally-session=old\r\n", true, 403, "", false},
+    };
+    for (const auto& c : cases) {
+        the_fixture().age_old();
+        const int runs = handler_runs;
+        const std::int64_t notes = the_fixture().notes();
+        const std::string reply = the_fixture().send("POST", "/write", c.headers, "{}");
+        EXPECT_EQ(handler_runs - runs, c.runs ? 1 : 0) << c.what;
+        EXPECT_EQ(status_of(reply), c.status) << c.what;
+        EXPECT_EQ(header_of(reply, "Cache-Control"), "no-store") << c.what;
+        EXPECT_EQ(the_fixture().notes(), notes + (c.stored ? 1 : 0)) << c.what;
+        if (c.status == 401) {
+            EXPECT_EQ(body_of(reply), no_session) << c.what;
+        }
+        EXPECT_EQ(header_of(reply, "Set-Cookie"), the_fixture().tokens_in(c.set_cookie)) << c.what;
+    }
 }
 
 TEST(SessionGate, GuardsOnlyTheFilesItIsAskedTo) {
@@ -194,18 +275,6 @@ TEST(SessionGate, GuardsOnlyTheFilesItIsAskedTo) {
     EXPECT_EQ(status_of(allowed), 200);
     EXPECT_EQ(body_of(allowed), "private names");
     EXPECT_EQ(header_of(allowed, "Cache-Control"), "no-store");
-}
-
-TEST(SessionsSetting, OnOffOrTheStartStops) {
-    EXPECT_EQ(sessions_from(nullptr), sessions::off);
-    EXPECT_EQ(sessions_from("off"), sessions::off);
-    EXPECT_EQ(sessions_from("on"), sessions::on);
-    for (const char* bad : {"", "ON", "yes", "1", "on ", "true"}) {
-        const auto got = sessions_from(bad);
-        ASSERT_FALSE(got.has_value()) << bad;
-        EXPECT_EQ(got.error(), "tally: TALLY_SESSIONS has the unknown value \"" + std::string(bad) +
-                                   "\": it must be \"on\" or \"off\"");
-    }
 }
 
 }  // namespace

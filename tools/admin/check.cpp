@@ -1,20 +1,28 @@
 #include "tools/admin/check.hpp"
 
+#include <unistd.h>
+
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "accounts/names.hpp"
 #include "accounts/password.hpp"
 #include "base/ascii.hpp"
 #include "store/convert.hpp"
 #include "store/fetched_value.hpp"
 #include "store/ledger_tables.hpp"
 #include "tools/admin/commands.hpp"
+#include "tools/admin/people.hpp"
+#include "tools/admin/schedule.hpp"
 #include "tools/admin/schema.hpp"
 #include "tools/admin/text_rules.hpp"
 
 namespace tally::admin {
+namespace fs = std::filesystem;
 namespace {
 
 struct column_info {
@@ -41,13 +49,17 @@ public:
     explicit checker(ledger& db) : db_(db) {}
 
     std::vector<finding> run() {
+        writable();
         integrity();
         version();
         std::set<std::string_view> readable_tables;
         for (const store::ledger_table& rule : store::ledger_tables)
             if (shape(rule) && values(rule)) readable_tables.insert(rule.name);
         users();
-        if (readable_tables.size() == std::size(store::ledger_tables)) strays();
+        if (readable_tables.size() == std::size(store::ledger_tables)) {
+            strays();
+            published();
+        }
         return std::move(findings_);
     }
 
@@ -62,6 +74,22 @@ private:
         findings_.push_back({finding::weight::error, std::move(text)});
     }
     void warning(std::string text) { findings_.push_back({finding::weight::warning, std::move(text)}); }
+
+    // Whether the service, running as this user, could write the file: SQLite opens a file it may not
+    // write read-only without a word, and makes its journal beside the file, in its directory.
+    void writable() {
+        const std::string user = "the user running this (uid " + std::to_string(::geteuid()) + ")";
+        if (sqlite3_db_readonly(db_.handle(), "main") == 1) {
+            error("the file is read-only for " + user + ": with sessions on every login fails, and every completion and "
+                  "new task fails (give the service's user write access: chown or chmod " + quoted_path(db_.path()) + ")");
+            return;
+        }
+        fs::path directory = db_.path().parent_path();
+        if (directory.empty()) directory = ".";
+        if (::access(directory.c_str(), W_OK | X_OK) != 0)
+            error("the directory " + quoted_path(directory) + " cannot be written by " + user + ", and SQLite makes its "
+                  "journal there: every write of the service fails (give the service's user write access to it)");
+    }
 
     // One finding for each of the first problems SQLite's integrity check names.
     void integrity() {
@@ -124,7 +152,7 @@ private:
         if (!columns) return false;
         if (columns->empty()) {
             error("there is no table " + table + ": " + std::string(rule.without_it) +
-                  " (tally-admin init makes a database with the three tables)");
+                  " (tally-admin init makes a database with its tables)");
             return false;
         }
         if (columns->size() != rule.columns.size()) {
@@ -240,6 +268,27 @@ private:
                   std::to_string(uids.front()) + ", " + others + "): only uid " + std::to_string(uids.front()) +
                   " can log in (tally-admin rename-user --uid UID NEW, or remove-user --uid UID)");
         }
+        // names from before the rules for names, or made by hand: each that the rules would refuse, and
+        // each pair that looks alike
+        std::vector<accounts::look_alike_keys> keys;
+        for (const user& u : all) {
+            keys.push_back(accounts::look_alike_keys_of(u.name));
+            auto rule = accounts::normalized_name(u.name);
+            if (!rule)
+                warning("user " + std::to_string(u.uid) + "'s name " + quoted_value(u.name) + " " + rule.error().why +
+                        ", so it may show as another name or not at all: tally-admin rename-user --uid " +
+                        std::to_string(u.uid) + " NEW");
+            else if (*rule != u.name)
+                warning("user " + std::to_string(u.uid) + "'s name " + quoted_value(u.name) + " is not in Unicode's composed "
+                        "form, so a login typed on a keyboard may not match it: tally-admin rename-user --uid " +
+                        std::to_string(u.uid) + " " + quoted_value(*rule) + " stores it composed");
+        }
+        for (std::size_t i = 0; i < all.size(); ++i)
+            for (std::size_t j = i + 1; j < all.size(); ++j)
+                if (all[i].name != all[j].name && accounts::looks_alike(keys[i], keys[j]))
+                    warning("users " + std::to_string(all[i].uid) + " (" + quoted_value(all[i].name) + ") and " +
+                            std::to_string(all[j].uid) + " (" + quoted_value(all[j].name) + ") have names that look alike, "
+                            "so one can pass for the other in the names the page shows: tally-admin rename-user --uid UID NEW");
         for (const user& u : all) {
             if (u.hashed) continue;
             const bool unique = by_name[u.name].size() == 1;
@@ -289,6 +338,32 @@ private:
         }
     }
 
+    // The files that tally-admin publishes for the page, beside the database's directory: each that is
+    // there must say what the database says, or the page shows other names or rhythms (after a restore
+    // by hand, say). A file that is not there is not looked for: the page does without it.
+    void published() {
+        const auto names = people_file_for(db_.path());
+        if (!names) return;
+        std::vector<person> people;
+        if (!db_.each_row("SELECT * FROM users ORDER BY 1", {}, [&](const row_view& row) {
+                people.push_back({row.integer(0), row.text(1)});
+            }))
+            return;
+        const auto differs = [](const std::filesystem::path& file, const std::string& want) {
+            std::ifstream in(file, std::ios::binary);
+            if (!in) return false;
+            const std::string have((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return have != want;
+        };
+        if (differs(*names, people_json(people)))
+            warning(quoted_path(*names) + " does not name the users as the database does, so the page shows other names: "
+                    "tally-admin publish-names writes it again");
+        auto schedules = read_schedules(db_);
+        if (schedules && differs(names->parent_path() / "schedule.json", schedule_json(*schedules)))
+            warning(quoted_path(names->parent_path() / "schedule.json") + " does not hold the schedules of the database, so "
+                    "the page shows other rhythms: tally-admin publish-names writes it again");
+    }
+
     ledger& db_;
     std::vector<finding> findings_;
     bool advised_ = false;
@@ -313,7 +388,8 @@ std::optional<std::string> shape_problem(const std::filesystem::path& db, std::s
 
 done check_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 0, ""); !ok) return ok;
-    auto db = ledger::open(call.db, ledger::access::read_only);
+    // opened as the service opens it, for writing, so that a file it could only read is found
+    auto db = ledger::open(call.db, ledger::access::read_write);
     if (!db) return base::unexpected(db.error());
     const std::vector<finding> findings = check_ledger(*db);
     int errors = 0, warnings = 0;

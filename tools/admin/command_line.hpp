@@ -3,7 +3,7 @@
 //
 //   tally-admin [--db PATH] COMMAND [ARGUMENTS]
 //
-// The options --db PATH, --plain, --uid UID, --all and --help may stand anywhere before a "--"; after the
+// The options --db PATH, --plain, --uid UID, --all, --again, --keep RULE and --help may stand anywhere before a "--"; after the
 // command, any other word that starts with "-" is an argument ("-5" points), and "--" makes every
 // word after it an argument (a name that starts with "--").
 
@@ -24,6 +24,8 @@ struct invocation {
     bool plain = false;                // add-user: store the password as typed
     std::optional<std::int64_t> uid;   // rename-user, remove-user: the user by uid instead of name
     bool all = false;                  // end-sessions: every user's
+    bool again = false;                // remind: what was sent today, too
+    std::optional<std::string> keep;   // backup: the copies a directory of backups keeps ("7d,4w")
 
     const std::string& command() const { return words.front(); }
     std::size_t argument_count() const { return words.size() - 1; }

@@ -22,16 +22,21 @@ constexpr command table[] = {
      remove_user_command, false, true},
     {"end-sessions", "NAME | --uid UID | --all", "log a user (or everyone) out of the service's sessions",
      end_sessions_command, false, true, true},
-    {"publish-names", "", "write scripts/people.json, the names the page shows", publish_names_command},
+    {"publish-names", "", "write scripts/people.json and schedule.json, the names and rhythms the page shows",
+     publish_names_command},
     {"list-tasks", "", "the tasks: tid, name, points", list_tasks_command},
     {"add-task", "NAME POINTS", "a new task worth POINTS", add_task_command},
     {"rename-task", "TID NAME", "give a task another name", rename_task_command},
     {"set-points", "TID POINTS", "change what a task is worth from now on", set_points_command},
     {"set-schedule", "TID EVERY", "due every N days (3, 3d) or weeks (2w), none, or learn from the history",
      set_schedule_command},
-    {"remind", "[FILE]", "tell whose turn it is what is due today, as the reminders FILE says (reminders.conf "
-                         "beside the database)", remind_command},
-    {"backup", "FILE", "a consistent copy, also while the service runs", backup_command},
+    {"remind", "[--again] [FILE]", "tell whose turn it is what is due today, once a day (--again: anew), as FILE "
+                                   "says (reminders.conf beside the database)",
+     remind_command, false, false, false, true},
+    {"backup", "FILE | --keep 7d,4w DIR", "a consistent copy, checked, also while the service runs; --keep: today's in "
+                                           "DIR, the last 7 daily and 4 weekly kept",
+     backup_command, false, false, false, false, true},
+    {"restore", "FILE", "put a backup in place, checked, also while the service runs; the file as it was is kept", restore_command},
     {"export-history", "[FILE]", "the history as CSV (RFC 4180), to stdout or a new FILE",
      export_history_command},
     {"check", "", "what would make the service fail, and what to do", check_command},
@@ -76,6 +81,8 @@ done run_command(const invocation& call) {
         if (call.uid && !c.takes_uid)
             return usage_error("--uid goes with set-password, rename-user, remove-user and end-sessions only");
         if (call.all && !c.takes_all) return usage_error("--all goes with end-sessions only");
+        if (call.again && !c.takes_again) return usage_error("--again goes with remind only");
+        if (call.keep && !c.takes_keep) return usage_error("--keep goes with backup only");
         return c.run(call);
     }
     return usage_error("unknown command " + quoted_value(call.command()));

@@ -18,6 +18,8 @@ struct command {
     bool takes_plain = false;
     bool takes_uid = false;
     bool takes_all = false;
+    bool takes_again = false;
+    bool takes_keep = false;
 };
 
 // Every command, in the order --help lists them.
@@ -36,6 +38,7 @@ done init_command(const invocation&);
 done demo_command(const invocation&);
 done upgrade_command(const invocation&);
 done backup_command(const invocation&);
+done restore_command(const invocation&);
 done export_history_command(const invocation&);
 done check_command(const invocation&);
 

@@ -4,14 +4,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <optional>
+#include <regex>
+#include <set>
 #include <ctime>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "base/ascii.hpp"
+#include "base/civil_date.hpp"
+#include "tools/admin/check.hpp"
 #include "tools/admin/commands.hpp"
+#include "tools/admin/due.hpp"
 #include "tools/admin/csv.hpp"
 #include "tools/admin/files.hpp"
 #include "tools/admin/ledger.hpp"
@@ -161,9 +169,25 @@ base::expected<int, admin_error> copy_database(ledger& source, sqlite3* target, 
     return pages;
 }
 
+// What SQLite's integrity check finds wrong with the copy at `copy` that was made of `source`: a
+// failure naming the first problem, with what to do about the source.
+done check_copy(const fs::path& source, const fs::path& copy) {
+    auto made = ledger::open(copy, ledger::access::read_only);
+    if (!made) return base::unexpected(made.error());
+    const std::vector<std::string> problems = made->integrity_problems();
+    if (problems.empty()) return {};
+    return failure(quoted_path(source) + " is damaged (SQLite's integrity check of its copy: " + quoted_value(problems.front()) +
+                   "): " + damaged_file_advice(source));
+}
+
 // Copies `source` into the new file `target_path`, readable by its owner only (it holds the password
-// hashes), never overwriting a file; a copy that fails is removed. Gives the number of pages copied.
-base::expected<int, admin_error> back_up(ledger& source, const fs::path& target_path) {
+// hashes), never overwriting a file, and checks the copy with SQLite's integrity check (unless told
+// not to: the file as it was before a restore is kept, damaged or not); a copy that fails either is
+// removed. Gives the number of pages copied.
+enum class check_after { integrity, none };
+
+base::expected<int, admin_error> back_up(ledger& source, const fs::path& target_path,
+                                         check_after check = check_after::integrity) {
     auto fd = create_new_file(target_path, 0600);
     if (!fd) return base::unexpected(fd.error());
     ::close(*fd);
@@ -175,6 +199,8 @@ base::expected<int, admin_error> back_up(ledger& source, const fs::path& target_
         else if (raw) copied = failure(quoted_path(target_path) + ": " + sqlite3_errmsg(raw));
         sqlite3_close_v2(raw);
     }
+    if (copied && check == check_after::integrity)
+        if (auto sound = check_copy(source.path(), target_path); !sound) copied = base::unexpected(sound.error());
     if (!copied) {
         std::error_code ec;
         fs::remove(target_path, ec);
@@ -182,16 +208,244 @@ base::expected<int, admin_error> back_up(ledger& source, const fs::path& target_
     return copied;
 }
 
-// Where upgrade puts the file as it was, beside it: data.db.before-upgrade-20260131-143000.
-fs::path default_backup_path(const fs::path& db) {
+// Where upgrade (or restore) puts the file as it was, beside it: data.db.before-upgrade-20260131-143000.
+fs::path default_backup_path(const fs::path& db, std::string_view what = "upgrade") {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     fs::path backup = db;
-    backup += ".before-upgrade-" + std::string(stamp);
+    backup += ".before-" + std::string(what) + "-" + std::string(stamp);
     return backup;
+}
+
+// --keep DAYSd,WEEKSw: how many daily and weekly copies a directory of backups keeps.
+struct keep_rule {
+    int daily = 0;
+    int weekly = 0;
+};
+
+base::expected<keep_rule, admin_error> parse_keep(const std::string& text) {
+    keep_rule rule;
+    bool any = false;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find(',', at), text.size());
+        const std::string part = text.substr(at, end - at);
+        int n = 0;
+        const auto [stop, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+        const char unit = stop < part.data() + part.size() ? *stop : '\0';
+        int& slot = unit == 'd' ? rule.daily : rule.weekly;
+        if (part.size() < 2 || ec != std::errc() || stop + 1 != part.data() + part.size() || (unit != 'd' && unit != 'w') ||
+            n < 1 || n > 1000 || slot != 0)
+            return value_error("--keep takes daily and weekly copies to keep, as 7d,4w (7d or 4w alone too): not " +
+                               quoted_value(text));
+        slot = n;
+        any = true;
+        at = end + 1;
+    }
+    if (!any) return value_error("--keep takes daily and weekly copies to keep, as 7d,4w");
+    return rule;
+}
+
+// A copy in a directory of kept backups: tally-YYYY-MM-DD.db, the day it was made.
+struct kept_copy {
+    std::int64_t day;  // days since 1970-01-01
+    fs::path path;
+};
+
+std::optional<std::int64_t> day_of_copy(const std::string& name) {
+    static const std::regex form(R"(tally-(\d{4})-(\d{2})-(\d{2})\.db)");
+    std::smatch m;
+    if (!std::regex_match(name, m, form)) return std::nullopt;
+    const int year = std::stoi(m[1]);
+    const unsigned month = static_cast<unsigned>(std::stoi(m[2])), day = static_cast<unsigned>(std::stoi(m[3]));
+    if (month < 1 || month > 12 || day < 1 || day > base::days_in_month(year, month)) return std::nullopt;
+    return base::days_from_civil(year, month, day);
+}
+
+std::string copy_name(std::int64_t day) {
+    const base::civil_date d = base::civil_from_days(day);
+    char name[32];
+    std::snprintf(name, sizeof name, "tally-%04lld-%02u-%02u.db", static_cast<long long>(d.year), d.month, d.day);
+    return name;
+}
+
+// The copies that `rule` keeps of `copies`: the newest `daily`, and the newest of each of the newest
+// `weekly` weeks (Monday to Sunday) that have one; a copy may count for both.
+std::set<fs::path> copies_kept(std::vector<kept_copy> copies, const keep_rule& rule) {
+    std::sort(copies.begin(), copies.end(), [](const kept_copy& a, const kept_copy& b) { return a.day > b.day; });
+    std::set<fs::path> kept;
+    std::set<std::int64_t> weeks;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        if (static_cast<int>(i) < rule.daily) kept.insert(copies[i].path);
+        // 1970-01-01 was a Thursday: three days more start the weeks on Mondays
+        const std::int64_t week = base::floor_div(copies[i].day + 3, 7);
+        if (static_cast<int>(weeks.size()) < rule.weekly && weeks.insert(week).second) kept.insert(copies[i].path);
+    }
+    return kept;
+}
+
+// backup --keep RULE DIR: today's copy in DIR (made and checked, unless there is one), then the copies
+// that the rule no longer keeps removed. Other files in DIR are never touched.
+done back_up_kept(const invocation& call, const keep_rule& rule, const fs::path& directory) {
+    std::error_code ec;
+    if (!fs::is_directory(directory, ec)) {
+        fs::create_directories(directory, ec);
+        if (ec) return failure("cannot make " + quoted_path(directory) + ": " + system_error_text(ec.value()));
+        fs::permissions(directory, fs::perms::owner_all, ec);
+    }
+    const std::int64_t today = local_day(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    const fs::path copy = directory / copy_name(today);
+    if (fs::exists(copy, ec)) {
+        std::cout << "today's copy " << quoted_path(copy) << " exists already; kept it\n";
+    } else {
+        auto source = ledger::open(call.db, ledger::access::read_only);
+        if (!source) return base::unexpected(source.error());
+        auto copied = back_up(*source, copy);
+        if (!copied) return base::unexpected(copied.error());
+        std::cout << "backed up " << quoted_path(call.db) << " to " << quoted_path(copy) << " (" << *copied
+                  << (*copied == 1 ? " page" : " pages") << ", checked)\n";
+    }
+    std::vector<kept_copy> copies;
+    for (const auto& entry : fs::directory_iterator(directory, ec))
+        if (auto day = day_of_copy(entry.path().filename().string()); day && entry.is_regular_file())
+            copies.push_back({*day, entry.path()});
+    if (ec) return failure("cannot list " + quoted_path(directory) + ": " + system_error_text(ec.value()));
+    const std::set<fs::path> kept = copies_kept(copies, rule);
+    std::sort(copies.begin(), copies.end(), [](const kept_copy& a, const kept_copy& b) { return a.day < b.day; });
+    for (const kept_copy& c : copies) {
+        if (kept.contains(c.path)) continue;
+        if (!fs::remove(c.path, ec) || ec)
+            return failure("cannot remove " + quoted_path(c.path) + ": " + system_error_text(ec.value()));
+        std::cout << "removed " << quoted_path(c.path) << ", which the " << rule.daily << " daily and " << rule.weekly
+                  << " weekly copies kept do not include\n";
+    }
+    return {};
+}
+
+// The checked working copy that a restore puts in place: `file` copied beside the database (so that
+// the swap stays on one file system), checked, moved to the latest version, its sessions ended.
+base::expected<fs::path, admin_error> prepare_restore(const fs::path& file, const fs::path& db) {
+    auto source = ledger::open(file, ledger::access::read_only);
+    if (!source) return base::unexpected(source.error());
+    const std::vector<std::string> problems = source->integrity_problems();
+    if (!problems.empty())
+        return failure(quoted_path(file) + " is damaged (SQLite's integrity check: " + quoted_value(problems.front()) +
+                       "): it cannot be restored; try an older copy");
+    auto form = form_of(*source);
+    if (!form) return base::unexpected(form.error());
+    if (form->recorded > latest_version())
+        return failure(quoted_path(file) + " is at version " + std::to_string(form->recorded) +
+                       ", made by a newer tally-admin; this one knows versions up to " + std::to_string(latest_version()));
+    if (form->version == 0) return failure(quoted_path(file) + " is no Tally database (tally-admin check says more)");
+    fs::path working = db;
+    working += ".restoring-" + std::to_string(::getpid());
+    std::error_code ec;
+    fs::remove(working, ec);
+    if (auto copied = back_up(*source, working); !copied) return base::unexpected(copied.error());
+    done ready = [&]() -> done {
+        auto copy = ledger::open(working, ledger::access::read_write);
+        if (!copy) return base::unexpected(copy.error());
+        auto transaction = write_transaction::begin(*copy);
+        if (!transaction) return base::unexpected(transaction.error());
+        if (needs_upgrade(*form))
+            if (auto moved = move_forward(*copy, form->version); !moved) return moved;
+        // a session that was ended after the copy was made must not come back with it
+        if (auto ended = copy->run("DELETE FROM sessions"); !ended) return base::unexpected(ended.error());
+        if (auto committed = transaction->commit(); !committed) return committed;
+        for (const finding& f : check_ledger(*copy))
+            if (f.how == finding::weight::error)
+                return failure(quoted_path(file) + " would make the service fail: " + f.text);
+        return {};
+    }();
+    if (!ready) {
+        fs::remove(working, ec);
+        return base::unexpected(ready.error());
+    }
+    return working;
+}
+
+// Copies the bytes of the database file of `db` into the new file `to` (owner only), flushed to
+// disk, read through the connection's own descriptor: opening and closing the file anew would give
+// up every POSIX lock this process holds on it (the lock the restore holds among them). A copy that
+// fails is removed.
+done copy_bytes(ledger& db, const fs::path& to) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        return failure(quoted_path(db.path()) + ": SQLite gave no file to read");
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return failure("cannot read " + quoted_path(db.path()));
+    auto out = create_new_file(to, 0600);
+    if (!out) return base::unexpected(out.error());
+    done copied;
+    std::vector<char> buffer(1 << 20);
+    for (sqlite3_int64 at = 0; copied && at < size;) {
+        const int n = static_cast<int>(std::min<sqlite3_int64>(static_cast<sqlite3_int64>(buffer.size()), size - at));
+        if (file->pMethods->xRead(file, buffer.data(), n, at) != SQLITE_OK) {
+            copied = failure("cannot read " + quoted_path(db.path()));
+            break;
+        }
+        if (auto written = write_all(*out, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written)
+            copied = failure("cannot write " + quoted_path(to) + ": " + written.error().text);
+        at += n;
+    }
+    if (copied && ::fsync(*out) != 0) copied = failure("cannot write " + quoted_path(to) + ": " + system_error_text(errno));
+    if (::close(*out) != 0 && copied) copied = failure("cannot write " + quoted_path(to) + ": " + system_error_text(errno));
+    if (!copied) {
+        std::error_code ec;
+        fs::remove(to, ec);
+    }
+    return copied;
+}
+
+// Puts the content of `working` into the live database `db` with SQLite's backup, in one write
+// transaction of its own, so that the service (which may run) sees the old file or the new one and
+// never a part; the file as it was goes to `kept` first, while that transaction holds the lock, so
+// that no write of the service can fall between the copy and the swap. The backup's first step takes
+// the exclusive lock and changes only the cache: with a rollback journal the file itself is then the
+// last committed state, copied as it is (damaged or not); with a write-ahead log readers still read
+// that state, and a reader copies it.
+done swap_in(const fs::path& working, const fs::path& db, const fs::path& kept) {
+    auto from = ledger::open(working, ledger::access::read_only);
+    if (!from) return base::unexpected(from.error());
+    auto into = ledger::open_or_create(db);
+    if (!into) return base::unexpected(into.error());
+    std::string journal;
+    if (auto read = into->each_row("PRAGMA journal_mode", {}, [&](const row_view& row) { journal = row.text(0); }); !read)
+        return read;
+    sqlite3_backup* backup = sqlite3_backup_init(into->handle(), "main", from->handle(), "main");
+    if (!backup) return into->error();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto step = [&](int pages) {
+        int rc;
+        while ((rc = sqlite3_backup_step(backup, pages)) == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            if (std::chrono::steady_clock::now() > give_up) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return rc;
+    };
+    // a ledger has a page for each of its tables, so one page never finishes it
+    int rc = step(1);
+    done outcome;
+    if (rc != SQLITE_OK) {
+        outcome = failure(quoted_path(db) + ": the restore could not start: " + sqlite3_errstr(rc) + "; nothing was changed");
+    } else if (base::iequals(journal, "wal")) {
+        auto reader = ledger::open(db, ledger::access::read_only);
+        if (!reader) outcome = base::unexpected(reader.error());
+        else if (auto copied = back_up(*reader, kept, check_after::none); !copied) outcome = base::unexpected(copied.error());
+    } else {
+        outcome = copy_bytes(*into, kept);
+    }
+    if (outcome) rc = step(-1);
+    sqlite3_backup_finish(backup);
+    if (outcome && rc != SQLITE_DONE) {
+        std::error_code ec;
+        fs::remove(kept, ec);
+        outcome = failure(quoted_path(db) + ": the restore did not finish (" + sqlite3_errstr(rc) + "); nothing was changed");
+    }
+    return outcome;
 }
 
 }  // namespace
@@ -230,6 +484,12 @@ done demo_command(const invocation& call) {
 }
 
 done backup_command(const invocation& call) {
+    if (call.keep) {
+        if (auto ok = expect_arguments(call, 1, "--keep RULE and a DIRECTORY"); !ok) return ok;
+        auto rule = parse_keep(*call.keep);
+        if (!rule) return base::unexpected(rule.error());
+        return back_up_kept(call, *rule, call.argument(0));
+    }
     if (auto ok = expect_arguments(call, 1, "FILE"); !ok) return ok;
     const fs::path target_path = call.argument(0);
     auto source = ledger::open(call.db, ledger::access::read_only);
@@ -237,7 +497,39 @@ done backup_command(const invocation& call) {
     auto copied = back_up(*source, target_path);
     if (!copied) return base::unexpected(copied.error());
     std::cout << "backed up " << quoted_path(call.db) << " to " << quoted_path(target_path) << " (" << *copied
-              << (*copied == 1 ? " page" : " pages") << ")\n";
+              << (*copied == 1 ? " page" : " pages") << ", checked)\n";
+    return {};
+}
+
+done restore_command(const invocation& call) {
+    if (auto ok = expect_arguments(call, 1, "FILE"); !ok) return ok;
+    const fs::path file = call.argument(0);
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return failure(quoted_path(file) + " does not exist");
+    if (fs::exists(call.db, ec) && fs::equivalent(file, call.db, ec))
+        return failure(quoted_path(file) + " is the database itself");
+    auto working = prepare_restore(file, call.db);
+    if (!working) return base::unexpected(working.error());
+    const fs::path kept = default_backup_path(call.db, "restore");
+    const bool existed = fs::exists(call.db, ec);
+    done swapped = existed ? swap_in(*working, call.db, kept) : done{};
+    if (swapped && !existed && ::rename(working->c_str(), call.db.c_str()) != 0)
+        swapped = failure("cannot put " + quoted_path(call.db) + " in place: " + system_error_text(errno));
+    fs::remove(*working, ec);
+    if (!swapped) return swapped;
+    std::cout << "restored " << quoted_path(call.db) << " from " << quoted_path(file) << " (checked, at version "
+              << latest_version() << "; every session ended)";
+    if (existed) std::cout << "; the file as it was is in " << quoted_path(kept);
+    std::cout << "\n";
+    // the names and rhythms the page shows are those of the restored file
+    if (!people_file_for(call.db)) return {};
+    auto db = ledger::open(call.db, ledger::access::read_only);
+    if (!db) return base::unexpected(db.error());
+    auto names = publish_people(*db);
+    if (!names) return failure(names.error().text + "; the restore stands (tally-admin publish-names tries again)");
+    auto schedules = publish_schedule(*db);
+    if (!schedules) return failure(schedules.error().text + "; the restore stands (tally-admin publish-names tries again)");
+    std::cout << "published the names in " << quoted_path(*names) << " and the schedules in " << quoted_path(*schedules) << "\n";
     return {};
 }
 

@@ -1,10 +1,15 @@
 #pragma once
-// Sending a reminder out: an HTTP POST to a webhook or a push server, and a mail handed to the local
-// sendmail. Plain HTTP only (a household's own servers on its own network); an https address is
-// refused with a failure that says so, rather than sent in the clear. Each call blocks until it is
-// done or gives up; one thread at a time.
+// Sending a reminder out: an HTTP or HTTPS POST to a webhook, a push server or a chat service, on
+// libcurl, and a mail handed to the local sendmail. Each call blocks until it is done or gives up;
+// one thread at a time.
+//
+// A POST checks an HTTPS server's certificate and name against the system's store of authorities
+// (and the household's own authority, when the reminders file names one), gives up after the time
+// allowed, reads at most 64 KiB of the answer, and follows a redirect only to the same scheme, host
+// and port: a token sent to one server never goes on to another.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,21 +20,32 @@ namespace tally::admin {
 
 using header_list = std::vector<std::pair<std::string, std::string>>;
 
-// "http://host[:port]/path?query" in parts; a failure text for anything else.
-struct http_address {
-    std::string host;
-    std::string port = "80";
-    std::string target = "/";  // the path and query, as the request line carries them
+// "http://host[:port]/path?query" or "https://..." in parts; a failure text for anything else (no user
+// or password in it, no white space or control character).
+struct web_address {
+    std::string scheme;  // "http" or "https"
+    std::string host;    // an IPv6 address without its brackets
+    std::string port;    // 80 or 443 when the address names none
+    std::string target = "/";  // the path and query
 };
-base::expected<http_address, admin_error> parse_http_address(const std::string& url);
+base::expected<web_address, admin_error> parse_web_address(const std::string& url);
 
-// The address as a log may show it: the host and port, never the path or query (a push topic or a
-// token may sit there).
+// The address as a log may show it: the host and port, and https:// for HTTPS, never the path or query
+// (a push topic or a chat service's key sits there).
 std::string shown_address(const std::string& url);
 
-// POSTs `body` with `headers` (and Host, Content-Length, User-Agent); a 2xx answer is success, any
-// other answer, a refused connection or no answer within `limit` a failure that says which.
-done http_post(const std::string& url, const header_list& headers, const std::string& body, std::chrono::milliseconds limit);
+struct post_limits {
+    std::chrono::milliseconds time{10000};   // for the whole exchange, each redirect's included
+    std::size_t answer_bytes = 64 * 1024;    // of each answer's body; the rest is not read
+    int redirects = 3;                       // to the same scheme, host and port
+};
+
+// POSTs `body` with `headers` (and User-Agent, Content-Length) to `url`; a 2xx answer is success; any
+// other answer, a refused connection, a certificate that does not check, a redirect elsewhere, or no
+// answer in time a failure that says which. `ca_file`, when not empty, names a file of authorities
+// (PEM) that are trusted beside the system's.
+done http_post(const std::string& url, const header_list& headers, const std::string& body, const std::string& ca_file,
+               const post_limits& limits = {});
 
 // Hands `message` (headers, a blank line, the text) to `sendmail` as "sendmail -oi -- ADDRESS" on its
 // standard input, without a shell; its exit status 0 is success.

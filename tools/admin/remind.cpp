@@ -1,25 +1,46 @@
 #include "tools/admin/remind.hpp"
 
+#include <sodium.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <thread>
+#include <tuple>
 
+#include "base/utf8.hpp"
 #include "json/write.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/due.hpp"
 #include "tools/admin/ledger.hpp"
 #include "tools/admin/reversals.hpp"
 #include "tools/admin/schedule.hpp"
+#include "tools/admin/text_rules.hpp"
 
 namespace tally::admin {
 namespace fs = std::filesystem;
 namespace {
 
-// a server that does not answer in this time is taken for down; the second try comes after the pause
-constexpr std::chrono::milliseconds answer_limit{10000};
+// An address that goes into a mail's header and onto sendmail's command line: no control character
+// (a line break would start a header of its own), no leading '-' (an option), and an '@'.
+bool is_mail_address(std::string_view value) {
+    if (value.empty() || value.front() == '-' || value.find('@') == std::string_view::npos) return false;
+    return std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+
+// the second try comes after this pause
 constexpr std::chrono::milliseconds retry_pause{1000};
+// days of the record that are kept: a run looks at its own day only
+constexpr int record_days = 31;
 
 base::expected<std::string, admin_error> read_token(const fs::path& file) {
     std::ifstream in(file);
@@ -33,6 +54,41 @@ base::expected<std::string, admin_error> read_token(const fs::path& file) {
 std::string json_string(const std::string& text) {
     std::string out;
     json::write_string(text, out);
+    return out;
+}
+
+// The formats each kind of target takes, the first its default.
+const std::map<std::string, std::vector<std::string>, std::less<>> formats_of = {
+    {"webhook", {"tally"}},
+    {"push", {"ntfy", "gotify"}},
+    {"chat", {"slack", "discord", "telegram"}},
+    {"mail", {}},
+};
+
+std::string joined(const std::vector<std::string>& words, const std::string& last) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == words.size() ? " " + last + " " : ", ") + words[i];
+    return out;
+}
+
+// The title and the body as one text, for the chat services, which take one.
+std::string chat_text(const reminder& r, const std::string& page, std::size_t most_characters) {
+    std::string text = reminder_title(r) + "\n" + reminder_body(r, page);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (base::utf8_length(text) > most_characters) text = std::string(base::utf8_prefix(text, most_characters - 1)) + "\u2026";
+    return text;
+}
+
+// Slack's text marks links and mentions with <...>: the three characters it names go escaped.
+std::string slack_escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
     return out;
 }
 
@@ -104,58 +160,103 @@ base::expected<std::vector<reminder>, admin_error> reminders_today(ledger& db, c
     return out;
 }
 
-done deliver(const reminder_target& target, const reminder& r, const reminder_settings& settings) {
-    if (target.kind == "mail") return send_mail(settings.sendmail, target.address, mail_text(r, target.address, settings.page));
-    if (target.kind == "push")
-        return http_post(target.address, push_headers(r, settings.page, settings.push_token), reminder_body(r, settings.page), answer_limit);
-    header_list headers = {{"Content-Type", "application/json"}};
-    if (!settings.webhook_token.empty()) headers.push_back({"Authorization", "Bearer " + settings.webhook_token});
-    return http_post(target.address, headers, webhook_json(r, settings.page), answer_limit);
-}
-
 }  // namespace
 
 base::expected<reminder_settings, admin_error> read_reminder_settings(const fs::path& file) {
     std::ifstream in(file);
     if (!in) return failure("cannot read the reminders file " + file.string() + " (tally-admin --help says what it holds)");
     reminder_settings settings;
+    std::string webhook_token, push_token;
+    std::vector<std::pair<std::string, std::size_t>> token_files;  // targets without a token file of their own
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         const auto bad = [&](const std::string& why) { return failure(file.string() + ":" + std::to_string(number) + ": " + why); };
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const auto start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '#') continue;
-        std::vector<std::string> words;
-        std::size_t at = start;
-        while (at != std::string::npos && words.size() < 2) {
+        std::size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line[at] == '#') continue;
+        // the next word, and the rest of the line after it
+        const auto word = [&] {
             const auto end = line.find_first_of(" \t", at);
-            words.push_back(line.substr(at, end - at));
+            std::string w = line.substr(at, end - at);
             at = end == std::string::npos ? end : line.find_first_not_of(" \t", end);
+            return w;
+        };
+        const std::string key = word();
+        if (formats_of.contains(key)) {
+            reminder_target target;
+            target.line = number;
+            target.kind = key;
+            const auto& formats = formats_of.find(key)->second;
+            std::string token_file;
+            std::string value;
+            for (value = at == std::string::npos ? "" : word();; value = at == std::string::npos ? "" : word()) {
+                const auto equals = value.find('=');
+                if (value.rfind("http", 0) == 0 || equals == std::string::npos || (key == "mail" && value.find('@') < equals)) break;
+                const std::string option = value.substr(0, equals), given = value.substr(equals + 1);
+                if (given.empty()) return bad(option + "= needs a value");
+                if (option == "format" && !formats.empty()) {
+                    if (std::find(formats.begin(), formats.end(), given) == formats.end())
+                        return bad("unknown format " + given + " (" + key + " takes format=" + joined(formats, "or") + ")");
+                    target.format = given;
+                } else if (option == "token-file" && key != "mail") {
+                    token_file = given;
+                } else if (option == "chat" && key == "chat") {
+                    target.chat = given;
+                } else {
+                    return bad("unknown option " + option + "= (" + key + " takes " +
+                               (key == "mail" ? std::string("none") : key == "chat" ? "format=, token-file= and chat=" : "format= and token-file=") +
+                               ")");
+                }
+            }
+            if (value.empty()) return bad(key + " needs an address");
+            target.address = value;
+            target.name = at == std::string::npos ? "" : line.substr(at);
+            while (!target.name.empty() && (target.name.back() == ' ' || target.name.back() == '\t')) target.name.pop_back();
+            if (target.name.empty()) return bad(key + " " + value + " names nobody: the user's name follows the address");
+            if (target.format.empty() && !formats.empty()) target.format = formats.front();
+            if (key == "mail") {
+                if (!is_mail_address(value)) return bad("not a mail address: " + value);
+            } else if (auto address = parse_web_address(value); !address) {
+                return bad(address.error().text);
+            }
+            if (target.format == "telegram" && target.chat.empty()) return bad("format=telegram needs chat=ID, the chat to write to");
+            if (target.format != "telegram" && !target.chat.empty()) return bad("chat= goes with format=telegram only");
+            if (!token_file.empty()) {
+                auto token = read_token(token_file);
+                if (!token) return bad(token.error().text);
+                target.token = *token;
+            } else {
+                // the kind's own token file, whichever line names it
+                token_files.push_back({key, settings.targets.size()});
+            }
+            settings.targets.push_back(std::move(target));
+            continue;
         }
-        const std::string rest = at == std::string::npos ? "" : line.substr(at);
-        const std::string& key = words[0];
-        const std::string value = words.size() > 1 ? words[1] : "";
+        const std::string value = at == std::string::npos ? "" : word();
         if (value.empty()) return bad(key + " needs a value");
-        if (key == "webhook" || key == "push" || key == "mail") {
-            if (rest.empty()) return bad(key + " " + value + " names nobody: the user's name follows the address");
-            if (key == "mail" && (value.front() == '-' || value.find('@') == std::string::npos))
-                return bad("not a mail address: " + value);
-            if (key != "mail")
-                if (auto address = parse_http_address(value); !address) return bad(address.error().text);
-            settings.targets.push_back({key, value, rest});
-        } else if (!rest.empty()) {
-            return bad(key + " takes one value");
-        } else if (key == "page") {
+        if (at != std::string::npos) return bad(key + " takes one value");
+        if (key == "page") {
             settings.page = value;
         } else if (key == "sendmail") {
             settings.sendmail = value;
+        } else if (key == "mail-from") {
+            if (!is_mail_address(value)) return bad("not a mail address: " + value);
+            settings.mail_from = value;
+        } else if (key == "ca-file") {
+            if (std::ifstream probe(value); !probe) return bad("cannot read the authorities file " + value);
+            settings.ca_file = value;
         } else if (key == "webhook-token-file" || key == "push-token-file") {
             auto token = read_token(value);
             if (!token) return bad(token.error().text);
-            (key == "webhook-token-file" ? settings.webhook_token : settings.push_token) = *token;
+            (key == "webhook-token-file" ? webhook_token : push_token) = *token;
         } else {
             return bad("unknown setting " + key);
         }
+    }
+    for (const auto& [kind, index] : token_files) {
+        reminder_target& target = settings.targets[index];
+        if (kind == "webhook") target.token = webhook_token;
+        else if (kind == "push") target.token = push_token;
     }
     return settings;
 }
@@ -189,26 +290,146 @@ std::string webhook_json(const reminder& r, const std::string& page) {
     return out + "]}";
 }
 
-header_list push_headers(const reminder& r, const std::string& page, const std::string& token) {
-    header_list headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Title", reminder_title(r)}};
-    if (!page.empty()) headers.push_back({"Click", page});
-    if (!token.empty()) headers.push_back({"Authorization", "Bearer " + token});
-    return headers;
+http_message message_for(const reminder_target& target, const reminder& r, const std::string& page) {
+    http_message m{target.address, {}, {}};
+    const std::string bearer = target.token.empty() ? "" : "Bearer " + target.token;
+    if (target.format == "ntfy") {
+        m.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Title", reminder_title(r)}};
+        if (!page.empty()) m.headers.push_back({"Click", page});
+        m.body = reminder_body(r, page);
+    } else {
+        m.headers = {{"Content-Type", "application/json"}};
+        if (target.format == "tally") {
+            m.body = webhook_json(r, page);
+        } else if (target.format == "gotify") {
+            std::string body = reminder_body(r, page);
+            m.body = "{\"title\": " + json_string(reminder_title(r)) + ", \"message\": " + json_string(body) + ", \"priority\": 5";
+            if (!page.empty()) m.body += ", \"extras\": {\"client::notification\": {\"click\": {\"url\": " + json_string(page) + "}}}";
+            m.body += "}";
+        } else if (target.format == "slack") {
+            m.body = "{\"text\": " + json_string(slack_escaped(chat_text(r, page, 4000))) + "}";
+        } else if (target.format == "discord") {
+            // a task named "@everyone" pings nobody
+            m.body = "{\"content\": " + json_string(chat_text(r, page, 2000)) + ", \"allowed_mentions\": {\"parse\": []}}";
+        } else if (target.format == "telegram") {
+            m.body = "{\"chat_id\": " + json_string(target.chat) + ", \"text\": " + json_string(chat_text(r, page, 4096)) + "}";
+            // the bot's token is part of the API's path
+            if (!target.token.empty()) {
+                std::string root = target.address;
+                while (!root.empty() && root.back() == '/') root.pop_back();
+                m.url = root + "/bot" + target.token + "/sendMessage";
+            }
+        }
+    }
+    if (!bearer.empty() && target.format != "telegram") m.headers.push_back({"Authorization", bearer});
+    return m;
 }
 
-std::string mail_text(const reminder& r, const std::string& address, const std::string& page) {
-    return "To: " + address + "\nSubject: " + reminder_title(r) +
+std::string mail_text(const reminder& r, const std::string& from, const std::string& address, std::string_view date,
+                      const std::string& page) {
+    return "From: " + from + "\nTo: " + address + "\nDate: " + std::string(date) + "\nSubject: " + reminder_title(r) +
            "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" +
            reminder_body(r, page);
 }
+
+std::string mail_date(std::chrono::system_clock::time_point t) {
+    // the names are the format's own, in English whatever the locale says
+    static constexpr std::array<std::string_view, 7> days{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const long offset_minutes = local.tm_gmtoff / 60;
+    const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3s, %02d %.3s %04d %02d:%02d:%02d %c%02ld%02ld", days[local.tm_wday].data(),
+                  local.tm_mday, months[local.tm_mon].data(), local.tm_year + 1900, local.tm_hour, local.tm_min,
+                  local.tm_sec, offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    return text;
+}
+
+std::string default_mail_from() {
+    std::string user = "tally";
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_name != nullptr) user = entry->pw_name;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::snprintf(host, sizeof host, "localhost");
+    return user + "@" + host;
+}
+
+std::string target_key(const reminder_target& target) {
+    const std::string identity = target.kind + "\n" + target.format + "\n" + target.address + "\n" + target.chat;
+    unsigned char hash[16];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(identity.data()), identity.size(), nullptr, 0);
+    char hex[sizeof hash * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+    return hex;
+}
+
+namespace {
+
+done deliver(const reminder_target& target, const reminder& r, const reminder_settings& settings) {
+    if (target.kind == "mail") {
+        const std::string from = settings.mail_from.empty() ? default_mail_from() : settings.mail_from;
+        return send_mail(settings.sendmail, target.address,
+                         mail_text(r, from, target.address, mail_date(std::chrono::system_clock::now()), settings.page));
+    }
+    const http_message m = message_for(target, r, settings.page);
+    return http_post(m.url, m.headers, m.body, settings.ca_file);
+}
+
+using sent_key = std::tuple<std::string, std::int64_t, std::int64_t>;  // target, uid, tid
+
+// What the day's record holds already; a file before version 4 keeps no record, and is told what to run.
+base::expected<std::set<sent_key>, admin_error> sent_today(ledger& db, const std::string& day) {
+    auto kept = db.integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'reminders_sent'");
+    if (!kept) return base::unexpected(kept.error());
+    if (*kept == 0)
+        return failure(quoted_path(db.path()) + " keeps no record of the reminders sent (it is at an older version), so a "
+                       "second run would send everything again: run tally-admin upgrade");
+    std::set<sent_key> sent;
+    auto read = db.each_row("SELECT target, uid, tid FROM reminders_sent WHERE day = ?", {day}, [&](const row_view& row) {
+        sent.insert({row.text(0), row.integer(1), row.integer(2)});
+    });
+    if (!read) return base::unexpected(read.error());
+    return sent;
+}
+
+done record_sent(ledger& db, const std::string& day, const std::string& key, const reminder& r) {
+    auto transaction = write_transaction::begin(db);
+    if (!transaction) return base::unexpected(transaction.error());
+    for (const due_line& line : r.due)
+        if (auto added = db.run("INSERT OR IGNORE INTO reminders_sent (day, target, uid, tid) VALUES (?, ?, ?, ?)",
+                                {day, key, r.uid, line.tid});
+            !added)
+            return base::unexpected(added.error());
+    if (auto old = db.run("DELETE FROM reminders_sent WHERE day < date(?, ?)", {day, "-" + std::to_string(record_days) + " days"}); !old)
+        return base::unexpected(old.error());
+    return transaction->commit();
+}
+
+std::string tasks_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " task" : " tasks"); }
+
+}  // namespace
 
 done remind_command(const invocation& call) {
     if (call.argument_count() > 1) return usage_error("remind takes at most the reminders FILE");
     const fs::path file = call.argument_count() == 1 ? fs::path(call.argument(0)) : call.db.parent_path() / "reminders.conf";
     auto settings = read_reminder_settings(file);
     if (!settings) return base::unexpected(settings.error());
-    auto db = ledger::open(call.db, ledger::access::read_only);
+    auto db = ledger::open(call.db, ledger::access::read_write);
     if (!db) return base::unexpected(db.error());
+    std::set<std::string> users;
+    if (auto read = db->each_row("SELECT name FROM users", {}, [&](const row_view& row) { users.insert(row.text(0)); }); !read)
+        return read;
+    for (const reminder_target& t : settings->targets)
+        if (!users.contains(t.name))
+            return failure(file.string() + ":" + std::to_string(t.line) + ": no user is named " + quoted_value(t.name) +
+                           " (tally-admin list-users shows them)");
+    const std::string day = day_key(local_day(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
+    auto sent_before = sent_today(*db, day);
+    if (!sent_before) return base::unexpected(sent_before.error());
     std::vector<std::string> named;
     for (const reminder_target& t : settings->targets) named.push_back(t.name);
     auto reminders = reminders_today(*db, named);
@@ -218,32 +439,45 @@ done remind_command(const invocation& call) {
         return {};
     }
     int sent = 0, failed = 0;
-    for (const reminder& r : *reminders) {
-        const std::string what = r.name + "'s reminder (" + std::to_string(r.due.size()) + (r.due.size() == 1 ? " task)" : " tasks)");
+    std::vector<std::string> unrecorded;
+    for (const reminder& whole : *reminders) {
         bool anywhere = false;
         for (const reminder_target& target : settings->targets) {
-            if (target.name != r.name) continue;
+            if (target.name != whole.name) continue;
             anywhere = true;
+            const std::string key = target_key(target);
             const std::string where = target.kind + " to " + (target.kind == "mail" ? target.address : shown_address(target.address));
+            reminder r = whole;
+            if (!call.again)
+                std::erase_if(r.due, [&](const due_line& line) { return sent_before->contains({key, r.uid, line.tid}); });
+            if (r.due.empty()) {
+                std::cout << whole.name << "'s reminder by " << where << " was sent today already (--again sends it again)\n";
+                continue;
+            }
+            const std::string what = r.name + "'s reminder (" + tasks_text(r.due.size()) + ")";
             done delivered = deliver(target, r, *settings);
             if (!delivered) {
                 std::this_thread::sleep_for(retry_pause);
                 delivered = deliver(target, r, *settings);
             }
-            if (delivered) {
-                ++sent;
-                std::cout << "sent " << what << " by " << where << "\n";
-            } else {
+            if (!delivered) {
                 ++failed;
                 std::cerr << "tally-admin: could not send " << what << " by " << where << " (tried twice): "
                           << delivered.error().text << "\n";
+                continue;
             }
+            ++sent;
+            std::cout << "sent " << what << " by " << where << "\n";
+            if (auto recorded = record_sent(*db, day, key, r); !recorded) unrecorded.push_back(recorded.error().text);
         }
-        if (!anywhere) std::cout << r.name << " has " << r.due.size() << (r.due.size() == 1 ? " task" : " tasks")
-                                 << " due and no place to be reminded in " << file.string() << "\n";
+        if (!anywhere) std::cout << whole.name << " has " << tasks_text(whole.due.size()) << " due and no place to be reminded in "
+                                 << file.string() << "\n";
     }
     if (failed > 0)
         return failure(std::to_string(failed) + " of " + std::to_string(sent + failed) + " reminders could not be sent");
+    if (!unrecorded.empty())
+        return failure("the reminders were sent, but the day's record of them could not be kept (" + unrecorded.front() +
+                       "): a second run today sends them again");
     return {};
 }
 

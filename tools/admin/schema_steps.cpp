@@ -51,6 +51,40 @@ CREATE TABLE sessions (
 
 CREATE INDEX sessions_by_user ON sessions (uid);
 )sql"},
+    // One version for what this round of work adds; a table that joins it goes at the end of its SQL.
+    //
+    // users moves to AUTOINCREMENT, so that a removed user's uid is never handed out again: the
+    // history keeps their completions under it, and a new user would inherit them. The columns stay
+    // as the service reads them, by position. The counter starts past every uid that the history or
+    // the sessions name already, since a user removed before this step has left no row to count.
+    //
+    // reminders_sent: what tally-admin remind delivered each day, so that a second run on the same
+    // day sends only what is new; a target is the hash of its kind and address, never the address
+    // (a chat service's URL is its key).
+    {4, "uids that are never reused, the record of reminders sent", R"sql(
+CREATE TABLE users_numbered (
+    uid      INTEGER PRIMARY KEY AUTOINCREMENT,
+    name     TEXT NOT NULL,
+    password TEXT NOT NULL,
+    role     TEXT NOT NULL
+);
+INSERT INTO users_numbered (uid, name, password, role) SELECT uid, name, password, role FROM users ORDER BY uid;
+DROP TABLE users;
+ALTER TABLE users_numbered RENAME TO users;
+DELETE FROM sqlite_sequence WHERE name = 'users';
+INSERT INTO sqlite_sequence (name, seq) SELECT 'users', max(
+    (SELECT coalesce(max(uid), 0) FROM users),
+    (SELECT coalesce(max(uid), 0) FROM history),
+    (SELECT coalesce(max(uid), 0) FROM sessions));
+
+CREATE TABLE reminders_sent (
+    day    TEXT NOT NULL,
+    target TEXT NOT NULL,
+    uid    INTEGER NOT NULL,
+    tid    INTEGER NOT NULL,
+    PRIMARY KEY (day, target, uid, tid)
+) WITHOUT ROWID;
+)sql"},
 };
 
 constexpr bool numbered_without_gaps() {

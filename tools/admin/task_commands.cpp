@@ -47,8 +47,9 @@ done list_tasks_command(const invocation& call) {
 
 done add_task_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 2, "NAME and POINTS"); !ok) return ok;
-    const std::string& name = call.argument(0);
-    if (auto ok = check_label(name, "NAME"); !ok) return ok;
+    auto given = task_name_text(call.argument(0), "NAME");
+    if (!given) return base::unexpected(given.error());
+    const std::string& name = *given;
     auto points = parse_whole_number(call.argument(1), "POINTS");
     if (!points) return base::unexpected(points.error());
     auto db = ledger::open(call.db, ledger::access::read_write);
@@ -63,8 +64,9 @@ done rename_task_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 2, "TID and NAME"); !ok) return ok;
     auto tid = parse_tid(call.argument(0));
     if (!tid) return base::unexpected(tid.error());
-    const std::string& name = call.argument(1);
-    if (auto ok = check_label(name, "NAME"); !ok) return ok;
+    auto given = task_name_text(call.argument(1), "NAME");
+    if (!given) return base::unexpected(given.error());
+    const std::string& name = *given;
     auto db = ledger::open(call.db, ledger::access::read_write);
     if (!db) return base::unexpected(db.error());
     auto transaction = write_transaction::begin(*db);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "accounts/names.hpp"
+#include "accounts/text_bounds.hpp"
 #include "base/quote.hpp"
 #include "base/utf8.hpp"
 
@@ -21,6 +23,23 @@ std::size_t printable_length(std::string_view text, std::size_t at) {
     return n;
 }
 
+// The same, and 0 for a format character too: what a listing shows as it is.
+std::size_t visible_length(std::string_view text, std::size_t at) {
+    const std::size_t n = printable_length(text, at);
+    if (n < 2) return n;
+    const base::utf8_char c = base::decode_utf8(text.substr(at, n));
+    return accounts::is_format_character(c.code) ? 0 : n;
+}
+
+base::expected<std::string, admin_error> refused(base::expected<std::string, accounts::name_refusal> name,
+                                                 std::string_view text, std::string_view what) {
+    if (name) return std::move(*name);
+    std::string line = std::string(what) + " " + name.error().why;
+    // a name too long to take is not shown back whole
+    if (!text.empty() && base::utf8_length(text) <= accounts::longest_task_name) line += ": " + quoted_value(text);
+    return value_error(std::move(line));
+}
+
 }  // namespace
 
 done check_label(std::string_view text, std::string_view what) {
@@ -33,6 +52,14 @@ done check_label(std::string_view text, std::string_view what) {
         at += n;
     }
     return {};
+}
+
+base::expected<std::string, admin_error> person_name(std::string_view text, std::string_view what) {
+    return refused(accounts::normalized_name(text), text, what);
+}
+
+base::expected<std::string, admin_error> task_name_text(std::string_view text, std::string_view what) {
+    return refused(accounts::normalized_task_name(text), text, what);
 }
 
 base::expected<std::int64_t, admin_error> parse_whole_number(std::string_view text, std::string_view what) {
@@ -52,7 +79,7 @@ std::string quoted_path(const std::filesystem::path& path) { return base::quoted
 std::string shown(std::string_view text) {
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
-        if (const std::size_t n = printable_length(text, at); n > 0) {
+        if (const std::size_t n = visible_length(text, at); n > 0) {
             out.append(text.substr(at, n));
             at += n;
             continue;

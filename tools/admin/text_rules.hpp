@@ -17,10 +17,17 @@ namespace tally::admin {
 // break the listings and the lines of a terminal. `what` names it in the error ("NAME", "ROLE").
 done check_label(std::string_view text, std::string_view what);
 
+// A person's name as it is stored (accounts/names.hpp: NFC, no white space at either end, no control or
+// format character), or a bad value that says why; `what` names it ("NAME", "NEW").
+base::expected<std::string, admin_error> person_name(std::string_view text, std::string_view what);
+// A task's name the same way, and at most as long as the service takes one (200 characters).
+base::expected<std::string, admin_error> task_name_text(std::string_view text, std::string_view what);
+
 // A whole decimal number: an optional "-" and digits, nothing else (no blank, no "+"), within 64 bits.
 base::expected<std::int64_t, admin_error> parse_whole_number(std::string_view text, std::string_view what);
 
-// The text with control characters and bytes that are not UTF-8 shown as \xNN, for listings.
+// The text with control and format characters and bytes that are not UTF-8 shown as \xNN, for
+// listings, so that an invisible character shows.
 std::string shown(std::string_view text);
 
 // A value in a message: base::quoted, for texts and paths alike.

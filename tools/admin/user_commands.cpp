@@ -5,15 +5,20 @@
 // as a user who is gone.
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "accounts/names.hpp"
+#include "accounts/new_user.hpp"
 #include "accounts/password.hpp"
 #include "tools/admin/check.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/ledger.hpp"
 #include "tools/admin/password.hpp"
 #include "tools/admin/people.hpp"
+#include "tools/admin/schedule.hpp"
+#include "tools/admin/schema.hpp"
 #include "tools/admin/text_rules.hpp"
 
 namespace tally::admin {
@@ -28,14 +33,42 @@ base::expected<std::vector<std::int64_t>, admin_error> uids_named(ledger& db, st
     return uids;
 }
 
-// A name that a user has already is refused (login takes the first user of a name, so a second one
-// could never log in); `hint` follows the refusal, when one fits the command.
-done refuse_taken_name(ledger& db, std::string_view name, std::string_view hint = "") {
-    auto taken = uids_named(db, name);
-    if (!taken) return base::unexpected(taken.error());
-    if (taken->empty()) return {};
-    return failure("a user named " + quoted_value(name) + " exists already (uid " + std::to_string(taken->front()) +
-                   ")" + std::string(hint));
+// A name that a user has already, or one that looks like it once letter case and confusable characters
+// are folded ("Alice", "аlice" with a Cyrillic а), is refused: the login takes the first user of a
+// name, so a second one could never log in, and a look-alike could pass for the other in the names
+// that the page shows. `except` is the user being renamed, whose own name does not count; `hint`
+// follows the refusal, when one fits the command.
+done refuse_taken_name(ledger& db, std::string_view name, std::optional<std::int64_t> except = std::nullopt,
+                       std::string_view hint = "") {
+    const accounts::look_alike_keys keys = accounts::look_alike_keys_of(name);
+    std::optional<person> same, alike;
+    auto read = db.each_row("SELECT uid, name FROM users ORDER BY uid", {}, [&](const row_view& row) {
+        const std::int64_t uid = row.integer(0);
+        if (uid == except) return;
+        const std::string other = row.text(1);
+        if (other == name && !same) same = person{uid, other};
+        else if (!alike && accounts::looks_alike(accounts::look_alike_keys_of(other), keys)) alike = person{uid, other};
+    });
+    if (!read) return read;
+    if (same)
+        return failure("a user named " + quoted_value(name) + " exists already (uid " + std::to_string(same->uid) + ")" +
+                       std::string(hint));
+    if (alike)
+        return failure(quoted_value(name) + " looks like the name of user " + std::to_string(alike->uid) + ", " +
+                       quoted_value(alike->name) + " (the same once letter case and look-alike characters are "
+                       "folded): choose a name that is told apart at a glance");
+    return {};
+}
+
+// New users get uids that no user has had (accounts/new_user.hpp), which needs the users table of
+// version 4.
+done require_retired_uids(ledger& db) {
+    auto form = form_of(db);
+    if (!form) return base::unexpected(form.error());
+    if (form->recorded >= 4) return {};
+    return failure(quoted_path(db.path()) + " is at version " + std::to_string(form->version) +
+                   ", which may hand a removed user's uid, with their history, to a new user: tally-admin upgrade "
+                   "moves it to version " + std::to_string(latest_version()) + " first");
 }
 
 constexpr std::string_view new_password_hint = "; tally-admin set-password changes a password";
@@ -102,14 +135,16 @@ done list_users_command(const invocation& call) {
 
 done add_user_command(const invocation& call) {
     if (auto ok = expect_arguments(call, 2, "NAME and ROLE"); !ok) return ok;
-    const std::string& name = call.argument(0);
+    auto given = person_name(call.argument(0), "NAME");
+    if (!given) return base::unexpected(given.error());
+    const std::string& name = *given;
     const std::string& role = call.argument(1);
-    if (auto ok = check_label(name, "NAME"); !ok) return ok;
     if (auto ok = check_label(role, "ROLE"); !ok) return ok;
     auto db = ledger::open(call.db, ledger::access::read_write);
     if (!db) return base::unexpected(db.error());
+    if (auto ok = require_retired_uids(*db); !ok) return ok;
     // a name that is taken is refused before a password is asked for, and again under the lock
-    if (auto free = refuse_taken_name(*db, name, new_password_hint); !free) return free;
+    if (auto free = refuse_taken_name(*db, name, std::nullopt, new_password_hint); !free) return free;
     auto password = read_new_password();
     if (!password) return base::unexpected(password.error());
     std::string stored = *password;
@@ -121,8 +156,8 @@ done add_user_command(const invocation& call) {
     }
     auto transaction = write_transaction::begin(*db);
     if (!transaction) return base::unexpected(transaction.error());
-    if (auto free = refuse_taken_name(*db, name, new_password_hint); !free) return free;
-    if (auto added = db->run("INSERT INTO users (name, password, role) VALUES (?, ?, ?)", {name, stored, role}); !added)
+    if (auto free = refuse_taken_name(*db, name, std::nullopt, new_password_hint); !free) return free;
+    if (auto added = db->run(accounts::insert_user_sql, {name, stored, role}); !added)
         return base::unexpected(added.error());
     const std::int64_t uid = db->last_insert_rowid();
     if (auto committed = transaction->commit(); !committed) return committed;
@@ -158,15 +193,16 @@ done rename_user_command(const invocation& call) {
     const bool by_uid = call.uid.has_value();
     if (auto ok = expect_arguments(call, by_uid ? 1 : 2, by_uid ? "--uid UID and NEW" : "OLD and NEW"); !ok) return ok;
     const std::string old_name = by_uid ? std::string() : call.argument(0);
-    const std::string& new_name = call.argument(by_uid ? 0 : 1);
-    if (auto ok = check_label(new_name, "NEW"); !ok) return ok;
+    auto given = person_name(call.argument(by_uid ? 0 : 1), "NEW");
+    if (!given) return base::unexpected(given.error());
+    const std::string& new_name = *given;
     auto db = ledger::open(call.db, ledger::access::read_write);
     if (!db) return base::unexpected(db.error());
     auto transaction = write_transaction::begin(*db);
     if (!transaction) return base::unexpected(transaction.error());
     auto user = choose_user(*db, call, old_name);
     if (!user) return base::unexpected(user.error());
-    if (auto free = refuse_taken_name(*db, new_name); !free) return free;
+    if (auto free = refuse_taken_name(*db, new_name, user->uid); !free) return free;
     if (auto renamed = db->run("UPDATE users SET name = ? WHERE uid = ?", {new_name, user->uid}); !renamed)
         return base::unexpected(renamed.error());
     if (auto committed = transaction->commit(); !committed) return committed;
@@ -229,6 +265,10 @@ done publish_names_command(const invocation& call) {
     auto published = publish_people(*db);
     if (!published) return base::unexpected(published.error());
     std::cout << "published the names of the users in " << quoted_path(*published) << "\n";
+    // the rhythms go with them, so that one command puts right what the page reads after a restore by hand
+    auto schedules = publish_schedule(*db);
+    if (!schedules) return base::unexpected(schedules.error());
+    std::cout << "published the schedules in " << quoted_path(*schedules) << "\n";
     return {};
 }
 

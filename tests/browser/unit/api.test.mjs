@@ -4,7 +4,10 @@
 
 import assert from "node:assert/strict";
 import { afterEach, test } from "node:test";
-import * as api from "../../../scripts/api.js";
+import { changed_tables, service, unreachable_message } from "../../../scripts/api.js";
+import { words_in } from "../../../scripts/i18n.js";
+
+const api = service();
 
 const real_fetch = globalThis.fetch;
 afterEach(() => { globalThis.fetch = real_fetch; });
@@ -84,7 +87,7 @@ test("no answer at all reads as an unreachable service, whatever the operation",
     for (const [what, fake] of Object.entries(failures)) {
         globalThis.fetch = fake;
         for (const call of calls) {
-            assert.deepEqual(await call(), { ok: false, status: 0, unanswered: true, message: api.unreachable_message }, what);
+            assert.deepEqual(await call(), { ok: false, status: 0, unanswered: true, message: unreachable_message }, what);
         }
     }
 });
@@ -99,6 +102,36 @@ test("requests carry exactly the members the service binds", async () => {
     assert.deepEqual(sent, [{ path: "/completeTask", method: "POST", body: done }]);
     assert.deepEqual(login_sent, [{ path: "/login", method: "POST", body: { name: "alice", password: "pw" } }]);
     assert.deepEqual(add_sent, [{ path: "/addTask", method: "POST", body: { name: "Sweep", points: 3 } }]);
+});
+
+test("a completion with a key carries it as Idempotency-Key, one without carries none", async () => {
+    const headers = [];
+    globalThis.fetch = async (path, init) => {
+        headers.push(init.headers["Idempotency-Key"]);
+        return new Response(json(done), { status: 200 });
+    };
+    const key = "0b7f2c3e-8d1a-4c5b-9e6f-1a2b3c4d5e6f";
+    await api.complete_task(1, 4, done.time, 3, key);
+    await api.complete_task(1, 4, done.time, 3);
+    assert.deepEqual(headers, [key, undefined]);
+    answer(400, refused("bad-idempotency-key"));
+    assert.equal((await api.complete_task(1, 4, done.time, 3, "x")).message, "The service could not read the completion’s key.");
+});
+
+test("a change event names what to read afresh; one that names nothing the page knows, or does not read, names everything", () => {
+    const all = ["history", "tasks", "users", "schedules"];
+    const cases = [
+        ['{"tables": ["history"]}', ["history"]],
+        ['{"tables": ["tasks", "schedules"]}', ["tasks", "schedules"]],
+        ['{"tables": ["history", "tasks", "users", "schedules"]}', all],
+        ['{"tables": ["history", "approvals"]}', ["history"]],
+        ['{"tables": ["approvals"]}', all],
+        ['{"tables": []}', all],
+        ["{}", all],
+        ["not json", all],
+        ['{"tables": "history"}', all],
+    ];
+    for (const [data, want] of cases) assert.deepEqual([...changed_tables(data)].sort(), [...want].sort(), data);
 });
 
 // A service with sessions: its refusals say why, a 401 ends the page's session wherever it comes from,
@@ -129,23 +162,19 @@ test("with sessions, refusals read as the page's words, and their own when the p
 
 test("a 401 from any operation ends the session in the page, and says so", async () => {
     let ended = 0;
-    api.when_session_ends(() => { ended += 1; });
-    try {
-        const calls = [api.get_tasks, api.get_history, () => api.add_task("a", 1), () => api.complete_task(1, 1, "", 1)];
-        for (const call of calls) {
-            answer(401, refused("no-session"));
-            assert.deepEqual(await call(), { ok: false, status: 401, session_ended: true, message: session_ended });
-        }
-        assert.equal(ended, calls.length);
-        // asking who is logged in, and logging out, are no ends of a session
+    const api = service({ session_ended: () => { ended += 1; } });
+    const calls = [api.get_tasks, api.get_history, () => api.add_task("a", 1), () => api.complete_task(1, 1, "", 1)];
+    for (const call of calls) {
         answer(401, refused("no-session"));
-        assert.deepEqual(await api.get_session(), { ok: false, sessions: true });
-        answer(401, refused("no-session"));
-        assert.deepEqual(await api.log_out(), { ok: true });
-        assert.equal(ended, calls.length);
-    } finally {
-        api.when_session_ends(() => {});
+        assert.deepEqual(await call(), { ok: false, status: 401, session_ended: true, message: session_ended });
     }
+    assert.equal(ended, calls.length);
+    // asking who is logged in, and logging out, are no ends of a session
+    answer(401, refused("no-session"));
+    assert.deepEqual(await api.get_session(), { ok: false, sessions: true });
+    answer(401, refused("no-session"));
+    assert.deepEqual(await api.log_out(), { ok: true });
+    assert.equal(ended, calls.length);
 });
 
 test("who is logged in, and logging out", async () => {
@@ -157,7 +186,7 @@ test("who is logged in, and logging out", async () => {
     answer(500);
     assert.deepEqual(await api.get_session(), { ok: false, sessions: null, message: "The service gave an unexpected answer (status 500)." });
     globalThis.fetch = async () => { throw new TypeError("fetch failed"); };
-    assert.deepEqual(await api.get_session(), { ok: false, sessions: null, message: api.unreachable_message });
+    assert.deepEqual(await api.get_session(), { ok: false, sessions: null, message: unreachable_message });
     sent = answer(204);
     assert.deepEqual(await api.log_out(), { ok: true });
     // the JSON body guard wants a JSON body on every POST
@@ -172,4 +201,15 @@ test("a throttled login says how long to wait", async () => {
         assert.deepEqual(await api.login("alice", "x"),
             { ok: false, status: 429, message: `Too many wrong tries for this name. Try again ${words}.` });
     }
+});
+
+test("an outcome's words are in the language the page speaks when the answer comes", async () => {
+    let code = "en";
+    const api = service({ words: () => words_in(code, []) });
+    answer(404, json({ name: "alice", password: "" }));
+    const pending = api.login("alice", "x");
+    // the language changes while the request is under way
+    code = "de";
+    assert.equal((await pending).message, words_in("de", []).t("api.login_404"));
+    assert.notEqual(words_in("de", []).t("api.login_404"), words_in("en", []).t("api.login_404"));
 });

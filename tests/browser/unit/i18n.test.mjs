@@ -4,11 +4,9 @@
 // middle of German; a slot missing from a translation would drop a number from the sentence.
 
 import assert from "node:assert/strict";
-import { afterEach, test } from "node:test";
-import { language_for, languages, locale_for, set_language, signed, t, when_words } from "../../../scripts/i18n.js";
+import { test } from "node:test";
+import { language_for, languages, locale_for, words_in } from "../../../scripts/i18n.js";
 import { in_zone } from "./zone.mjs";
-
-afterEach(() => set_language("en", ["en-GB"]));
 
 const slots = (text) => [...String(text).matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 const forms = (entry) => (typeof entry === "object" ? Object.values(entry) : [entry]);
@@ -32,7 +30,7 @@ test("every table has the English keys, no others, and the same slots in every f
 });
 
 test("slots filled, plurals by Intl's rules, numbers in the language's digits", () => {
-    set_language("en", ["en-GB"]);
+    let { t, signed } = words_in("en", ["en-GB"]);
     assert.equal(t("points", { count: 1, n: 1 }), "1 point");
     assert.equal(t("points", { count: -50, n: -50 }), "-50 points");
     assert.equal(t("today.overdue", { count: 1 }), "1 day overdue");
@@ -41,10 +39,10 @@ test("slots filled, plurals by Intl's rules, numbers in the language's digits", 
     assert.equal(signed(5), "+5");
     assert.equal(signed(-3), "-3");
     assert.equal(signed(0), "0");
-    set_language("de", ["de-DE"]);
+    ({ t } = words_in("de", ["de-DE"]));
     assert.equal(t("points", { count: 12345, n: 12345 }), "12.345 Punkte");
     assert.equal(t("days", { count: 1 }), "1 Tag");
-    set_language("fr", ["fr-FR"]);
+    ({ t } = words_in("fr", ["fr-FR"]));
     // French takes 0 and 1 as singular
     assert.equal(t("days", { count: 0 }), "0 jour");
     assert.equal(t("points", { count: 1500, n: 1500 }), "1\u202f500 points");
@@ -82,15 +80,15 @@ test("how long ago, in calendar days of the browser's zone, in words of the lang
         ["UTC", "2024-05-01T12:00:00Z", "2024-05-01T12:00:00Z", "es", "hoy"],
     ];
     for (const [zone, then, now, code, want] of cases) {
-        set_language(code, []);
+        const { when_words } = words_in(code, []);
         in_zone(zone, () => assert.deepEqual(when_words(at(then), at(now)), { relative: true, text: want }, `${then} at ${now} in ${zone}, ${code}`));
     }
-    set_language("en", ["en-GB"]);
+    const english = words_in("en", ["en-GB"]);
     in_zone("UTC", () => {
-        assert.deepEqual(when_words(at("2024-04-24T12:00:00Z"), at("2024-05-01T12:00:00Z")), { relative: false, text: "24 Apr" }, "a week ago is a date");
-        assert.deepEqual(when_words(at("2023-12-20T12:00:00Z"), at("2024-01-02T12:00:00Z")), { relative: false, text: "20 Dec 2023" },
+        assert.deepEqual(english.when_words(at("2024-04-24T12:00:00Z"), at("2024-05-01T12:00:00Z")), { relative: false, text: "24 Apr" }, "a week ago is a date");
+        assert.deepEqual(english.when_words(at("2023-12-20T12:00:00Z"), at("2024-01-02T12:00:00Z")), { relative: false, text: "20 Dec 2023" },
             "another year's date carries its year");
     });
-    set_language("de", ["de-DE"]);
-    in_zone("UTC", () => assert.equal(when_words(at("2024-04-24T12:00:00Z"), at("2024-05-01T12:00:00Z")).text, "24. Apr."));
+    const german = words_in("de", ["de-DE"]);
+    in_zone("UTC", () => assert.equal(german.when_words(at("2024-04-24T12:00:00Z"), at("2024-05-01T12:00:00Z")).text, "24. Apr."));
 });

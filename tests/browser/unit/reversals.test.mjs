@@ -3,6 +3,7 @@
 // out the wrong line, or lets one completion be taken back twice.
 
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { test } from "node:test";
 import { check_undo, entry_ref, find_entry, pair_reversals, reversal_of, standing_entries, undo_window_ms, undoable }
     from "../../../scripts/reversals.js";
@@ -13,26 +14,12 @@ const time_of = (entry) => Date.parse(entry.time);
 const roles_text = (history) => pair_reversals(history).map((r) => (r.role === "standing" ? "-" : `${r.role === "reversed" ? "r" : "R"}${r.partner}`));
 
 test("pairing: a later entry with the opposite points takes back the latest standing one of the same user and task", () => {
-    const cases = [
-        ["a completion and its reversal", [e(1, 4, 10), e(1, 4, -10)], ["r1", "R0"]],
-        ["another user's opposite points take nothing back", [e(1, 4, 10), e(2, 4, -10)], ["-", "-"]],
-        ["another task's opposite points take nothing back", [e(1, 4, 10), e(1, 5, -10)], ["-", "-"]],
-        ["points that are not the opposite take nothing back", [e(1, 4, 10), e(1, 4, -5)], ["-", "-"]],
-        ["of two equal completions the later is taken back", [e(1, 4, 10), e(1, 4, 10), e(1, 4, -10)], ["-", "r2", "R1"]],
-        ["two reversals take back both", [e(1, 4, 10), e(1, 4, 10), e(1, 4, -10), e(1, 4, -10)], ["r3", "r2", "R1", "R0"]],
-        ["a penalty (negative points) is taken back by its positive reversal", [e(1, 6, -5), e(1, 6, 5)], ["r1", "R0"]],
-        ["a reversal is never taken back: the same points again are a new completion",
-            [e(1, 4, 10), e(1, 4, -10), e(1, 4, 10)], ["r1", "R0", "-"]],
-        ["0 points are never paired", [e(1, 4, 0), e(1, 4, 0), e(1, 4, -0)], ["-", "-", "-"]],
-        ["listing order decides, not the times: a browser whose clock runs behind still pairs its undo",
-            [e(1, 4, 10, "2024-05-01T10:00:00Z"), e(1, 4, -10, "2024-05-01T09:55:00Z")], ["r1", "R0"]],
-        ["a reversal listed before any completion takes nothing back; the completion after it takes it back",
-            [e(1, 4, -10), e(1, 4, 10)], ["r1", "R0"]],
-        ["users and tasks interleaved",
-            [e(1, 4, 10), e(2, 4, 10), e(1, 5, 3), e(2, 4, -10), e(1, 4, 10), e(1, 4, -10), e(1, 5, 3)],
-            ["-", "r3", "-", "R1", "r5", "R4", "-"]],
-    ];
-    for (const [what, history, want] of cases) assert.deepEqual(roles_text(history), want, what);
+    // the cases that tally-admin and the service's completion check run too
+    const table = JSON.parse(readFileSync(new URL("../../shared/reversal_cases.json", import.meta.url), "utf8"));
+    assert.ok(table.pairing.length >= 10);
+    for (const { what, history, want } of table.pairing) {
+        assert.deepEqual(roles_text(history.map(([uid, tid, points, time]) => e(uid, tid, points, time))), want, what);
+    }
 
     const history = [e(1, 4, 10), e(1, 4, 10), e(1, 4, -10), e(2, 4, 7)];
     assert.deepEqual(standing_entries(history), [history[0], history[3]], "a pair counts for nothing");
@@ -58,6 +45,9 @@ test("undo is offered on one's own latest standing completion of its kind, for a
     assert.deepEqual([...offered].sort((a, b) => a - b), [2, 8, 9]);
     const later = undoable(history, pair_reversals(history), 1, now + undo_window_ms, time_of);
     assert.deepEqual([...later].sort((a, b) => a - b), [9, 10], "a day later only the entries dated ahead are within a day");
+    // an admin (null) is offered anyone's, by the same rule otherwise
+    const admins = undoable(history, pair_reversals(history), null, now, time_of);
+    assert.deepEqual([...admins].sort((a, b) => a - b), [2, 3, 8, 9]);
 });
 
 test("the reversal the page records pairs with exactly the entry it was offered for", () => {

@@ -1,0 +1,33 @@
+#include "accounts/required_tables.hpp"
+
+#include <string_view>
+
+namespace tally::accounts {
+namespace {
+
+struct required_table {
+    std::string_view name;
+    std::string_view probe;  // reads no row, but needs every column
+};
+
+constexpr required_table required[] = {
+    {"sessions", "SELECT id, uid, created, expires FROM sessions LIMIT 0"},
+};
+
+std::optional<store::store_error> unreadable(store::db_handle& db, std::string_view probe) {
+    auto rows = db.query(probe);
+    if (!rows) return std::move(rows.error());
+    rows->next();
+    return rows->failure();
+}
+
+}  // namespace
+
+base::expected<void, missing_table> check_required_tables(store::db_handle& db) {
+    for (const required_table& t : required)
+        if (std::optional<store::store_error> why = unreadable(db, t.probe))
+            return base::unexpected(missing_table{std::string(t.name), std::move(*why)});
+    return {};
+}
+
+}  // namespace tally::accounts

@@ -1,0 +1,43 @@
+// The form that adds a task (a reward, with negative points). With sessions the service lets only an
+// admin add tasks, so nobody else sees it.
+
+import { by_id, by_id_of } from "../dom.js";
+import { is_admin } from "../session.js";
+
+/** @param {import("./all.js").PageContext} page */
+export function add_view({ actions }) {
+    const card = by_id("add-card");
+    const form = by_id_of("add-form", HTMLFormElement);
+    const name = by_id_of("add-name", HTMLInputElement);
+    const points = by_id_of("add-points", HTMLInputElement);
+    const submit = by_id_of("add-submit", HTMLButtonElement);
+
+    form.addEventListener("submit", async (event) => {
+        event.preventDefault();
+        name.removeAttribute("aria-invalid");
+        points.removeAttribute("aria-invalid");
+        submit.disabled = true;
+        let result;
+        try {
+            result = await actions.add_task(name.value, points.value);
+        } finally {
+            submit.disabled = false;
+        }
+        if (result.field) {
+            const input = result.field === "name" ? name : points;
+            input.setAttribute("aria-invalid", "true");
+            input.focus();
+            return;
+        }
+        if (!result.ok) return;
+        form.reset();
+        name.focus();
+    });
+
+    return {
+        /** @param {import("../state.js").State} state */
+        render(state) {
+            card.hidden = state.sessions === true && !is_admin(state.user);
+        },
+    };
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The service's settings: every TALLY_* variable of the environment, each read once at start before
+// anything else, all of them here: the variable's name, what its values mean, and the one line that
+// stops the start when a value means nothing (exit status 2). A new setting is a member of `settings`
+// and a row of the table in settings.cpp.
+
+#include <functional>
+#include <string>
+
+#include "base/expected.hpp"
+#include "shell/listen_address.hpp"
+#include "shell/mode.hpp"
+
+namespace tally::shell {
+
+// Whether the service keeps sessions: off is the open service, where no request needs a login and no
+// reply sets a cookie; on turns sessions on.
+enum class sessions { off, on };
+
+inline constexpr const char* mode_variable = "TALLY_MODE";
+inline constexpr const char* listen_variable = "TALLY_LISTEN";
+inline constexpr const char* sessions_variable = "TALLY_SESSIONS";
+
+struct settings {
+    // TALLY_MODE: "debug", empty or unset verbose; "release" and "test" quiet
+    shell::mode mode = mode::verbose;
+    // TALLY_LISTEN=HOST:PORT; empty or unset localhost:8080
+    listen_address listen{"localhost", "8080"};
+    // TALLY_SESSIONS: "on"; "off" or unset off
+    shell::sessions sessions = sessions::off;
+};
+
+// Why the start stops: one line, without its line feed, and the process's exit status.
+struct setting_error {
+    std::string line;  // tally: TALLY_MODE has the unknown value "x": it must be "debug", "release" or "test"
+    int exit_status = 2;
+};
+
+// A variable's value, or nullptr when it is not set.
+using environment = std::function<const char*(const char* name)>;
+
+// Reads the settings in the table's order; the first value that means nothing stops there.
+base::expected<settings, setting_error> read_settings(const environment& lookup);
+
+}  // namespace tally::shell

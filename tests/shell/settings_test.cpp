@@ -1,0 +1,73 @@
+// The settings of the service, read from an environment of the test's own: each variable's values and
+// its default, and the one line (and exit status) of the first value that means nothing.
+
+#include "shell/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tally::shell {
+namespace {
+
+using variables = std::map<std::string, std::string>;
+
+base::expected<settings, setting_error> read(const variables& set) {
+    return read_settings([&set](const char* name) -> const char* {
+        auto found = set.find(name);
+        return found == set.end() ? nullptr : found->second.c_str();
+    });
+}
+
+TEST(Settings, EachValueAndEachDefault) {
+    const struct {
+        variables set;
+        mode m;
+        std::string listen;
+        sessions s;
+    } cases[] = {
+        {{}, mode::verbose, "localhost:8080", sessions::off},
+        {{{"TALLY_MODE", ""}, {"TALLY_LISTEN", ""}}, mode::verbose, "localhost:8080", sessions::off},
+        {{{"TALLY_MODE", "debug"}}, mode::verbose, "localhost:8080", sessions::off},
+        {{{"TALLY_MODE", "release"}, {"TALLY_SESSIONS", "on"}}, mode::quiet, "localhost:8080", sessions::on},
+        {{{"TALLY_MODE", "test"}, {"TALLY_SESSIONS", "off"}}, mode::quiet, "localhost:8080", sessions::off},
+        {{{"TALLY_LISTEN", "[::1]:9000"}}, mode::verbose, "[::1]:9000", sessions::off},
+        // a variable of another name is no setting
+        {{{"TALLY_SESSION", "on"}, {"tally_mode", "nonsense"}}, mode::verbose, "localhost:8080", sessions::off},
+    };
+    for (const auto& c : cases) {
+        const auto got = read(c.set);
+        ASSERT_TRUE(got) << got.error().line;
+        EXPECT_EQ(got->mode, c.m);
+        EXPECT_EQ(got->listen.text(), c.listen);
+        EXPECT_EQ(got->sessions, c.s);
+    }
+}
+
+TEST(Settings, TheFirstValueThatMeansNothingStopsTheStart) {
+    const struct {
+        variables set;
+        std::string line;
+    } cases[] = {
+        {{{"TALLY_MODE", "verbose"}}, "tally: TALLY_MODE has the unknown value \"verbose\": it must be \"debug\", \"release\" or \"test\""},
+        {{{"TALLY_MODE", "Release"}}, "tally: TALLY_MODE has the unknown value \"Release\": it must be \"debug\", \"release\" or \"test\""},
+        {{{"TALLY_SESSIONS", ""}}, "tally: TALLY_SESSIONS has the unknown value \"\": it must be \"on\" or \"off\""},
+        {{{"TALLY_SESSIONS", "ON"}}, "tally: TALLY_SESSIONS has the unknown value \"ON\": it must be \"on\" or \"off\""},
+        {{{"TALLY_SESSIONS", "on "}}, "tally: TALLY_SESSIONS has the unknown value \"on \": it must be \"on\" or \"off\""},
+        {{{"TALLY_LISTEN", "8080"}}, "tally: TALLY_LISTEN has the value \"8080\", which is no HOST:PORT: there is no :PORT"},
+        // in the order the start reads them
+        {{{"TALLY_SESSIONS", "yes"}, {"TALLY_LISTEN", "x"}, {"TALLY_MODE", "x"}},
+         "tally: TALLY_MODE has the unknown value \"x\": it must be \"debug\", \"release\" or \"test\""},
+        {{{"TALLY_SESSIONS", "yes"}, {"TALLY_LISTEN", "x"}},
+         "tally: TALLY_LISTEN has the value \"x\", which is no HOST:PORT: there is no :PORT"},
+    };
+    for (const auto& c : cases) {
+        const auto got = read(c.set);
+        ASSERT_FALSE(got) << c.line;
+        EXPECT_EQ(got.error().line, c.line);
+        EXPECT_EQ(got.error().exit_status, 2) << c.line;
+    }
+}
+
+}  // namespace
+}  // namespace tally::shell
