@@ -62,7 +62,7 @@ std::string parse_item(std::string_view item, http::client_limits& limits) {
 
 }  // namespace
 
-base::expected<http::client_limits, std::string> client_limits_from(const char* value) {
+base::expected<http::client_limits, std::string> client_limits_from(std::string_view variable, const char* value) {
     http::client_limits limits;
     if (value == nullptr || *value == '\0') return limits;
     std::string_view rest = value;
@@ -70,7 +70,7 @@ base::expected<http::client_limits, std::string> client_limits_from(const char* 
         const std::size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
         if (std::string why = parse_item(item, limits); !why.empty())
-            return base::unexpected("tally: " + std::string(client_limits_variable) + " has the value " +
+            return base::unexpected("tally: " + std::string(variable) + " has the value " +
                                     base::quoted(value) + ", which is no list of limits: " + why);
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);

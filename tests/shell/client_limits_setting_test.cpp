@@ -11,7 +11,7 @@ using std::chrono::milliseconds;
 
 TEST(ClientLimitsSetting, UnsetOrEmptyIsTheDefaults) {
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
-        auto limits = client_limits_from(value);
+        auto limits = client_limits_from("TALLY_CLIENT_LIMITS", value);
         ASSERT_TRUE(limits);
         EXPECT_EQ(limits->head, milliseconds(60000));
         EXPECT_EQ(limits->body_pause, milliseconds(60000));
@@ -22,7 +22,7 @@ TEST(ClientLimitsSetting, UnsetOrEmptyIsTheDefaults) {
 }
 
 TEST(ClientLimitsSetting, EachNameChangesItsLimitAlone) {
-    auto limits = client_limits_from("head=250ms,idle=2min,heads=3KiB");
+    auto limits = client_limits_from("TALLY_CLIENT_LIMITS", "head=250ms,idle=2min,heads=3KiB");
     ASSERT_TRUE(limits) << limits.error();
     EXPECT_EQ(limits->head, milliseconds(250));
     EXPECT_EQ(limits->body_pause, milliseconds(60000));
@@ -30,7 +30,7 @@ TEST(ClientLimitsSetting, EachNameChangesItsLimitAlone) {
     EXPECT_EQ(limits->idle, milliseconds(120000));
     EXPECT_EQ(limits->head_bytes, 3072u);
 
-    limits = client_limits_from("body=1s,send=5s,heads=7B,heads=2MiB");  // the last of a name counts
+    limits = client_limits_from("TALLY_CLIENT_LIMITS", "body=1s,send=5s,heads=7B,heads=2MiB");  // the last of a name counts
     ASSERT_TRUE(limits) << limits.error();
     EXPECT_EQ(limits->body_pause, milliseconds(1000));
     EXPECT_EQ(limits->send_stall, milliseconds(5000));
@@ -57,7 +57,7 @@ TEST(ClientLimitsSetting, BadValuesStopTheStartSayingWhy) {
         {" head=10s", "\" head\" is no limit (head, body, send, idle, heads)"},
     };
     for (const auto& c : cases) {
-        auto limits = client_limits_from(c.value);
+        auto limits = client_limits_from("TALLY_CLIENT_LIMITS", c.value);
         ASSERT_FALSE(limits) << c.value;
         EXPECT_EQ(limits.error(), "tally: TALLY_CLIENT_LIMITS has the value \"" + std::string(c.value) +
                                       "\", which is no list of limits: " + c.why);
