@@ -268,6 +268,7 @@ public:
 
     served_connection::turn_end serve(milliseconds linger);
     clock::time_point deadline() const { return deadline_; }
+    bool waits_for_request() const { return waiting_ == wait::request; }
     served_connection::intake take_available();
     bool time_out();
     std::shared_ptr<event_stream> take_stream() { return std::move(streaming_); }
@@ -785,6 +786,7 @@ served_connection::~served_connection() = default;
 
 served_connection::turn_end served_connection::serve(std::chrono::milliseconds linger) { return state_->c.serve(linger); }
 served_connection::clock::time_point served_connection::deadline() const { return state_->c.deadline(); }
+bool served_connection::waits_for_request() const { return state_->c.waits_for_request(); }
 served_connection::intake served_connection::take_available() { return state_->c.take_available(); }
 bool served_connection::time_out() { return state_->c.time_out(); }
 std::shared_ptr<event_stream> served_connection::take_stream() { return state_->c.take_stream(); }

@@ -74,6 +74,9 @@ public:
 
     // When the wait between turns ends: the head's or the pause's limit, or the idle one.
     clock::time_point deadline() const;
+    // Whether it waits for the first byte of its next request (rather than the rest of a head, or a
+    // body).
+    bool waits_for_request() const;
 
     enum class intake {
         wait,     // nothing that needs a turn: watch it again, until deadline()

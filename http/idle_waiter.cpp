@@ -21,6 +21,11 @@ idle_waiter& idle_waiter::instance() {
     return *waiter;
 }
 
+idle_waiter& idle_waiter::heads() {
+    static idle_waiter* const waiter = new idle_waiter();
+    return *waiter;
+}
+
 idle_waiter::idle_waiter() {
     epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll_fd_ < 0) throw std::runtime_error("epoll_create1: " + base::system_error_text(errno));

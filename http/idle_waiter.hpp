@@ -48,8 +48,13 @@ public:
         clock::time_point deadline_ = no_deadline;  // in the waiter's timers while not no_deadline
     };
 
-    // The process's waiter, started on first use and never stopped.
+    // The process's waiter, started on first use and never stopped: for connections between their
+    // requests and for event streams.
     static idle_waiter& instance();
+    // A second one, for the heads (and small bodies) that connections wait for, so that a new
+    // client's request is never queued behind thousands of idle connections that end at once, nor
+    // idle ones behind thousands of heads that trickle in.
+    static idle_waiter& heads();
 
     // Watches `fd` until it can be read or `deadline` passes, then tells `w` once. Gives 0, or the error
     // number when it cannot be watched (the caller keeps the connection then). After a success the

@@ -180,7 +180,10 @@ public:
     }
 
     // Gives 0, or the error number when the waiter cannot watch it (the caller keeps it then).
-    int park() { return idle_waiter::instance().watch(stream_.native_handle(), *this, served_.deadline()); }
+    int park() {
+        idle_waiter& w = served_.waits_for_request() ? idle_waiter::instance() : idle_waiter::heads();
+        return w.watch(stream_.native_handle(), *this, served_.deadline());
+    }
 
     // On the waiter's thread: the connection can be read, has ended, or failed.
     void ready() override {
@@ -258,7 +261,7 @@ private:
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
                        idle_waiter::clock::now() < drain_until_ &&
-                       idle_waiter::instance().watch(stream_.native_handle(), *this, drain_until_) == 0) {
+                       idle_waiter::heads().watch(stream_.native_handle(), *this, drain_until_) == 0) {
                 return;
             }
             delete this;
@@ -330,7 +333,9 @@ base::expected<void, listen_error> server::listen(std::string_view host, std::st
     tcp::endpoint bound = impl_->acceptor->local_endpoint(ec);
     impl_->address = endpoint_text(ec ? ep : bound);
     impl_->reserve = open_reserve();
-    (void)idle_waiter::instance();  // its descriptor is made now, not once descriptors have run out
+    // their descriptors are made now, not once descriptors have run out
+    (void)idle_waiter::instance();
+    (void)idle_waiter::heads();
     return {};
 }
 

@@ -165,8 +165,8 @@ TEST(ServerAccept, RefusesWith503WhenNoThreadCanBeMade) {
     GTEST_SKIP() << "needs a build without sanitizers (their runtimes start threads of their own)";
 #endif
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the server as a user of its own";
-    // the main thread, the idle waiter's, and one for a connection
-    child_server srv({.descriptors = 1024, .threads = 3});
+    // the main thread, the two waiters' (between requests, and for heads), and one for a connection
+    child_server srv({.descriptors = 1024, .threads = 4});
     const std::regex line("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d http: no thread for connection 127\\.0\\.0\\.1:\\d+: "
                           "resource temporarily unavailable; refused 1 connection");
     const std::string refusal =
