@@ -1,11 +1,11 @@
 #pragma once
 // The HTTP/1.x server: a listening TCP socket, an accept loop on the calling thread, and threads that
-// serve the connections. A connection waits without a thread (idle_waiter::heads()) until a whole head has
-// come: its first one from its accept, and later ones once 50 ms have passed after a reply without
-// the next; a body of a declared length of up to 64 KiB is gathered the same way. Then its requests
-// are served one after another on a thread of the worker pool (an idle one, else a new one: no
-// upper bound on how many run at once, and a connection for which no thread can be made is refused
-// with 503). The limits of client_limits.hpp hold for every connection: time for a head, pauses in
+// serve the connections. A connection waits without a thread (idle_waiter::heads()) until a whole
+// head has come: its first one from its accept, and later ones once 50 ms have passed after a reply
+// without the next; a body of a declared length of up to 64 KiB is gathered the same way. Then its
+// requests are served one after another on a thread of the worker pool (an idle one, else a new
+// one: no upper bound on how many run at once, and a connection for which no thread can be made is
+// refused with 503). The limits of client_limits.hpp hold for every connection: time for a head, pauses in
 // a body, a peer that does not read, idle connections, and the bytes of heads in flight. What a
 // peer sees of requests and replies is in connection.hpp and reply.hpp.
 
