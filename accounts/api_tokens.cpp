@@ -48,6 +48,12 @@ store::result<std::optional<session_user>> find_api_token(store::db_handle& db, 
     return user;
 }
 
+store::write_step end_api_tokens_of(std::int64_t uid, const std::optional<credential>& kept) {
+    std::optional<std::string> digest = kept && kept->is_api_token() ? api_token_digest(kept->token) : std::nullopt;
+    if (!digest) return {"DELETE FROM api_tokens WHERE uid = ?", {uid}};
+    return {"DELETE FROM api_tokens WHERE uid = ? AND hash <> ?", {uid, std::move(*digest)}};
+}
+
 store::result<std::int64_t> count_live_api_tokens(store::db_handle& db, std::int64_t now) {
     auto rows = db.query(count_live, {now});
     if (!rows) return base::unexpected(std::move(rows.error()));

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/credential.hpp"
 #include "accounts/session_user.hpp"
 #include "store/db_handle.hpp"
 
@@ -52,6 +53,10 @@ std::string api_token_me_sql();
 // The user whose live token has the digest `digest` at `now`; nothing when it names no token, or
 // one that expired or was revoked, or whose user is gone.
 store::result<std::optional<session_user>> find_api_token(store::db_handle& db, const std::string& digest, std::int64_t now);
+
+// The step of a write that revokes every token of `uid` (a new password, a removal), but `kept` when
+// it is a token (an admin's script that sets its own user's password keeps working).
+store::write_step end_api_tokens_of(std::int64_t uid, const std::optional<credential>& kept = std::nullopt);
 
 // How many tokens are live at `now`, for /metrics.
 store::result<std::int64_t> count_live_api_tokens(store::db_handle& db, std::int64_t now);

@@ -78,7 +78,7 @@ int start() {
             return exit_listening_failed;
         }
 
-    http::listen_error failure = engine.run(settings->listen, [](const http::server& listening) {
+    http::listen_error failure = engine.run(settings->listen, settings->client_limits, [](const http::server& listening) {
         notify_ready();
         // alive while the listener takes connections and the store lends one: either hung stops the pings
         start_watchdog([probe = http::accept_probe(listening)]() -> std::optional<std::string> {

@@ -33,10 +33,12 @@ public:
     // Serves one request on the calling thread.
     void serve(http::request& req, http::response_writer& reply) const;
 
-    // Listens on `where` and serves until listening fails; gives back that failure. `listening`, when
-    // given, runs on this thread once the socket listens, before the first connection is accepted
-    // (the readiness notice to the service manager), with the server, which lives until run returns.
-    http::listen_error run(const listen_address& where, const std::function<void(const http::server&)>& listening = {}) const;
+    // Listens on `where` and serves until listening fails, holding clients to `limits`; gives back
+    // that failure. `listening`, when given, runs on this thread once the socket listens, before the
+    // first connection is accepted (the readiness notice to the service manager), with the server,
+    // which lives until run returns.
+    http::listen_error run(const listen_address& where, const http::client_limits& limits = {},
+                           const std::function<void(const http::server&)>& listening = {}) const;
 
 private:
     void redirect_trailing_slash(http::request& req, http::response_writer& reply) const;

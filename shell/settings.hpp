@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/expected.hpp"
+#include "http/client_limits.hpp"
 #include "shell/listen_address.hpp"
 #include "shell/mode.hpp"
 
@@ -21,6 +22,7 @@ enum class sessions { off, on };
 inline constexpr const char* mode_variable = "TALLY_MODE";
 inline constexpr const char* listen_variable = "TALLY_LISTEN";
 inline constexpr const char* sessions_variable = "TALLY_SESSIONS";
+inline constexpr const char* client_limits_variable = "TALLY_CLIENT_LIMITS";
 inline constexpr const char* admin_listen_variable = "TALLY_ADMIN_LISTEN";
 
 struct settings {
@@ -30,6 +32,9 @@ struct settings {
     listen_address listen{"localhost", "8080"};
     // TALLY_SESSIONS: "on"; "off" or unset off
     shell::sessions sessions = sessions::off;
+    // TALLY_CLIENT_LIMITS: "head=60s,body=60s,send=60s,idle=75s,heads=64MiB" or any of them
+    // (shell/client_limits_setting); empty or unset those
+    http::client_limits client_limits;
     // TALLY_ADMIN_LISTEN=HOST:PORT, the admin listener's (/healthz, /readyz, /metrics); empty or unset
     // none, and nothing of it exists
     std::optional<listen_address> admin_listen;

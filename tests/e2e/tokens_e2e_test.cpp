@@ -1,7 +1,8 @@
 // Scripts' API tokens on the real binary with TALLY_SESSIONS=on, made by the real tally-admin: the
 // README's phone shortcut and home-automation sensor run as written; a token acts as its user, with
 // the user's role and checks, and never as a session of the page; a revoked, expired or password-
-// changed token is 401 and stores nothing; and the admin listener counts sessions and tokens.
+// changed token is 401 and stores nothing, from tally-admin or the page's Manage view; and the admin
+// listener counts sessions and tokens.
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,26 @@ TEST_F(Tokens, ARevokedExpiredOrPasswordChangedTokenIs401AndStoresNothing) {
     }
     EXPECT_EQ(history(), std::vector<std::string>{});
     EXPECT_EQ(status_of(post("/completeTask", completion, std::string(json_type) + bearer(kept))), 200) << "the others stay";
+}
+
+// The page's Manage view ends a user's tokens as tally-admin does: a new password, a removal; an
+// admin's script that sets its own user's password keeps its own token.
+TEST_F(Tokens, ThePagesNewPasswordAndRemovalRevokeTheUsersTokens) {
+    const std::string bob = token_of({"bob"});
+    const std::string ann = token_of({"ann", "--name", "hub"});
+    const std::string ann_other = token_of({"ann", "--name", "other"});
+    const auto manage = [&](std::string_view target, std::string_view body) {
+        return status_of(post(target, body, std::string(json_type) + bearer(ann)));
+    };
+    ASSERT_EQ(manage("/setPassword", R"({"uid": 2, "password": "bob-new"})"), 200);
+    EXPECT_EQ(status_of(get("/getTasks", bearer(bob))), 401);
+    ASSERT_EQ(manage("/setPassword", R"({"uid": 1, "password": "ann-new"})"), 200);
+    EXPECT_EQ(status_of(get("/getTasks", bearer(ann))), 200) << "the token that set it";
+    EXPECT_EQ(status_of(get("/getTasks", bearer(ann_other))), 401);
+    const std::string again = token_of({"bob"});
+    ASSERT_EQ(manage("/removePerson", R"({"uid": 2})"), 200);
+    EXPECT_EQ(status_of(get("/getTasks", bearer(again))), 401);
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT name FROM api_tokens"), std::vector<std::string>{"hub"});
 }
 
 TEST_F(Tokens, TheAdminListenerCountsSessionsAndTokens) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "accounts/api_tokens.hpp"
+#include "accounts/people_rules.hpp"
 #include "base/local_time.hpp"
 #include "tools/admin/chosen_user.hpp"
 #include "tools/admin/commands.hpp"
@@ -48,8 +49,10 @@ done add_token(const invocation& call) {
     const bool by_uid = call.uid.has_value();
     if (auto ok = expect_arguments(call, by_uid ? 1 : 2, by_uid ? "add and --uid UID" : "add and USER"); !ok) return ok;
     const std::string label = call.label.value_or("");
+    // a name is a label, as a role is
     if (call.label)
-        if (auto ok = check_label(label, "LABEL"); !ok) return ok;
+        if (auto why = accounts::role_refusal(label))
+            return value_error("LABEL " + *why + (label.empty() ? "" : ": " + quoted_value(label)));
     if (call.expires_days && (*call.expires_days < 1 || *call.expires_days > longest_expiry_days))
         return value_error("--expires takes a number of days from 1 to " + std::to_string(longest_expiry_days) + ", not " +
                          std::to_string(*call.expires_days));
