@@ -123,7 +123,8 @@ TEST_F(Tokens, PasswordsAndRemovalsRevokeTheUsersTokens) {
     add({"bob"});
     const program_result removed = admin({"remove-user", "bob"});
     ASSERT_EQ(removed.status, 0) << removed.err;
-    EXPECT_EQ(removed.out, "removed user 2: \"bob\"; the history keeps their 0 completions under uid 2\nrevoked their 1 token\n");
+    EXPECT_EQ(removed.out, "removed user 2: \"bob\"; the history keeps their 0 completions under uid 2 and their name\n"
+                           "revoked their 1 token\n");
     EXPECT_EQ(held(), std::vector<std::string>{"3:1:"});
     EXPECT_EQ(admin({"set-password", "ann"}, "x\n").out, "set the password of user 1: \"ann\" (stored hashed)\nrevoked their 1 token\n");
 }
