@@ -111,8 +111,11 @@ std::string registry::exposition(const stored_counts& stored) const {
     for (const route_counts* r : all)
         histogram_samples(out, "tally_http_request_duration_seconds", route_labels(*r), r->latency(), seconds_text);
 
-    family(out, "tally_http_connections_open", "gauge", "Connections open now, on either listener, idle ones included.");
+    family(out, "tally_http_connections_open", "gauge",
+           "Connections open now, on either listener, idle ones included, event streams apart.");
     sample(out, "tally_http_connections_open", "", std::to_string(connections_open.value()));
+    family(out, "tally_http_event_streams_open", "gauge", "Event streams (GET /events) open now.");
+    sample(out, "tally_http_event_streams_open", "", std::to_string(event_streams_open.value()));
     family(out, "tally_http_connections_refused_total", "counter",
            "Connections closed at once because no file descriptor was left for them.");
     sample(out, "tally_http_connections_refused_total", "", std::to_string(connections_refused.value()));

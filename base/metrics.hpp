@@ -154,9 +154,11 @@ private:
 // The registry of the service's routes.
 registry& routes();
 
-// Connections: open now (either listener's), and refused since the start because no descriptor was
-// left for them. Made before any code runs (constant initialisation), so counting needs no guard.
+// Connections: open now (either listener's; a connection that became an event stream counts as a
+// stream from then on), and refused since the start because no descriptor was left for them. Made
+// before any code runs (constant initialisation), so counting needs no guard.
 inline constinit gauge connections_open;
+inline constinit gauge event_streams_open;
 inline constinit counter connections_refused;
 
 // The store's writer: how many writes each batch (one transaction) held; and writes that failed.

@@ -82,6 +82,7 @@ TEST(Metrics, EveryFamilyHasItsHelpAndTypeAndStoredCountsOnlyWhenKnown) {
               "# TYPE tally_http_requests_total counter\n"
               "# TYPE tally_http_request_duration_seconds histogram\n"
               "# TYPE tally_http_connections_open gauge\n"
+              "# TYPE tally_http_event_streams_open gauge\n"
               "# TYPE tally_http_connections_refused_total counter\n"
               "# TYPE tally_store_write_batch_size histogram\n"
               "# TYPE tally_store_writes_failed_total counter\n");
