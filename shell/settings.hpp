@@ -5,11 +5,13 @@
 // and a row of the table in settings.cpp.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/expected.hpp"
 #include "shell/listen_address.hpp"
 #include "shell/mode.hpp"
+#include "shell/proxy_trust.hpp"
 
 namespace tally::shell {
 
@@ -20,6 +22,7 @@ enum class sessions { off, on };
 inline constexpr const char* mode_variable = "TALLY_MODE";
 inline constexpr const char* listen_variable = "TALLY_LISTEN";
 inline constexpr const char* sessions_variable = "TALLY_SESSIONS";
+inline constexpr const char* trusted_proxies_variable = "TALLY_TRUSTED_PROXIES";
 
 struct settings {
     // TALLY_MODE: "debug", empty or unset verbose; "release" and "test" quiet
@@ -28,6 +31,9 @@ struct settings {
     listen_address listen{"localhost", "8080"};
     // TALLY_SESSIONS: "on"; "off" or unset off
     shell::sessions sessions = sessions::off;
+    // TALLY_TRUSTED_PROXIES: addresses and CIDR blocks, separated by commas or blanks; empty or unset
+    // nothing (the log line believes every peer's forwarding headers, decisions none)
+    std::optional<std::vector<ip_block>> trusted_proxies;
 };
 
 // Why the start stops: one line, without its line feed, and the process's exit status.
