@@ -12,6 +12,8 @@ struct required_table {
 
 constexpr required_table required[] = {
     {"sessions", "SELECT id, uid, created, expires FROM sessions LIMIT 0"},
+    {"devices", "SELECT id, uid, last_login FROM devices LIMIT 0"},
+    {"entry_authors", "SELECT entry, uid, recorded FROM entry_authors LIMIT 0"},
 };
 
 std::optional<store::store_error> unreadable(store::db_handle& db, std::string_view probe) {

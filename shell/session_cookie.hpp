@@ -21,6 +21,11 @@ namespace tally::shell {
 
 inline constexpr std::string_view secure_session_cookie = "__Host-tally-session";
 inline constexpr std::string_view plain_session_cookie = "tally-session";
+// The device cookie (accounts/device_store.hpp), named and marked as the session cookie is, for 400 days:
+// it says which users the browser logged in as, so that the login throttle never holds their logins
+// for guesses made elsewhere. A logout leaves it.
+inline constexpr std::string_view secure_device_cookie = "__Host-tally-device";
+inline constexpr std::string_view plain_device_cookie = "tally-device";
 
 bool came_over_https(const http::request& req);
 std::string_view session_cookie_name(const http::request& req);
@@ -34,5 +39,11 @@ std::optional<std::string_view> session_cookie(const http::request& req);
 void set_session_cookie(context& c, std::string_view token, std::int64_t max_age);
 // Adds the Set-Cookie that makes the browser drop its session cookie.
 void drop_session_cookie(context& c);
+
+// The value of the request's device cookie, as sent; nothing when it carries none.
+std::optional<std::string_view> device_cookie(const http::request& req);
+// Adds the Set-Cookie that gives the browser the device token `token` for `max_age` seconds.
+// Requires as set_session_cookie.
+void set_device_cookie(context& c, std::string_view token, std::int64_t max_age);
 
 }  // namespace tally::shell

@@ -61,7 +61,12 @@ CREATE INDEX sessions_by_user ON sessions (uid);
     // reminders_sent: what tally-admin remind delivered each day, so that a second run on the same
     // day sends only what is new; a target is the hash of its kind and address, never the address
     // (a chat service's URL is its key).
-    {4, "uids that are never reused, the record of reminders sent", R"sql(
+    //
+    // devices: the browsers that logged in as each user (the digest of the device cookie's token,
+    // never the token), so that guesses at a name from elsewhere never hold its user's own devices.
+    // entry_authors: who recorded each entry of the history, keyed by its rowid, and when (Unix
+    // seconds), so that a member takes back only what they recorded; entries from before have none.
+    {4, "uids that are never reused, the record of reminders sent, devices, who recorded each entry", R"sql(
 CREATE TABLE users_numbered (
     uid      INTEGER PRIMARY KEY AUTOINCREMENT,
     name     TEXT NOT NULL,
@@ -84,6 +89,21 @@ CREATE TABLE reminders_sent (
     tid    INTEGER NOT NULL,
     PRIMARY KEY (day, target, uid, tid)
 ) WITHOUT ROWID;
+
+CREATE TABLE devices (
+    id         TEXT NOT NULL,
+    uid        INTEGER NOT NULL,
+    last_login INTEGER NOT NULL,
+    PRIMARY KEY (id, uid)
+) WITHOUT ROWID;
+
+CREATE INDEX devices_by_user ON devices (uid, last_login);
+
+CREATE TABLE entry_authors (
+    entry    INTEGER PRIMARY KEY,
+    uid      INTEGER NOT NULL,
+    recorded INTEGER NOT NULL
+);
 )sql"},
 };
 
