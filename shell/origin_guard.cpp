@@ -95,8 +95,8 @@ handler make_origin_guard() {
         if (forwarded_host != nullptr && !forwarded_host->empty()) {
             // a chain of proxies appends: the first is the client's side
             own_host = http::trim_ows(std::string_view(*forwarded_host).substr(0, forwarded_host->find(',')));
-        } else if (const std::string* host = header(c, "Host")) {
-            own_host = *host;
+        } else if (!c.request().host.empty()) {
+            own_host = c.request().host;
         }
         const std::optional<web_origin> theirs = origin_of_url(http::trim_ows(*sent));
         const std::optional<web_origin> ours =

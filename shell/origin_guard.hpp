@@ -9,7 +9,8 @@
 //
 // The service's own origin: the scheme by which the request came (https when the proxy says
 // X-Forwarded-Proto: https, as for the session cookie, else http), and the host and port of the
-// request's `Host`, or of `X-Forwarded-Host` when a trusted proxy sent it (TALLY_TRUSTED_PROXIES).
+// request's `Host` (or its absolute target's authority), or of `X-Forwarded-Host` when a trusted
+// proxy sent it (TALLY_TRUSTED_PROXIES).
 // Schemes and hosts compare without regard to letter case, a missing port as the scheme's own
 // (80, 443). "null", a URL with user information, or one that does not parse names no origin of ours.
 

@@ -502,6 +502,123 @@ TEST_F(Sessions, RightLoginsAtOnceAreAllLetIn) {
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), clients * each);
 }
 
+// A wrong password for a user whose password is stored as typed costs a hash's check, as a name that
+// no user has does, so that the time of the answer tells no name apart: seen in the memory that such
+// a check takes (64 MiB), not in a time, which a test must not depend on.
+TEST_F(Sessions, AWrongPasswordOfAUserStoredAsTypedCostsAHashsCheck) {
+    const std::size_t before = peak_resident_bytes(svc->pid());
+    ASSERT_GT(before, 0u);
+    EXPECT_EQ(status_of(post("/login", login_body("bob", "wrong"), std::string(json_type))), 404);
+    EXPECT_GE(peak_resident_bytes(svc->pid()), before + (48u << 20));
+}
+
+// With sessions a name that no user has is one more wrong guess: its request log line and nothing
+// else. A failure the service did not expect keeps its report.
+TEST_F(Sessions, AnUnknownNameLeavesOnlyItsLogLine) {
+    EXPECT_EQ(status_of(post("/login", login_body("nobody", "x"), std::string(json_type))), 404);
+    svc->wait_out("\"/login\"\n");
+    EXPECT_EQ(svc->err(), "");
+    const std::string bob = log_in("bob", "bob-pw");
+    run_sql(wd.db_file(), "DROP TABLE activities");
+    EXPECT_EQ(status_of(get_as(bob, "/getTasks")), 500);
+    EXPECT_NE(svc->wait_err("no such table: activities").find("[Recovery]"), std::string::npos);
+}
+
+// A client that finds a failure it can make with every request fills standard error no faster than
+// ten reports a second; those held back are counted, in a line before the next report written.
+TEST_F(Sessions, RecoveryReportsAreHeldToTenASecond) {
+    const std::string bob = log_in("bob", "bob-pw");
+    run_sql(wd.db_file(), "DROP TABLE activities");
+    constexpr int failures = 100;
+    for (int i = 0; i < failures; ++i) ASSERT_EQ(status_of(get_as(bob, "/getTasks")), 500) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(status_of(get_as(bob, "/getTasks")), 500);
+    svc->wait_out("\"/getTasks\"\n");
+    const std::string err = svc->err();
+    // each report begins with the date and time of its logger
+    std::map<std::string, int> per_second;
+    const std::regex report("\n\n\x1b\\[31m(\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d) \\[Recovery\\]");
+    int written = 0;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), report); it != std::sregex_iterator(); ++it) {
+        ++written;
+        ++per_second[(*it)[1].str()];
+    }
+    long held = 0;
+    const std::regex held_line("recovery: (\\d+) reports? (?:was|were) held back: at most 10 are written a second\n");
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), held_line); it != std::sregex_iterator(); ++it)
+        held += std::stol((*it)[1].str());
+    EXPECT_EQ(written + held, failures + 1) << err.substr(0, 2000);
+    for (const auto& [second, n] : per_second) EXPECT_LE(n, 20) << second << ": a second of the clock meets two of the limit's";
+    EXPECT_GT(held, 0);
+}
+
+// A logout whose session cannot be ended (a full disk) still drops this browser's cookie, and says
+// that the session stays valid on the service.
+TEST_F(Sessions, ALogoutThatCannotEndItsSessionStillLogsThisBrowserOut) {
+    const std::string bob = log_in("bob", "bob-pw");
+    run_sql(wd.db_file(), "CREATE TRIGGER full_disk BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    const std::string out = post_as(bob, "/logout", "{}");
+    EXPECT_EQ(status_of(out), 500);
+    EXPECT_EQ(header_of(out, "Set-Cookie"), "tally-session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(header_of(out, "Cache-Control"), "no-store");
+    EXPECT_EQ(body_of(out), refusal("session-not-ended", "This browser is logged out, but the service could not end its session: "
+                                                         "it stays valid until it expires, or until tally-admin end-sessions ends it."));
+    EXPECT_NE(svc->wait_err("database or disk is full").find("[Recovery]"), std::string::npos);
+    EXPECT_EQ(status_of(get_as(bob, "/getTasks")), 200) << "as the reply said";
+}
+
+// A POST from a page of another site, by its Origin or else its Referer, is refused before anything
+// runs; one that names the service's own origin, or none (a script), goes on.
+TEST_F(Sessions, APostFromAnotherSitesPageIsRefused) {
+    const std::string bob = log_in("bob", "bob-pw");
+    const std::string cross_origin =
+        refusal("cross-origin", "This request came from a page of another site: the service takes a POST from its own pages only.");
+    struct row {
+        std::string what, headers;
+        bool refused;
+    };
+    const std::vector<row> cases = {
+        {"neither Origin nor Referer", "", false},
+        {"the service's own origin", "Origin: http://localhost:8080\r\n", false},
+        {"in other letter case", "Origin: HTTP://LocalHost:8080\r\n", false},
+        {"another site", "Origin: https://elsewhere.example\r\n", true},
+        {"another port", "Origin: http://localhost:8081\r\n", true},
+        {"another scheme", "Origin: https://localhost:8080\r\n", true},
+        {"an opaque origin", "Origin: null\r\n", true},
+        {"a Referer of another site", "Referer: https://elsewhere.example/page?x=1\r\n", true},
+        {"a Referer of the service's own page", "Referer: http://localhost:8080/?view=today\r\n", false},
+        {"a Referer with user information", "Referer: http://localhost:8080@elsewhere.example/\r\n", true},
+        {"the Origin decides over the Referer", "Origin: http://localhost:8080\r\nReferer: https://elsewhere.example/\r\n", false},
+        {"the proxy's host from a peer that is no trusted proxy", "X-Forwarded-Host: elsewhere.example\r\nOrigin: http://elsewhere.example\r\n", true},
+    };
+    const std::size_t stored = history().size();
+    std::size_t passed = 0;
+    for (const row& c : cases) {
+        const std::string reply = post("/completeTask", completion(2, 1, 5), std::string(json_type) + cookie_header(bob) + c.headers);
+        EXPECT_EQ(status_of(reply), c.refused ? 403 : 200) << c.what << "\n" << reply;
+        if (c.refused) {
+            EXPECT_EQ(body_of(reply), cross_origin) << c.what;
+        } else {
+            ++passed;
+        }
+    }
+    EXPECT_EQ(history().size(), stored + passed);
+    // before the login and the JSON guard: no cookie set, and a form is told where it came from
+    const std::string login = post("/login", login_body("bob", "bob-pw"), std::string(json_type) + "Origin: https://elsewhere.example\r\n");
+    EXPECT_EQ(status_of(login), 403);
+    EXPECT_EQ(header_of(login, "Set-Cookie"), "");
+    EXPECT_EQ(status_of(post("/logout", "x=1", "Content-Type: text/plain\r\n" + cookie_header(bob) + "Origin: null\r\n")), 403);
+    EXPECT_EQ(status_of(get_as(bob, "/session")), 200);
+
+    // behind a trusted proxy, the host it names is the service's own
+    restart_with({{"TALLY_TRUSTED_PROXIES", "127.0.0.1"}});
+    const std::string via_proxy = "X-Forwarded-Host: tally.example\r\nX-Forwarded-Proto: https\r\n";
+    EXPECT_EQ(status_of(post("/login", login_body("bob", "bob-pw"), std::string(json_type) + via_proxy + "Origin: https://tally.example\r\n")), 200);
+    EXPECT_EQ(status_of(post("/login", login_body("bob", "bob-pw"),
+                             std::string(json_type) + via_proxy + "Origin: https://tally.example:443\r\n")), 200) << "the default port";
+    EXPECT_EQ(status_of(post("/login", login_body("bob", "bob-pw"), std::string(json_type) + via_proxy + "Origin: http://localhost:8080\r\n")), 403);
+}
+
 // Two rewards at once cannot overdraw; two undos of one completion cannot both pass.
 TEST_F(Sessions, ChecksHoldAgainstWritesAtOnce) {
     const std::string cy = log_in("cy", "cy-pw");
@@ -632,10 +749,21 @@ TEST(SessionsStart, StopsWithOneLineForABadSettingOrAFileWithoutTheTable) {
         {"a file of version 1", "on", "DROP TABLE sessions; PRAGMA user_version = 1;",
          "tally: TALLY_SESSIONS is on, but the sessions table of ./database/data.db cannot be read: no such table: sessions "
          "(tally-admin upgrade adds it)\n"},
+        {"a file without the devices", "on", "DROP TABLE devices;",
+         "tally: TALLY_SESSIONS is on, but the devices table of ./database/data.db cannot be read: no such table: devices "
+         "(tally-admin upgrade adds it)\n"},
+        {"a file without the entries' authors", "on", "DROP TABLE entry_authors;",
+         "tally: TALLY_SESSIONS is on, but the entry_authors table of ./database/data.db cannot be read: no such table: "
+         "entry_authors (tally-admin upgrade adds it)\n"},
+        // upgrade refuses a damaged file: the advice is the backup
+        {"a damaged file", "on", "damaged",
+         "tally: TALLY_SESSIONS is on, but the sessions table of ./database/data.db cannot be read: file is not a database "
+         "(the file is damaged: tally-admin restore BACKUP puts the last good backup in its place)\n"},
     };
     for (const auto& c : cases) {
         workdir wd;
-        if (!c.drop.empty()) run_sql(wd.db_file(), c.drop);
+        if (c.drop == "damaged") write_file(wd.db_file(), std::string(4096, 'x'));
+        else if (!c.drop.empty()) run_sql(wd.db_file(), c.drop);
         service::options o;
         o.sessions = c.setting;
         o.wait = false;
@@ -656,6 +784,25 @@ TEST(SessionsOff, HasNoRouteOfSessions) {
         EXPECT_EQ(mask_date(reply), "HTTP/1.1 404 Not Found\r\nContent-Length: 18\r\nContent-Type: text/plain\r\n"
                                     "Date: <date>\r\n\r\n404 page not found");
     EXPECT_EQ(status_of(post("/completeTask", completion(77, 99, 1000), "Content-Type: text/plain\r\n")), 200);
+    // and no origin guard
+    EXPECT_EQ(status_of(post("/completeTask", completion(77, 99, 1000), "Origin: https://elsewhere.example\r\n")), 200);
+}
+
+// The open service spends a hash's check only where a name has no user, as it always did: a wrong
+// password for a user stored as typed is compared at once (the memory of a check, 64 MiB, is not
+// taken), and the name that no user has keeps its report.
+TEST(SessionsOff, ComparesAPasswordStoredAsTypedAtOnceAndReportsAnUnknownName) {
+    workdir wd;
+    run_sql(wd.db_file(), "INSERT INTO users VALUES (2, 'bob', 'bob-pw', 'member');");
+    service::options o;
+    o.sessions = "off";
+    service svc(wd.dir.path(), o);
+    const std::size_t before = peak_resident_bytes(svc.pid());
+    ASSERT_GT(before, 0u);
+    EXPECT_EQ(status_of(post("/login", R"({"name": "bob", "password": "wrong"})")), 404);
+    EXPECT_LT(peak_resident_bytes(svc.pid()), before + (16u << 20));
+    EXPECT_EQ(status_of(post("/login", R"({"name": "nobody", "password": "wrong"})")), 404);
+    EXPECT_NE(svc.wait_err("sql: no rows in result set").find("[Recovery]"), std::string::npos);
 }
 
 }  // namespace
