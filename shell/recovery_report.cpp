@@ -4,10 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
+#include "base/journal.hpp"
 #include "base/local_time.hpp"
-#include "base/write_all.hpp"
 #include "shell/colours.hpp"
 #include "shell/log_line.hpp"
 #include "base/quote.hpp"
@@ -85,7 +83,7 @@ std::string recovery_report(std::chrono::system_clock::time_point now, const std
 void write_report(std::string_view entry) {
     static std::mutex report_mutex;
     const std::lock_guard lock(report_mutex);
-    (void)base::write_all(STDERR_FILENO, entry);
+    (void)base::write_log_entry(entry, base::log_priority::error);
 }
 
 std::optional<std::uint64_t> report_limit::pass(std::chrono::steady_clock::time_point now) {
