@@ -30,10 +30,12 @@ void print_help() {
         "  %-15s debug or unset: start-up notices, templates read for every request; release or test: quiet\n"
         "  %-15s HOST:PORT to listen on; unset or empty: localhost:8080\n"
         "  %-15s on: logins that hold, roles and checked completions; off or unset: the open service\n"
+        "  %-15s proxies whose forwarding headers count (addresses, CIDR blocks, comma-separated);\n"
+        "  %-15s unset: none for the login throttle and origins, every peer's for the log line\n"
         "\n"
         "Exit status: 1 listening failed or stopped, 2 the start stopped (a bad setting, templates that\n"
-        "do not load, sessions on without the sessions table) or a wrong command line.\n",
-        shell::mode_variable, shell::listen_variable, shell::sessions_variable);
+        "do not load, sessions on without a table they need) or a wrong command line.\n",
+        shell::mode_variable, shell::listen_variable, shell::sessions_variable, shell::trusted_proxies_variable, "");
 }
 
 }  // namespace
