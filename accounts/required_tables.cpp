@@ -5,11 +5,6 @@
 namespace tally::accounts {
 namespace {
 
-struct required_table {
-    std::string_view name;
-    std::string_view probe;  // reads no row, but needs every column
-};
-
 constexpr required_table required[] = {
     {"sessions", "SELECT id, uid, created, expires FROM sessions LIMIT 0"},
     {"devices", "SELECT id, uid, last_login FROM devices LIMIT 0"},
@@ -24,6 +19,8 @@ std::optional<store::store_error> unreadable(store::db_handle& db, std::string_v
 }
 
 }  // namespace
+
+std::span<const required_table> required_tables() { return required; }
 
 base::expected<void, missing_table> check_required_tables(store::db_handle& db) {
     for (const required_table& t : required)
