@@ -1,10 +1,10 @@
 #pragma once
-// The session cookie: which name it has, where a request carries it, and the Set-Cookie that sets or
-// drops it. It is HttpOnly (no script of the page can read it), SameSite=Strict (no other site's page
-// sends it) and for the whole site.
+// The session cookie, and the device cookie beside it: which name each has, where a request carries
+// it, and the Set-Cookie that sets or drops it. Both are HttpOnly (no script of the page can read
+// them), SameSite=Strict (no other site's page sends them) and for the whole site.
 //
 // A request that came over HTTPS through the proxy (X-Forwarded-Proto: https, which the shipped
-// nginx site sets) has the cookie named with the __Host- prefix and marked Secure: a browser keeps
+// nginx site sets) has the cookies named with the __Host- prefix and marked Secure: a browser keeps
 // such a cookie only from a secure origin, for the whole host, as the host itself set it, so neither
 // a plain-HTTP page nor a sibling subdomain can put one of its own in its place. Over plain HTTP
 // (development on localhost) the name has no prefix. A forged X-Forwarded-Proto changes only which
