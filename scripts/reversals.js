@@ -94,13 +94,13 @@ export function standing_entries(history, roles = pair_reversals(history)) {
     return history.filter((_, index) => roles[index].role === "standing");
 }
 
-// Indexes of the entries that uid may take back at now: their own standing completions (anyone's for
-// an admin, whose uid is given as null), not of 0 points, made within a day of now (either way: a clock
-// may run ahead), and each the latest standing one of its uid, tid and points, which is the one that a
-// reversal would pair with. The listing does not say who recorded an entry, so a member's own counts
-// as recorded by them, at its time, and the service refuses the others (an admin's entry for them, one
-// from before it kept authors) and says why; an admin is offered the last day's entries, though the
-// service lets an admin take back any.
+// Indexes of the entries that uid may take back at now: their own standing completions, not of 0
+// points, made within a day of now (either way: a clock may run ahead), and each the latest standing
+// one of its uid, tid and points, which is the one that a reversal would pair with. An admin, whose uid
+// is given as null, may take back anyone's, of any time: a mistaken or invented "done" of last week
+// too (as tally-admin undo does). The rule is take_back_refusal's; the listing does not say who
+// recorded an entry, so a member's own counts as recorded by them, at its time, and the service
+// refuses the others (an admin's entry for them, one from before it kept authors) and says why.
 /**
  * @template {Entry} E
  * @param {E[]} history
@@ -121,9 +121,9 @@ export function undoable(history, roles, uid, now, time_of) {
         const entry = history[index];
         if ((uid !== null && entry.uid !== uid) || entry.pointsGained === 0) continue;
         const at = time_of(entry);
-        if (Number.isNaN(at)) continue;
-        const asker = uid ?? entry.uid;
-        if (take_back_refusal({ uid: asker, admin: false }, { uid: entry.uid, author: asker }, now - at) !== null) continue;
+        if (uid !== null && Number.isNaN(at)) continue;
+        const actor = uid === null ? { uid: entry.uid, admin: true } : { uid, admin: false };
+        if (take_back_refusal(actor, { uid: entry.uid, author: entry.uid }, now - at) !== null) continue;
         offered.add(index);
     }
     return offered;

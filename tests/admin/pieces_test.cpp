@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "accounts/people_rules.hpp"
 #include "tests/support/service.hpp"
 #include "tools/admin/csv.hpp"
 #include "tools/admin/files.hpp"
@@ -56,8 +57,9 @@ TEST(Csv, TheHistoryInThePagesForm) {
 
 TEST(PeopleJson, TheFileHasItsFixedForm) {
     EXPECT_EQ(people_json({}), "{\"people\": []}\n");
-    EXPECT_EQ(people_json({{1, "alice"}, {12, "b\"o"}}),
-              "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\"},\n  {\"uid\": 12, \"name\": \"b\\\"o\"}\n]}\n");
+    EXPECT_EQ(people_json({{1, "alice", true}, {12, "b\"o"}}),
+              "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\", \"role\": \"admin\"},\n"
+              "  {\"uid\": 12, \"name\": \"b\\\"o\"}\n]}\n");
     // a hand-made row may hold anything: the file stays valid UTF-8 JSON, safe inside a page
     EXPECT_EQ(people_json({{3, "Zoë\n<b>\xff"}}),
               "{\"people\": [\n  {\"uid\": 3, \"name\": \"Zoë\\n\\u003cb\\u003e\\ufffd\"}\n]}\n");
@@ -92,13 +94,13 @@ TEST(TextRules, WholeNumbersOnly) {
     }
 }
 
-TEST(TextRules, LabelsAreNonEmptyUtf8WithoutControls) {
+TEST(TextRules, RolesAreNonEmptyUtf8WithoutControls) {
     const std::pair<std::string, bool> cases[] = {
         {"alice", true}, {"Zoë", true}, {"two words", true}, {"😀", true}, {"a\"b", true},
         {"", false}, {"a\tb", false}, {"a\nb", false}, {"\x7f", false}, {"\xC2\x85", false} /* U+0085 */,
         {"caf\xe9", false}, {"\xC0\x80", false}, {"\xF4\x90\x80\x80", false} /* past U+10FFFF */,
     };
-    for (const auto& [text, ok] : cases) EXPECT_EQ(check_label(text, "NAME").has_value(), ok) << shown(text);
+    for (const auto& [text, ok] : cases) EXPECT_EQ(!accounts::role_refusal(text).has_value(), ok) << shown(text);
 }
 
 TEST(Files, AReplacementThatFailsLeavesNothingBehind) {

@@ -89,7 +89,7 @@ protected:
         ASSERT_EQ(status_of(login), 200) << login;
         const std::string cookie = header_of(login, "Set-Cookie");
         EXPECT_EQ(body_of(get("/scripts/people.json", "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n")),
-                  "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
+                  "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\", \"role\": \"admin\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
                   "  {\"uid\": 3, \"name\": \"carol\"}\n]}\n");
     }
 
@@ -119,7 +119,8 @@ TEST_F(Install, TheUnitRunsTheInstalledServiceSandboxed) {
           "EnvironmentFile=-" + (prefix.path() / "etc" / "default" / "tally").string(), std::string("Restart=on-failure"),
           std::string("RestartPreventExitStatus=2"), std::string("LimitNOFILE=524288"),
           std::string("NoNewPrivileges=yes"), std::string("ProtectSystem=strict"),
-          std::string("ReadWritePaths=/var/lib/tally/database"), std::string("CapabilityBoundingSet=")})
+          std::string("ReadWritePaths=/var/lib/tally/database"), std::string("ReadWritePaths=/var/lib/tally/scripts"),
+          std::string("CapabilityBoundingSet=")})
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
     EXPECT_FALSE(std::regex_search(text, std::regex("@[A-Z_]+@"))) << "a placeholder was left:\n" << text;
 
