@@ -11,6 +11,7 @@
 
 #include "accounts/names.hpp"
 #include "accounts/password.hpp"
+#include "accounts/required_tables.hpp"
 #include "base/ascii.hpp"
 #include "store/convert.hpp"
 #include "store/fetched_value.hpp"
@@ -56,6 +57,7 @@ public:
         for (const store::ledger_table& rule : store::ledger_tables)
             if (shape(rule) && values(rule)) readable_tables.insert(rule.name);
         users();
+        tables_of_sessions();
         if (readable_tables.size() == std::size(store::ledger_tables)) {
             strays();
             settings();
@@ -297,6 +299,18 @@ private:
                     (unique ? "tally-admin set-password " + quoted_value(u.name) : "tally-admin set-password --uid " + std::to_string(u.uid)) +
                     " stores it hashed");
         }
+    }
+
+    // The tables that the service needs with sessions on, read as its start reads them. A file at an
+    // older version is told to be upgraded already; one at this version lacks them only when it was
+    // made or mended by hand. A warning: the service without sessions needs none of them.
+    void tables_of_sessions() {
+        auto form = form_of(db_);
+        if (!form || needs_upgrade(*form) || form->recorded > latest_version()) return;
+        for (const accounts::required_table& t : accounts::required_tables())
+            if (auto read = db_.each_row(t.probe, {}, [](const row_view&) {}); !read)
+                warning("the table " + std::string(t.name) + " cannot be read (" + read.error().text +
+                        "): with TALLY_SESSIONS=on the service does not start (make it as database/schema.sql does)");
     }
 
     // History rows whose uid no user has, or whose tid no task has: warnings, as they may be left from a
