@@ -4,14 +4,22 @@
 // be read, and stops with a line naming the first one that cannot. A table that sessions come to need
 // joins the list in required_tables.cpp.
 
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/expected.hpp"
 #include "store/db_handle.hpp"
 
 namespace tally::accounts {
+
+struct required_table {
+    std::string_view name;
+    std::string_view probe;  // a query that reads no row, but needs every column the service uses
+};
+
+// The tables, in the order the start checks them; tally-admin check reads the same list.
+std::span<const required_table> required_tables();
 
 struct missing_table {
     std::string table;          // "sessions"
@@ -20,8 +28,5 @@ struct missing_table {
 
 // Reads each needed table once, with every column the service uses.
 base::expected<void, missing_table> check_required_tables(store::db_handle& db);
-
-// Their names, in the order they are checked (for tally-admin check).
-std::vector<std::string_view> required_table_names();
 
 }  // namespace tally::accounts

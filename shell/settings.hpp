@@ -12,6 +12,7 @@
 #include "http/client_limits.hpp"
 #include "shell/listen_address.hpp"
 #include "shell/mode.hpp"
+#include "shell/proxy_trust.hpp"
 
 namespace tally::shell {
 
@@ -23,6 +24,7 @@ inline constexpr const char* mode_variable = "TALLY_MODE";
 inline constexpr const char* listen_variable = "TALLY_LISTEN";
 inline constexpr const char* sessions_variable = "TALLY_SESSIONS";
 inline constexpr const char* client_limits_variable = "TALLY_CLIENT_LIMITS";
+inline constexpr const char* trusted_proxies_variable = "TALLY_TRUSTED_PROXIES";
 inline constexpr const char* admin_listen_variable = "TALLY_ADMIN_LISTEN";
 
 struct settings {
@@ -35,6 +37,9 @@ struct settings {
     // TALLY_CLIENT_LIMITS: "head=60s,body=60s,send=60s,idle=75s,heads=64MiB" or any of them
     // (shell/client_limits_setting); empty or unset those
     http::client_limits client_limits;
+    // TALLY_TRUSTED_PROXIES: addresses and CIDR blocks, separated by commas or blanks; empty or unset
+    // nothing (the log line believes every peer's forwarding headers, decisions none)
+    std::optional<std::vector<ip_block>> trusted_proxies;
     // TALLY_ADMIN_LISTEN=HOST:PORT, the admin listener's (/healthz, /readyz, /metrics); empty or unset
     // none, and nothing of it exists
     std::optional<listen_address> admin_listen;

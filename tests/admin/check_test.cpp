@@ -95,6 +95,9 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
          "DROP TABLE users; CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, password TEXT, kind TEXT);", 0, 0, 2,
          "warning: column 1 of table users is \"id\" where the service with sessions on names uid: with TALLY_SESSIONS=on no "
          "session of a user would be found (ALTER TABLE users RENAME COLUMN ... puts it right)\n"},
+        {"a table of sessions missing", "DROP TABLE entry_authors;", 0, 0, 1,
+         "warning: the table entry_authors cannot be read (\"database/data.db\": no such table: entry_authors): with "
+         "TALLY_SESSIONS=on the service does not start (make it as database/schema.sql does)\n"},
         {"a table missing", "DROP TABLE history;", 1, 1, 0,
          "error: there is no table history: listing and recording completions fail (tally-admin init makes a database "
          "with its tables)\n"},
@@ -115,9 +118,6 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
         {"times declared as dates",
          "DROP TABLE history; CREATE TABLE history (uid INTEGER, taskid INTEGER, time DATETIME, pointsGained INTEGER);", 0,
          0, 1, "warning: column 3 of table history (time) is declared \"DATETIME\", so times read back rewritten"},
-        {"a table that sessions need, at this version", "DROP TABLE api_tokens;", 0, 0, 1,
-         "warning: there is no table api_tokens, which the service needs with TALLY_SESSIONS=on (its start stops without "
-         "it): run its CREATE TABLE from database/schema.sql\n"},
         {"a NULL role",
          "DROP TABLE users; CREATE TABLE users (uid INTEGER PRIMARY KEY, name TEXT, password TEXT, role TEXT);" +
              hashed_user(1, "ann") + "INSERT INTO users VALUES (2, 'bob', 'x', NULL);",

@@ -57,6 +57,7 @@ public:
         for (const store::ledger_table& rule : store::ledger_tables)
             if (shape(rule) && values(rule)) readable_tables.insert(rule.name);
         users();
+        tables_of_sessions();
         if (readable_tables.size() == std::size(store::ledger_tables)) {
             strays();
             settings();
@@ -120,15 +121,6 @@ private:
                                 ? "; tally-admin upgrade records version " + latest + " in it, after a backup"
                                 : "; this tally-admin makes version " + latest +
                                       ": tally-admin upgrade moves it forward, after a backup"));
-        } else if (form->recorded == latest_version()) {
-            // a file of this version made by hand, or by a tally-admin of this version from before the
-            // table joined it: upgrade finds nothing to do, so say what to run
-            for (std::string_view table : accounts::required_table_names()) {
-                auto n = db_.integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?", {table});
-                if (n && *n == 0)
-                    warning("there is no table " + std::string(table) + ", which the service needs with TALLY_SESSIONS=on "
-                            "(its start stops without it): run its CREATE TABLE from database/schema.sql");
-            }
         } else if (form->recorded > latest_version()) {
             warning("the file records version " + std::to_string(form->recorded) + ", newer than this tally-admin knows (" +
                     latest + "): what the newer version needs is not checked");
@@ -307,6 +299,18 @@ private:
                     (unique ? "tally-admin set-password " + quoted_value(u.name) : "tally-admin set-password --uid " + std::to_string(u.uid)) +
                     " stores it hashed");
         }
+    }
+
+    // The tables that the service needs with sessions on, read as its start reads them. A file at an
+    // older version is told to be upgraded already; one at this version lacks them only when it was
+    // made or mended by hand. A warning: the service without sessions needs none of them.
+    void tables_of_sessions() {
+        auto form = form_of(db_);
+        if (!form || needs_upgrade(*form) || form->recorded > latest_version()) return;
+        for (const accounts::required_table& t : accounts::required_tables())
+            if (auto read = db_.each_row(t.probe, {}, [](const row_view&) {}); !read)
+                warning("the table " + std::string(t.name) + " cannot be read (" + read.error().text +
+                        "): with TALLY_SESSIONS=on the service does not start (make it as database/schema.sql does)");
     }
 
     // History rows whose uid no user has, or whose tid no task has: warnings, as they may be left from a
