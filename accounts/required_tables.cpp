@@ -5,13 +5,9 @@
 namespace tally::accounts {
 namespace {
 
-struct required_table {
-    std::string_view name;
-    std::string_view probe;  // reads no row, but needs every column
-};
-
 constexpr required_table required[] = {
     {"sessions", "SELECT id, uid, created, expires FROM sessions LIMIT 0"},
+    {"idempotency_keys", "SELECT uid, key, created, status, reply FROM idempotency_keys LIMIT 0"},
 };
 
 std::optional<store::store_error> unreadable(store::db_handle& db, std::string_view probe) {
@@ -22,6 +18,8 @@ std::optional<store::store_error> unreadable(store::db_handle& db, std::string_v
 }
 
 }  // namespace
+
+std::span<const required_table> tables_sessions_need() { return required; }
 
 base::expected<void, missing_table> check_required_tables(store::db_handle& db) {
     for (const required_table& t : required)

@@ -4,7 +4,9 @@
 // be read, and stops with a line naming the first one that cannot. A table that sessions come to need
 // joins the list in required_tables.cpp.
 
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/expected.hpp"
 #include "store/db_handle.hpp"
@@ -15,6 +17,14 @@ struct missing_table {
     std::string table;          // "sessions"
     store::store_error error;   // why it cannot be read: "no such table: sessions", ...
 };
+
+struct required_table {
+    std::string_view name;
+    std::string_view probe;  // reads no row, but needs every column the service uses
+};
+
+// Every table that sessions need, for tally-admin check to look for too.
+std::span<const required_table> tables_sessions_need();
 
 // Reads each needed table once, with every column the service uses.
 base::expected<void, missing_table> check_required_tables(store::db_handle& db);

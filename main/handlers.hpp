@@ -19,7 +19,8 @@ void getTasks(shell::context& c, const services& s);
 // POST /addTask. With sessions, behind the admin guard, its name bounded.
 void addTask(shell::context& c, const services& s);
 // POST /completeTask. With sessions, its time bounded, and checked against the session in its write
-// (the rule in history.cpp).
+// (the rule in history.cpp); sent with an Idempotency-Key, made once for the key, whose first reply
+// comes again.
 void completeTask(shell::context& c, const services& s);
 void getHistory(shell::context& c, const services& s);
 

@@ -49,13 +49,46 @@ std::string_view completion_refusal_message(std::string_view code) {
     return "The completion was refused.";
 }
 
+constexpr std::string_view idempotency_key_header = "Idempotency-Key";
+
+// The key that the request carries: nothing when it carries none; a refusal (and false) when it
+// carries one that is no UUID, or more than one.
+bool read_idempotency_key(shell::context& c, std::optional<std::string>& key) {
+    const http::header_map::values* sent = c.request().headers.all(idempotency_key_header);
+    if (!sent) return true;
+    if (sent->size() == 1) key = accounts::idempotency_key_of(sent->front());
+    if (key) return true;
+    shell::refuse(c, 400, "bad-idempotency-key", "An Idempotency-Key is a UUID: 8-4-4-4-12 hex digits.");
+    return false;
+}
+
 // With sessions, behind the write gate: the completion stored only when the session is live and the
-// rule lets it, the session renewed on the way when it is due.
-void complete_as_session(shell::context& c, session_services& sessions, const historyData& h) {
+// rule lets it, the session renewed on the way when it is due. With a key, once: the reply made the
+// first time is kept with the key and given again.
+void complete_as_session(shell::context& c, session_services& sessions, const historyData& h,
+                         const std::optional<std::string>& key) {
     if (!within_bounds(c, h)) return;
     static const accounts::session_rule rule(completion_rule);
-    auto done = sessions.sessions.write_as(*c.credential(), accounts::unix_seconds_now(), rule, {h.UID, h.TID, h.PointsGained},
-                                           {{std::string(insert_completion), {h.UID, h.TID, h.Time, h.PointsGained}}});
+    const std::int64_t now = accounts::unix_seconds_now();
+    std::vector<store::write_step> insert{{std::string(insert_completion), {h.UID, h.TID, h.Time, h.PointsGained}}};
+    if (key) {
+        auto done = sessions.keys.write_once_as(
+            *c.credential(), now, *key, rule, {h.UID, h.TID, h.PointsGained}, std::move(insert), {200, json::to_indented(h)},
+            [](std::string_view code) {
+                return accounts::kept_reply{403, json::to_indented(shell::refusal{std::string(code),
+                                                                                  std::string(completion_refusal_message(code))})};
+            });
+        if (!shell::settle_session_write(c, done ? store::result<accounts::session_write>(done->write)
+                                                 : base::unexpected(done.error())))
+            return;
+        if (!done) {
+            shell::json_reply(c, 304, h);
+            return;
+        }
+        shell::write_json_text(c, done->reply.status, done->reply.body);
+        return;
+    }
+    auto done = sessions.sessions.write_as(*c.credential(), now, rule, {h.UID, h.TID, h.PointsGained}, std::move(insert));
     if (!shell::settle_session_write(c, done)) return;
     if (done && done->refusal) {
         shell::refuse(c, 403, *done->refusal, completion_refusal_message(*done->refusal));
@@ -67,14 +100,17 @@ void complete_as_session(shell::context& c, session_services& sessions, const hi
 }  // namespace
 
 // Without sessions the handler looks nothing up: the client names the user, the task and the points.
+// With sessions, a key that is no UUID is refused before the body is read.
 void completeTask(shell::context& c, const services& s) {
+    std::optional<std::string> key;
+    if (s.sessions && !read_idempotency_key(c, key)) return;
     historyData h;
     if (!shell::bind_body(c, h)) {
         shell::json_reply(c, 400, h);
         return;
     }
     if (s.sessions) {
-        complete_as_session(c, *s.sessions, h);
+        complete_as_session(c, *s.sessions, h, key);
         return;
     }
     insert_row(c, s.db, insert_completion, {h.UID, h.TID, h.Time, h.PointsGained}, h);

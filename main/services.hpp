@@ -3,6 +3,7 @@
 // (TALLY_SESSIONS=on) what the sessions' checks share. The start-up makes them once, before the
 // route table, and never destroys them.
 
+#include "accounts/idempotency_keys.hpp"
 #include "accounts/login_throttle.hpp"
 #include "accounts/session_store.hpp"
 #include "store/db_handle.hpp"
@@ -10,8 +11,9 @@
 namespace tally {
 
 struct session_services {
-    explicit session_services(store::db_handle& db) : sessions(db) {}
+    explicit session_services(store::db_handle& db) : sessions(db), keys(sessions) {}
     accounts::session_store sessions;
+    accounts::idempotency_keys keys;  // on the sessions above
     accounts::login_throttle throttle;
 };
 

@@ -65,8 +65,8 @@ TEST_F(Admin, InitMakesTheSameFileWhereverTheToolRuns) {
     const program_result made = run_program({copy.string(), "init"}, work.path());
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(rows("SELECT name FROM sqlite_master ORDER BY name"),
-              (std::vector<std::string>{"activities", "history", "reminders_sent", "schedules", "sessions", "sessions_by_user",
-                                        "sqlite_sequence", "users"}));
+              (std::vector<std::string>{"activities", "history", "idempotency_keys", "idempotency_keys_by_age", "reminders_sent",
+                                        "schedules", "sessions", "sessions_by_user", "sqlite_sequence", "users"}));
 }
 
 TEST_F(Admin, SetScheduleKeepsTheRhythmAndPublishesItForThePage) {

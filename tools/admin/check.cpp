@@ -11,6 +11,7 @@
 
 #include "accounts/names.hpp"
 #include "accounts/password.hpp"
+#include "accounts/required_tables.hpp"
 #include "base/ascii.hpp"
 #include "store/convert.hpp"
 #include "store/fetched_value.hpp"
@@ -52,6 +53,7 @@ public:
         writable();
         integrity();
         version();
+        session_tables();
         std::set<std::string_view> readable_tables;
         for (const store::ledger_table& rule : store::ledger_tables)
             if (shape(rule) && values(rule)) readable_tables.insert(rule.name);
@@ -123,6 +125,21 @@ private:
                     latest + "): what the newer version needs is not checked");
         } else if (form->recorded < 0) {
             warning("the file records version " + std::to_string(form->recorded) + ", which no tally-admin makes");
+        }
+    }
+
+    // The tables that the service needs with sessions on, in a file at the latest version (an older
+    // one is told to upgrade, which adds them): one made by hand, or by a build of this version that
+    // did not have them yet.
+    void session_tables() {
+        auto form = form_of(db_);
+        if (!form || form->version != latest_version()) return;
+        for (const accounts::required_table& t : accounts::tables_sessions_need()) {
+            auto read = db_.each_row(t.probe, {}, [](const row_view&) {});
+            if (read) continue;
+            warning("the table " + std::string(t.name) + " cannot be read (" + read.error().text +
+                    "): with TALLY_SESSIONS=on the service does not start (database/schema.sql holds the statement "
+                    "that makes it)");
         }
     }
 

@@ -61,7 +61,11 @@ CREATE INDEX sessions_by_user ON sessions (uid);
     // reminders_sent: what tally-admin remind delivered each day, so that a second run on the same
     // day sends only what is new; a target is the hash of its kind and address, never the address
     // (a chat service's URL is its key).
-    {4, "uids that are never reused, the record of reminders sent", R"sql(
+    //
+    // idempotency_keys: the service's replies to completions sent with an Idempotency-Key
+    // (TALLY_SESSIONS=on), kept a week at least under the sender's uid and the key, so that the same
+    // key again gets the same reply and stores nothing; times are Unix seconds.
+    {4, "uids that are never reused, the record of reminders sent, the replies kept by idempotency key", R"sql(
 CREATE TABLE users_numbered (
     uid      INTEGER PRIMARY KEY AUTOINCREMENT,
     name     TEXT NOT NULL,
@@ -84,6 +88,17 @@ CREATE TABLE reminders_sent (
     tid    INTEGER NOT NULL,
     PRIMARY KEY (day, target, uid, tid)
 ) WITHOUT ROWID;
+
+CREATE TABLE idempotency_keys (
+    uid     INTEGER NOT NULL,
+    key     TEXT NOT NULL,
+    created INTEGER NOT NULL,
+    status  INTEGER NOT NULL,
+    reply   TEXT NOT NULL,
+    PRIMARY KEY (uid, key)
+) WITHOUT ROWID;
+
+CREATE INDEX idempotency_keys_by_age ON idempotency_keys (created);
 )sql"},
 };
 
