@@ -169,7 +169,7 @@ private:
         if (!columns) return false;
         if (columns->empty()) {
             error("there is no table " + table + ": " + std::string(rule.without_it) +
-                  " (tally-admin init makes a database with the three tables)");
+                  " (tally-admin init makes a database with its tables)");
             return false;
         }
         if (columns->size() != rule.columns.size()) {
