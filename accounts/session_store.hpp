@@ -101,6 +101,11 @@ public:
     // Ends the session of `who`, if there is one.
     store::result<void> end(const credential& who);
 
+    // Of the sessions named by `digests` (session_token_digest's), those not live at `now`: ended,
+    // expired, or of a user who is gone. One statement, however many are asked about.
+    // Requires: each digest is one that session_token_digest gives (hex digits).
+    store::result<std::vector<std::string>> ended_among(const std::vector<std::string>& digests, std::int64_t now);
+
 private:
     store::db_handle& db_;
 };

@@ -65,7 +65,7 @@ bool read_idempotency_key(shell::context& c, std::optional<std::string>& key) {
 // With sessions, behind the write gate: the completion stored only when the session is live and the
 // rule lets it, the session renewed on the way when it is due. With a key, once: the reply made the
 // first time is kept with the key and given again.
-void complete_as_session(shell::context& c, session_services& sessions, const historyData& h,
+void complete_as_session(shell::context& c, store::db_handle& db, session_services& sessions, const historyData& h,
                          const std::optional<std::string>& key) {
     if (!within_bounds(c, h)) return;
     static const accounts::session_rule rule(completion_rule);
@@ -85,6 +85,7 @@ void complete_as_session(shell::context& c, session_services& sessions, const hi
             shell::json_reply(c, 304, h);
             return;
         }
+        if (!done->replayed && done->reply.status == 200) db.changes().note(store::data_changes::history);
         shell::write_json_text(c, done->reply.status, done->reply.body);
         return;
     }
@@ -94,6 +95,7 @@ void complete_as_session(shell::context& c, session_services& sessions, const hi
         shell::refuse(c, 403, *done->refusal, completion_refusal_message(*done->refusal));
         return;
     }
+    if (done) db.changes().note(store::data_changes::history);
     shell::json_reply(c, done ? 200 : 304, h);
 }
 
@@ -110,10 +112,10 @@ void completeTask(shell::context& c, const services& s) {
         return;
     }
     if (s.sessions) {
-        complete_as_session(c, *s.sessions, h, key);
+        complete_as_session(c, s.db, *s.sessions, h, key);
         return;
     }
-    insert_row(c, s.db, insert_completion, {h.UID, h.TID, h.Time, h.PointsGained}, h);
+    insert_row(c, s.db, insert_completion, {h.UID, h.TID, h.Time, h.PointsGained}, h, store::data_changes::history);
 }
 
 // the listing reads whole rows by position

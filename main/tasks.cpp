@@ -32,7 +32,7 @@ void addTask(shell::context& c, const services& s) {
         return;
     }
     if (s.sessions && !within_bounds(c, t)) return;
-    insert_row(c, s.db, insert_task, {t.Name, t.Points}, t);
+    insert_row(c, s.db, insert_task, {t.Name, t.Points}, t, store::data_changes::tasks);
 }
 
 }  // namespace tally
