@@ -24,9 +24,13 @@ void addTask(shell::context& c, const services& s);
 void completeTask(shell::context& c, const services& s);
 void getHistory(shell::context& c, const services& s);
 
-// Sessions only. POST /logout: ends the request's session and drops its cookie; 204.
+// Sessions only. POST /logout: ends the request's session and drops its cookie, and closes its
+// streams of changes; 204.
 void logout(shell::context& c, const services& s);
 // Sessions only. GET /session: the session's user, {"uid", "name", "role"}.
 void session_user(shell::context& c, const services& s);
+// Sessions only. GET /events: a stream of server-sent events, one for every change to the ledger
+// (main/change_streams.hpp).
+void events(shell::context& c, const services& s);
 
 }  // namespace tally

@@ -37,6 +37,7 @@ constexpr json_route routes[] = {
     {"GET", "/getHistory", "tally::getHistory", getHistory, access::session},
     {"POST", "/logout", "tally::logout", logout, access::session, true},
     {"GET", "/session", "tally::session_user", session_user, access::session, true},
+    {"GET", "/events", "tally::events", events, access::session, true},
 };
 
 shell::handler admins_only(std::string_view refusal) {

@@ -1,10 +1,14 @@
 // A household's devices at once, with TALLY_SESSIONS=on, on the real binary and a real database file:
 // completions sent with an Idempotency-Key, counted once however often and from however many clients
-// they come, their first reply given again byte for byte.
+// they come, their first reply given again byte for byte; and the streams of changes (GET /events):
+// their bytes, a completion and a task of tally-admin's seen on them, a reconnect after a restart
+// that misses nothing, and streams that close with their session and past a user's sixteen.
 
 #include <gtest/gtest.h>
 
 #include <regex>
+
+#include "tests/support/process.hpp"
 
 #include "tests/store/store_fixture.hpp"
 #include "tests/support/service.hpp"
@@ -70,11 +74,64 @@ protected:
     std::string complete(const std::string& cookie, std::string_view body, std::string_view key) {
         return send_request(completion_request(cookie, body, key));
     }
+    std::string add_task(const std::string& cookie, std::string_view name) {
+        return post("/addTask", "{\"name\": \"" + std::string(name) + "\", \"points\": 3}",
+                    std::string(json_type) + "Cookie: " + cookie + "\r\n");
+    }
+    std::string log_out(const std::string& cookie) { return post("/logout", "{}", std::string(json_type) + "Cookie: " + cookie + "\r\n"); }
     std::size_t rows() { return column_texts(wd.db_file(), "SELECT rowid FROM history").size(); }
+    void restart() {
+        svc->kill();
+        service::options o;
+        o.sessions = "on";
+        svc = std::make_unique<service>(wd.dir.path(), o);
+    }
+    void admin(std::vector<std::string> command) {
+        command.insert(command.begin(), admin_binary().string());
+        const program_result done = run_program(command, wd.dir.path());
+        ASSERT_EQ(done.status, 0) << done.err;
+    }
 
     workdir wd;
     std::unique_ptr<service> svc;
 };
+
+// An open stream of changes, and what has come on it.
+class stream {
+public:
+    // Opens GET /events as the session of `cookie`, with `last_event_id` when it is not empty.
+    stream(const std::string& cookie, std::string_view last_event_id = "") {
+        c_.send("GET /events HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\nCookie: " + cookie + "\r\n" +
+                (last_event_id.empty() ? "" : "Last-Event-ID: " + std::string(last_event_id) + "\r\n") + "\r\n");
+        head_ = c_.read_until("\r\n\r\n");
+    }
+    const std::string& head() const { return head_; }
+    // The next event (up to its blank line), or what came before the stream closed or fell silent.
+    std::string next() { return c_.read_until("\n\n"); }
+    // The hello's id, from the event `hello`; empty when it is none.
+    static std::string hello_id(const std::string& event) {
+        std::smatch id;
+        return std::regex_match(event, id, std::regex("id: ([0-9a-f]{16}-[0-9]+)\nevent: hello\ndata: \\{\\}\n\n")) ? id[1].str() : "";
+    }
+    // Whether the service closed the stream (reading what it still sent).
+    bool closed() {
+        c_.read_to_close();
+        return c_.closed_by_peer(std::chrono::milliseconds(0));
+    }
+
+private:
+    connection c_;
+    std::string head_;
+};
+
+// The epoch of an id, and the id of the same epoch at `sequence`.
+std::string epoch_of(const std::string& id) { return id.substr(0, id.find('-')); }
+std::string id_at(const std::string& id, int sequence) { return epoch_of(id) + "-" + std::to_string(sequence); }
+
+std::string change(const std::string& id, std::string_view tables) {
+    return "id: " + id + "\nevent: change\ndata: {\"tables\": [" + std::string(tables) + "]}\n\n";
+}
+constexpr std::string_view all_four = R"("history", "tasks", "users", "schedules")";
 
 // Two devices of bob's send one tap at the same moment, round after round: each round stores one
 // row, and both devices get the same reply, byte for byte.
@@ -153,14 +210,125 @@ TEST_F(Live, AKeyThatIsNoUuidIsRefusedAndKeepsNothing) {
     EXPECT_EQ(column_texts(wd.db_file(), "SELECT count(*) FROM idempotency_keys"), std::vector<std::string>{"0"});
 
     // without a live session nothing is kept: the same key goes through once bob is back
-    ASSERT_EQ(status_of(send_request("POST /logout HTTP/1.1\r\nHost: x\r\n" + std::string(json_type) + "Cookie: " + bob +
-                                     "\r\nContent-Length: 2\r\n\r\n{}")),
-              204);
+    ASSERT_EQ(status_of(log_out(bob)), 204);
     EXPECT_EQ(status_of(complete(bob, body, key_a)), 401);
     EXPECT_EQ(rows(), 1u);
     const std::string back = log_in("bob", "bob-pw");
     EXPECT_EQ(body_of(complete(back, body, key_a)), echoed(2, 1, 5));
     EXPECT_EQ(rows(), 2u);
+}
+
+// What a page sees: the stream's head, its hello, and a change for each change whoever made it, the
+// refused ones making none.
+TEST_F(Live, AStreamHasAChangeForEveryChangeWhoeverMadeIt) {
+    const std::string bob = log_in("bob", "bob-pw");
+    const std::string ann = log_in("ann", "ann-pw");
+    stream s(bob);
+    EXPECT_EQ(mask_date(s.head()), "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\n"
+                                    "Content-Type: text/event-stream\r\nDate: <date>\r\n\r\n");
+    const std::string hello = s.next();
+    const std::string id = stream::hello_id(hello);
+    ASSERT_EQ(id_at(id, 0), id) << hello;
+
+    // ann's completion for bob, on another session of another user's: history
+    ASSERT_EQ(status_of(complete(ann, completion(2, 1, 5), "")), 200);
+    EXPECT_EQ(s.next(), change(id_at(id, 1), R"("history")"));
+    // a refusal changes nothing; a new task of ann's does
+    ASSERT_EQ(status_of(complete(bob, completion(1, 1, 5), "")), 403);
+    ASSERT_EQ(status_of(add_task(ann, "Bins")), 200);
+    EXPECT_EQ(s.next(), change(id_at(id, 2), R"("tasks")"));
+    // tally-admin, another process: its tables cannot be told apart
+    admin({"add-task", "Windows", "7"});
+    EXPECT_EQ(s.next(), change(id_at(id, 3), all_four));
+    // and a replayed key stores nothing, so it changes nothing
+    ASSERT_EQ(status_of(complete(bob, completion(2, 1, 5), key_a)), 200);
+    EXPECT_EQ(s.next(), change(id_at(id, 4), R"("history")"));
+    ASSERT_EQ(status_of(complete(bob, completion(2, 1, 5), key_a)), 200);
+    admin({"set-points", "3", "8"});
+    EXPECT_EQ(s.next(), change(id_at(id, 5), all_four));
+}
+
+// A reconnect says where it was: it gets what it missed, as one change, or everything when the
+// service cannot tell (after a restart, or an id that is none of its own).
+TEST_F(Live, AReconnectMissesNothingAlsoAfterARestart) {
+    const std::string bob = log_in("bob", "bob-pw");
+    std::string id;
+    {
+        stream s(bob);
+        id = stream::hello_id(s.next());
+        ASSERT_FALSE(id.empty());
+    }
+    // bob's page is away: a completion, a task of tally-admin's, a completion
+    ASSERT_EQ(status_of(complete(bob, completion(2, 1, 5, "away 1"), "")), 200);
+    {
+        stream s(bob, id);
+        EXPECT_EQ(s.next(), "id: " + id_at(id, 1) + "\nevent: hello\ndata: {}\n\n");
+        EXPECT_EQ(s.next(), change(id_at(id, 1), R"("history")"));
+    }
+    ASSERT_EQ(status_of(add_task(log_in("ann", "ann-pw"), "Bins")), 200);
+    ASSERT_EQ(status_of(complete(bob, completion(2, 1, 5, "away 2"), "")), 200);
+    const struct {
+        std::string what, last_event_id, catch_up;  // empty: none
+    } cases[] = {
+        {"from the start", id_at(id, 0), change(id_at(id, 3), R"("history", "tasks")")},
+        {"from the last but one", id_at(id, 2), change(id_at(id, 3), R"("history")")},
+        {"from the last", id_at(id, 3), ""},
+        {"from ahead of the last", id_at(id, 4), change(id_at(id, 3), all_four)},
+        {"from another epoch", "0123456789abcdef-3", change(id_at(id, 3), all_four)},
+        {"from what is no id", "banana", change(id_at(id, 3), all_four)},
+        {"from a signed number", epoch_of(id) + "-+3", change(id_at(id, 3), all_four)},
+    };
+    for (const auto& c : cases) {
+        stream s(bob, c.last_event_id);
+        EXPECT_EQ(s.next(), "id: " + id_at(id, 3) + "\nevent: hello\ndata: {}\n\n") << c.what;
+        if (!c.catch_up.empty()) {
+            EXPECT_EQ(s.next(), c.catch_up) << c.what;
+        }
+    }
+    // the next thing on a stream that was up to date is the next change, nothing before
+    stream up_to_date(bob, id_at(id, 3));
+    EXPECT_EQ(up_to_date.next(), "id: " + id_at(id, 3) + "\nevent: hello\ndata: {}\n\n");
+    ASSERT_EQ(status_of(complete(bob, completion(2, 1, 5, "now"), "")), 200);
+    EXPECT_EQ(up_to_date.next(), change(id_at(id, 4), R"("history")"));
+    id = id_at(id, 4);
+
+    // the service restarts: a new epoch, and a page that was at the last change gets everything
+    const std::string before = id;
+    restart();
+    admin({"add-task", "Windows", "7"});
+    stream s(bob, before);
+    const std::string hello = s.next();
+    const std::string after = stream::hello_id(hello);
+    ASSERT_FALSE(after.empty()) << hello;
+    EXPECT_NE(epoch_of(after), epoch_of(before));
+    EXPECT_EQ(s.next(), change(after, all_four));
+}
+
+TEST_F(Live, AStreamClosesWithItsSessionAndPastSixteen) {
+    const std::string bob = log_in("bob", "bob-pw");
+    const std::string bob_elsewhere = log_in("bob", "bob-pw");
+    const std::string ann = log_in("ann", "ann-pw");
+    stream at_logout(bob), stays(bob_elsewhere), anns(ann);
+    for (stream* s : {&at_logout, &stays, &anns}) ASSERT_FALSE(stream::hello_id(s->next()).empty());
+    ASSERT_EQ(status_of(log_out(bob)), 204);
+    EXPECT_TRUE(at_logout.closed());
+    EXPECT_EQ(status_of(stream(bob).head()), 401) << "an ended session opens no stream";
+
+    // tally-admin ends bob's other session: its stream closes, ann's stays
+    admin({"end-sessions", "bob"});
+    EXPECT_TRUE(stays.closed());
+    ASSERT_EQ(status_of(complete(ann, completion(1, 1, 5), "")), 200);
+    EXPECT_NE(anns.next().find("event: change"), std::string::npos);
+
+    // sixteen streams a user: a seventeenth closes the oldest
+    std::vector<std::unique_ptr<stream>> many;
+    for (int i = 0; i < 16; ++i) {
+        many.push_back(std::make_unique<stream>(ann));
+        ASSERT_FALSE(stream::hello_id(many.back()->next()).empty()) << i;
+    }
+    EXPECT_TRUE(anns.closed()) << "ann's first stream was the oldest of seventeen";
+    ASSERT_EQ(status_of(complete(ann, completion(1, 1, 5), "")), 200);
+    for (auto& s : many) EXPECT_NE(s->next().find("event: change"), std::string::npos);
 }
 
 }  // namespace
