@@ -1,4 +1,5 @@
 #include "main/handlers.hpp"
+#include "main/history_listing.hpp"
 #include "main/listing.hpp"
 #include "main/records.hpp"
 #include "main/text_bounds.hpp"
@@ -122,10 +123,7 @@ void completeTask(shell::context& c, const services& s) {
 static_assert(store::reads_whole_row<decltype(historyData::UID), decltype(historyData::TID), decltype(historyData::Time),
                                      decltype(historyData::PointsGained)>("history"));
 
-void getHistory(shell::context& c, const services& s) {
-    list_table<historyData>(c, s.db, "SELECT * FROM history", [](const store::result_set& rows, historyData& h) {
-        return rows.read_into(h.UID, h.TID, h.Time, h.PointsGained);
-    }, [](std::optional<std::vector<historyData>> history) { return historyArray{std::move(history)}; });
-}
+// in pieces: a long history must not cost a slow client its whole text, nor hold a read of the file
+void getHistory(shell::context& c, const services& s) { list_history_in_pieces(c, s.db); }
 
 }  // namespace tally

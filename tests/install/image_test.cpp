@@ -319,7 +319,7 @@ TEST_F(Image, PodmanRunsItAsTallyWithSessionsOnAndTheDatabaseKeptInItsVolume) {
     ASSERT_EQ(second.started().status, 0) << second.started().err;
     EXPECT_EQ(status_of(second.request({"--header", "Cookie: " + cookie, "/getTasks"})), 200);
     const std::string names = second.request({"--header", "Cookie: " + second.login("alice", "alice-pass"), "/scripts/people.json"});
-    EXPECT_EQ(body_of(names), "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\"}\n]}\n") << names;
+    EXPECT_EQ(body_of(names), "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\", \"role\": \"admin\"}\n]}\n") << names;
 }
 
 // The health check asks /healthz on the admin listener that the image sets (TALLY_ADMIN_LISTEN);

@@ -89,7 +89,7 @@ protected:
         ASSERT_EQ(status_of(login), 200) << login;
         const std::string cookie = header_of(login, "Set-Cookie");
         EXPECT_EQ(body_of(get("/scripts/people.json", "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n")),
-                  "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
+                  "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\", \"role\": \"admin\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
                   "  {\"uid\": 3, \"name\": \"carol\"}\n]}\n");
     }
 

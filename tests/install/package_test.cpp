@@ -514,7 +514,7 @@ TEST_F(Package, TheServiceRunsFromARootItWasUnpackedInto) {
         EXPECT_EQ(status_of(get("/")), 200);
         EXPECT_EQ(body_of(get("/scripts/app.js")), read_file(source_dir() / "scripts" / "app.js"));
         EXPECT_EQ(body_of(get("/scripts/people.json")),
-                  "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
+                  "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\", \"role\": \"admin\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
                   "  {\"uid\": 3, \"name\": \"carol\"}\n]}\n");
         EXPECT_EQ(status_of(post("/login", "{\"name\": \"carol\", \"password\": \"carol-pass\"}")), 200);
     }

@@ -363,7 +363,7 @@ private:
         if (!names) return;
         std::vector<person> people;
         if (!db_.each_row("SELECT * FROM users ORDER BY 1", {}, [&](const row_view& row) {
-                people.push_back({row.integer(0), row.text(1)});
+                people.push_back(person_from(row));
             }))
             return;
         const auto differs = [](const std::filesystem::path& file, const std::string& want) {
