@@ -118,7 +118,7 @@ void change_streams::changed(std::uint64_t last, unsigned tables) {
     // another process's commit may have ended sessions (tally-admin end-sessions, set-password,
     // remove-user, restore): they are looked at then, and now and then for the rest
     const auto now = std::chrono::steady_clock::now();
-    if (tables == store::data_changes::every_table || now >= next_check_) {
+    if (tables == store::data_changes::every_table || check_due_.exchange(false) || now >= next_check_) {
         next_check_ = now + sessions_checked_every;
         check_sessions();
     }

@@ -13,14 +13,15 @@
 //
 // The streams wait without a thread (http::event_hub), filed under their user's uid and their
 // session's digest: at most 16 a user, the oldest closing for a new one. A stream closes when its
-// session ends: at once for a logout here (session_ended), and for every other way (tally-admin
-// set-password, end-sessions, remove-user, restore; expiry; a login that ended the session) at the
-// next check of the sessions with streams, which follows each commit of another process and comes
-// every 10 s besides.
+// session ends: at once for a logout here (session_ended), and for every other way at the next check
+// of the sessions with streams, which follows each commit of another process (tally-admin
+// set-password, end-sessions, remove-user, restore) and each login here (sessions_changed), within
+// a quarter of a second, and comes every 10 s besides (expiry).
 //
 // Thread-safe. changed() is the change watcher's listener (store/change_watcher.hpp) and runs on its
 // thread; the rest on the requests' threads.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -51,6 +52,9 @@ public:
 
     // The session with `digest` of user `uid` has ended here: its streams close.
     void session_ended(std::int64_t uid, const std::string& digest);
+    // Sessions may have ended here (a login ends the one its browser came with, and the user's oldest
+    // past 16): the sessions with streams are checked at the watcher's next call, not 10 s later.
+    void sessions_changed() { check_due_ = true; }
 
     // The change watcher's listener: `last` is the last change, `tables` what changed since the call
     // before (0 for none).
@@ -79,6 +83,7 @@ private:
     std::mutex watched_mutex_;                  // guards what follows
     std::map<std::string, std::int64_t> watched_;  // sessions with streams: digest -> uid
     std::chrono::steady_clock::time_point next_check_{};  // the watcher's thread's alone
+    std::atomic<bool> check_due_{false};
 };
 
 }  // namespace tally

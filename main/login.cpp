@@ -81,6 +81,8 @@ void login(shell::context& c, const services& s) {
     if (s.sessions) {
         s.sessions->throttle.succeeded(input.Name, client);
         shell::start_session(c, s.sessions->sessions, user->UID);
+        // the login may have ended sessions: the one the browser came with, the user's oldest past 16
+        s.sessions->streams.sessions_changed();
     }
     shell::json_reply(c, 200, *user);
 }

@@ -320,6 +320,15 @@ TEST_F(Live, AStreamClosesWithItsSessionAndPastSixteen) {
     ASSERT_EQ(status_of(complete(ann, completion(1, 1, 5), "")), 200);
     EXPECT_NE(anns.next().find("event: change"), std::string::npos);
 
+    // a login from the browser that had a session ends that one, and its stream
+    const std::string before = log_in("bob", "bob-pw");
+    stream replaced(before);
+    ASSERT_FALSE(stream::hello_id(replaced.next()).empty());
+    const std::string relogin = post("/login", R"({"name": "bob", "password": "bob-pw"})",
+                                     std::string(json_type) + "Cookie: " + before + "\r\n");
+    ASSERT_EQ(status_of(relogin), 200);
+    EXPECT_TRUE(replaced.closed());
+
     // sixteen streams a user: a seventeenth closes the oldest
     std::vector<std::unique_ptr<stream>> many;
     for (int i = 0; i < 16; ++i) {
