@@ -63,9 +63,9 @@ std::vector<store::write_step> idempotency_keys::keyed_steps(const std::string& 
 store::result<keyed_write> idempotency_keys::write_once_as(const credential& who, std::int64_t now, std::string_view key,
                                                            const session_rule& rule, std::vector<store::argument> rule_args,
                                                            std::vector<store::write_step> steps, const kept_reply& stored,
-                                                           const std::function<kept_reply(std::string_view)>& refused) {
+                                                           const std::function<std::optional<kept_reply>(std::string_view)>& refused) {
     const std::optional<std::string> digest = session_token_digest(who.token);
-    if (!digest) return keyed_write{{std::string(no_session_refusal), std::nullopt}, {}, false};
+    if (!digest) return keyed_write{{std::string(no_session_refusal), std::nullopt, {}}, {}, false};
 
     // Answers the outcome of a write whose reply would be `made`.
     auto settled = [](store::result<session_write> done, kept_reply made) -> store::result<keyed_write> {
@@ -74,7 +74,7 @@ store::result<keyed_write> idempotency_keys::write_once_as(const credential& who
         if (*done->refusal == no_session_refusal) return keyed_write{std::move(*done), {}, false};
         std::optional<kept_reply> first = replayed_reply(*done->refusal);
         if (!first) return base::unexpected(store::own_error("sql: a kept reply cannot be read: " + *done->refusal));
-        return keyed_write{{std::nullopt, done->renewed_for}, std::move(*first), true};
+        return keyed_write{{std::nullopt, done->renewed_for, {}}, std::move(*first), true};
     };
 
     auto done = sessions_.write_as(who, now, rule, std::move(rule_args), keyed_steps(*digest, now, key, std::move(steps), stored));
@@ -84,10 +84,11 @@ store::result<keyed_write> idempotency_keys::write_once_as(const credential& who
     // Refused by the rule: the refusal is kept as the key's reply, unless the key has one by now (a
     // request with the same key that came between, or the first one of a resend that the rule would
     // refuse now: a reward that the balance no longer covers).
-    kept_reply refusal = refused(*done->refusal);
+    std::optional<kept_reply> refusal = refused(*done->refusal);
+    if (!refusal) return keyed_write{std::move(*done), {}, false};
     static const session_rule any_live_session("SELECT NULL");
-    auto kept = sessions_.write_as(who, now, any_live_session, {}, keyed_steps(*digest, now, key, {}, refusal));
-    return settled(std::move(kept), std::move(refusal));
+    auto kept = sessions_.write_as(who, now, any_live_session, {}, keyed_steps(*digest, now, key, {}, *refusal));
+    return settled(std::move(kept), std::move(*refusal));
 }
 
 }  // namespace tally::accounts

@@ -43,8 +43,9 @@ struct kept_reply {
 
 // What a write made once for a key did.
 struct keyed_write {
-    // the session's side: refused with no_session_refusal (nothing stored, nothing kept, no reply
-    // below), else whether the session was renewed on the way
+    // refused with no_session_refusal, or with a refusal of the rule's that the caller chose not to
+    // keep: then nothing is stored, nothing kept, and there is no reply below; else whether the
+    // session was renewed on the way
     session_write write;
     // the reply to give: the one kept with the key now, or the key's first one
     kept_reply reply;
@@ -64,14 +65,15 @@ public:
     //   steps are never stored without the key nor the key without them, and given;
     // - else, when `rule` refuses the write, `refused(its text)` is kept with the key (in a write of
     //   its own, which finds a reply kept meanwhile by a request with the same key, and gives that
-    //   one instead) and given;
+    //   one instead) and given; when `refused` gives nothing (a refusal that says to write it
+    //   otherwise), nothing is kept and the refusal is the outcome's, for the caller to try again;
     // - a session that is not live refuses it as write_as does: nothing is kept.
     // Two requests with one key at once: the writer orders them, and the second finds the first's
     // reply. A failure (of the store, or a kept reply that cannot be read) keeps nothing.
     store::result<keyed_write> write_once_as(const credential& who, std::int64_t now, std::string_view key,
                                              const session_rule& rule, std::vector<store::argument> rule_args,
                                              std::vector<store::write_step> steps, const kept_reply& stored,
-                                             const std::function<kept_reply(std::string_view refusal)>& refused);
+                                             const std::function<std::optional<kept_reply>(std::string_view refusal)>& refused);
 
 private:
     // The keys' own steps around `steps`: the replay check first, the keeping of `reply` after, and

@@ -7,6 +7,11 @@ namespace {
 
 constexpr required_table required[] = {
     {"sessions", "SELECT id, uid, created, expires FROM sessions LIMIT 0"},
+    {"task_settings", "SELECT tid, assign, approval, retired FROM task_settings LIMIT 0"},
+    {"task_people", "SELECT tid, place, uid FROM task_people LIMIT 0"},
+    {"approvals", "SELECT id, uid, taskid, time, pointsGained, asked, rejected, note FROM approvals LIMIT 0"},
+    {"former_users", "SELECT uid, name FROM former_users LIMIT 0"},
+    {"schedules", "SELECT tid, days, weekdays FROM schedules LIMIT 0"},
     {"idempotency_keys", "SELECT uid, key, created, status, reply FROM idempotency_keys LIMIT 0"},
 };
 

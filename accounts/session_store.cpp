@@ -98,7 +98,7 @@ store::result<session_write> session_store::write_as(const credential& who, std:
                                                      std::vector<store::argument> rule_args,
                                                      std::vector<store::write_step> steps) {
     std::optional<std::string> digest = digest_of(who);
-    if (!digest) return session_write{std::string(no_session_refusal), std::nullopt};
+    if (!digest) return session_write{std::string(no_session_refusal), std::nullopt, {}};
     std::vector<store::argument> check_args;
     check_args.reserve(2 + rule_args.size());
     check_args.emplace_back(*digest);
@@ -110,15 +110,24 @@ store::result<session_write> session_store::write_as(const credential& who, std:
     std::move(steps.begin(), steps.end(), std::back_inserter(all));
     auto done = db_.write_steps(std::span<const store::write_step>(all));
     if (!done) return base::unexpected(std::move(done.error()));
-    if (done->refusal != renewal_due) return session_write{std::move(done->refusal), std::nullopt};
+    if (done->refusal != renewal_due) return session_write{std::move(done->refusal), std::nullopt, done->last};
 
     all.front().sql = rule.renewing_sql();
     // last, so that the write's last statement tells whether it renewed (another request may have)
     all.push_back({std::string(renew_when_due), {now + session_lifetime, std::move(*digest), renewal_due_below(now)}});
     done = db_.write_steps(std::span<const store::write_step>(all));
     if (!done) return base::unexpected(std::move(done.error()));
-    if (done->refusal) return session_write{std::move(done->refusal), std::nullopt};
-    return session_write{std::nullopt, done->last.changes == 1 ? std::optional<std::int64_t>(session_lifetime) : std::nullopt};
+    if (done->refusal) return session_write{std::move(done->refusal), std::nullopt, {}};
+    // the renewal, an update, leaves the row id that the caller's steps inserted last; their count of
+    // changed rows is the renewal's now
+    return session_write{std::nullopt, done->last.changes == 1 ? std::optional<std::int64_t>(session_lifetime) : std::nullopt,
+                         {0, done->last.last_insert_id}};
+}
+
+store::write_step session_store::end_sessions_of(std::int64_t uid, const std::optional<credential>& kept) {
+    std::optional<std::string> digest = kept ? digest_of(*kept) : std::nullopt;
+    if (!digest) return {"DELETE FROM sessions WHERE uid = ?", {uid}};
+    return {"DELETE FROM sessions WHERE uid = ? AND id <> ?", {uid, std::move(*digest)}};
 }
 
 store::result<std::vector<std::string>> session_store::ended_among(const std::vector<std::string>& digests, std::int64_t now) {

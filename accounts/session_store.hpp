@@ -68,6 +68,10 @@ private:
 struct session_write {
     std::optional<std::string> refusal;
     std::optional<std::int64_t> renewed_for;  // seconds
+    // When stored: what the write's last statement did. Its last_insert_id is the row that the
+    // caller's steps inserted last (a renewal after them inserts nothing); its count of changes may be
+    // the renewal's.
+    store::exec_result last;
 };
 
 class session_store {
@@ -100,6 +104,10 @@ public:
 
     // Ends the session of `who`, if there is one.
     store::result<void> end(const credential& who);
+
+    // The step of a write that ends every session of `uid` (a new password, a removal), but the one of
+    // `kept` when given (the admin who sets their own password stays logged in where they did it).
+    static store::write_step end_sessions_of(std::int64_t uid, const std::optional<credential>& kept = std::nullopt);
 
     // Of the sessions named by `digests` (session_token_digest's), those not live at `now`: ended,
     // expired, or of a user who is gone. One statement, however many are asked about.

@@ -1,4 +1,5 @@
 #include "main/handlers.hpp"
+#include "main/household_change.hpp"
 #include "main/history_listing.hpp"
 #include "main/listing.hpp"
 #include "main/records.hpp"
@@ -20,15 +21,20 @@ constexpr std::string_view insert_completion = "INSERT INTO history (uid, taskid
 // not a logout): NULL lets it be stored, else the refusal's code. accounts/ puts the session's own
 // check before it and gives its user as `me` (uid, admin), in the same statement: a read of the
 // session before the write would contend with the writer's commits for the file's lock.
-// ?3 the completion's uid, ?4 its tid, ?5 its points.
+// ?3 the completion's uid, ?4 its tid, ?5 its points, ?6 1 when it is to wait for approval.
 // Points of the task's own are a completion; other points take back what the uid gained on the task
 // and has not taken back yet, which pairs them as the page's undo does: at most as many as there are
 // more of -?5 than of ?5. A member's negative amount (a reward, or taking back points gained) must
-// leave the total at zero or above. Tasks are found by their row id, which the tid is (tally-admin
+// leave the total at zero or above. A retired task takes no completion, only take-backs. A member's
+// completion of a task that needs approval is refused ('needs-approval') unless it is to wait, and
+// one that is to wait is refused ('approval-changed') when the task needs none (any longer): the
+// handler then writes it where it goes. Tasks are found by their row id, which the tid is (tally-admin
 // check says so when it is not).
 constexpr std::string_view completion_rule = R"sql(
 SELECT CASE
   WHEN NOT EXISTS (SELECT 1 FROM activities WHERE rowid = ?4) THEN 'unknown-task'
+  WHEN ?5 IS (SELECT points FROM activities WHERE rowid = ?4)
+       AND EXISTS (SELECT 1 FROM task_settings WHERE tid = ?4 AND retired IS NOT NULL) THEN 'retired-task'
   WHEN (SELECT admin FROM me) THEN CASE WHEN EXISTS (SELECT 1 FROM users WHERE uid = ?3) THEN NULL ELSE 'unknown-user' END
   WHEN ?3 IS NOT (SELECT uid FROM me) THEN 'not-yours'
   WHEN ?5 IS NOT (SELECT points FROM activities WHERE rowid = ?4)
@@ -37,8 +43,14 @@ SELECT CASE
     THEN CASE WHEN ?5 * (SELECT points FROM activities WHERE rowid = ?4) < 0 THEN 'nothing-to-take-back'
               ELSE 'wrong-points' END
   WHEN ?5 < 0 AND (SELECT total(pointsGained) FROM history WHERE uid = ?3) + ?5 < 0 THEN 'balance'
+  WHEN (?5 IS (SELECT points FROM activities WHERE rowid = ?4)
+        AND EXISTS (SELECT 1 FROM task_settings WHERE tid = ?4 AND approval = 1)) IS NOT ?6
+    THEN CASE WHEN ?6 THEN 'approval-changed' ELSE 'needs-approval' END
 END
 )sql";
+
+constexpr std::string_view insert_waiting =
+    "INSERT INTO approvals (uid, taskid, time, pointsGained, asked) VALUES (?, ?, ?, ?, ?)";
 
 std::string_view completion_refusal_message(std::string_view code) {
     if (code == "unknown-task") return "No task has this tid.";
@@ -47,6 +59,7 @@ std::string_view completion_refusal_message(std::string_view code) {
     if (code == "nothing-to-take-back") return "This uid has gained no such points on this task to take back.";
     if (code == "wrong-points") return "The points are not the task's.";
     if (code == "balance") return "That would take the user's total below zero.";
+    if (code == "retired-task") return "This task is retired: it takes no more completions.";
     return "The completion was refused.";
 }
 
@@ -64,40 +77,64 @@ bool read_idempotency_key(shell::context& c, std::optional<std::string>& key) {
 }
 
 // With sessions, behind the write gate: the completion stored only when the session is live and the
-// rule lets it, the session renewed on the way when it is due. With a key, once: the reply made the
-// first time is kept with the key and given again.
-void complete_as_session(shell::context& c, store::db_handle& db, session_services& sessions, const historyData& h,
-                         const std::optional<std::string>& key) {
+// rule lets it, the session renewed on the way when it is due. One that needs approval is kept apart
+// to wait for an admin, answered 202 with the same echo. Whether it needs approval is the rule's to
+// say in the write itself; when the task's setting changes between the two tries, a third one goes
+// where the setting says then. With a key, once: the reply made the first time (200, 202 or a 403)
+// is kept with the key in the same write and given again; the refusals that say where to write it
+// are not kept, and the next try finds the key's reply, if any.
+void complete_as_session(shell::context& c, const services& s, const historyData& h, const std::optional<std::string>& key) {
     if (!within_bounds(c, h)) return;
     static const accounts::session_rule rule(completion_rule);
-    const std::int64_t now = accounts::unix_seconds_now();
-    std::vector<store::write_step> insert{{std::string(insert_completion), {h.UID, h.TID, h.Time, h.PointsGained}}};
-    if (key) {
-        auto done = sessions.keys.write_once_as(
-            *c.credential(), now, *key, rule, {h.UID, h.TID, h.PointsGained}, std::move(insert), {200, json::to_indented(h)},
-            [](std::string_view code) {
-                return accounts::kept_reply{403, json::to_indented(shell::refusal{std::string(code),
-                                                                                  std::string(completion_refusal_message(code))})};
-            });
-        if (!shell::settle_session_write(c, done ? store::result<accounts::session_write>(done->write)
-                                                 : base::unexpected(done.error())))
-            return;
-        if (!done) {
-            shell::json_reply(c, 304, h);
+    std::int64_t waits = 0;
+    for (int attempt = 1;; ++attempt) {
+        const bool may_try_again = attempt < 3;
+        const auto tries_again = [may_try_again](const std::optional<std::string>& refusal) {
+            return may_try_again && (refusal == "needs-approval" || refusal == "approval-changed");
+        };
+        std::vector<store::write_step> steps;
+        if (waits == 1)
+            steps.push_back({std::string(insert_waiting), {h.UID, h.TID, h.Time, h.PointsGained, accounts::unix_seconds_now()}});
+        else steps.push_back({std::string(insert_completion), {h.UID, h.TID, h.Time, h.PointsGained}});
+        if (key) {
+            auto done = s.sessions->keys.write_once_as(
+                *c.credential(), accounts::unix_seconds_now(), *key, rule, {h.UID, h.TID, h.PointsGained, waits},
+                std::move(steps), {waits == 1 ? 202 : 200, json::to_indented(h)},
+                [&](std::string_view code) -> std::optional<accounts::kept_reply> {
+                    if (tries_again(std::string(code))) return std::nullopt;
+                    return accounts::kept_reply{403, json::to_indented(shell::refusal{std::string(code),
+                                                                                      std::string(completion_refusal_message(code))})};
+                });
+            if (done && tries_again(done->write.refusal)) {
+                waits = done->write.refusal == "needs-approval" ? 1 : 0;
+                continue;
+            }
+            if (!shell::settle_session_write(c, done ? store::result<accounts::session_write>(done->write)
+                                                     : base::unexpected(done.error())))
+                return;
+            if (!done) {
+                shell::json_reply(c, 304, h);
+                return;
+            }
+            if (!done->replayed && done->reply.status != 403) announce_change(s, {waits == 1 ? "approvals" : "history"});
+            shell::write_json_text(c, done->reply.status, done->reply.body);
             return;
         }
-        if (!done->replayed && done->reply.status == 200) db.changes().note(store::data_changes::history);
-        shell::write_json_text(c, done->reply.status, done->reply.body);
+        auto done = s.sessions->sessions.write_as(*c.credential(), accounts::unix_seconds_now(), rule,
+                                                  {h.UID, h.TID, h.PointsGained, waits}, std::move(steps));
+        if (done && tries_again(done->refusal)) {
+            waits = done->refusal == "needs-approval" ? 1 : 0;
+            continue;
+        }
+        if (!shell::settle_session_write(c, done)) return;
+        if (done && done->refusal) {
+            shell::refuse(c, 403, *done->refusal, completion_refusal_message(*done->refusal));
+            return;
+        }
+        if (done) announce_change(s, {waits == 1 ? "approvals" : "history"});
+        shell::json_reply(c, !done ? 304 : waits == 1 ? 202 : 200, h);
         return;
     }
-    auto done = sessions.sessions.write_as(*c.credential(), now, rule, {h.UID, h.TID, h.PointsGained}, std::move(insert));
-    if (!shell::settle_session_write(c, done)) return;
-    if (done && done->refusal) {
-        shell::refuse(c, 403, *done->refusal, completion_refusal_message(*done->refusal));
-        return;
-    }
-    if (done) db.changes().note(store::data_changes::history);
-    shell::json_reply(c, done ? 200 : 304, h);
 }
 
 }  // namespace
@@ -113,7 +150,7 @@ void completeTask(shell::context& c, const services& s) {
         return;
     }
     if (s.sessions) {
-        complete_as_session(c, s.db, *s.sessions, h, key);
+        complete_as_session(c, s, h, key);
         return;
     }
     insert_row(c, s.db, insert_completion, {h.UID, h.TID, h.Time, h.PointsGained}, h, store::data_changes::history);

@@ -71,10 +71,11 @@ export function standing_entries(history, roles = pair_reversals(history)) {
     return history.filter((_, index) => roles[index].role === "standing");
 }
 
-// Indexes of the entries that uid may take back at now: their own standing completions (anyone's for
-// an admin, whose uid is given as null), not of 0 points, made within a day of now (either way: a clock
-// may run ahead), and each the latest standing one of its uid, tid and points, which is the one that a
-// reversal would pair with.
+// Indexes of the entries that uid may take back at now: their own standing completions, not of 0
+// points, made within a day of now (either way: a clock may run ahead), and each the latest standing
+// one of its uid, tid and points, which is the one that a reversal would pair with. An admin, whose uid
+// is given as null, may take back anyone's, of any time: a mistaken or invented "done" of last week
+// too (as tally-admin undo does).
 /**
  * @template {Entry} E
  * @param {E[]} history
@@ -95,7 +96,7 @@ export function undoable(history, roles, uid, now, time_of) {
         const entry = history[index];
         if ((uid !== null && entry.uid !== uid) || entry.pointsGained === 0) continue;
         const at = time_of(entry);
-        if (Number.isNaN(at) || Math.abs(now - at) >= undo_window_ms) continue;
+        if (uid !== null && (Number.isNaN(at) || Math.abs(now - at) >= undo_window_ms)) continue;
         offered.add(index);
     }
     return offered;

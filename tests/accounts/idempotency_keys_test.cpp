@@ -75,7 +75,11 @@ protected:
         const std::int64_t uid = token == ann ? 1 : 2;  // every other session here is bob's
         return keys.write_once_as(as_cookie(token), now, key, rule, {n, limit}, {{"INSERT INTO notes VALUES (?, ?)", {uid, n}}},
                                   {200, "noted " + std::to_string(n)},
-                                  [n](std::string_view why) { return kept_reply{403, std::string(why) + " " + std::to_string(n)}; });
+                                  [n](std::string_view why) -> std::optional<kept_reply> {
+                                      // "full" says to write it otherwise: not kept
+                                      if (why == "full" && n == 99) return std::nullopt;
+                                      return kept_reply{403, std::string(why) + " " + std::to_string(n)};
+                                  });
     }
     std::int64_t count(const std::string& sql) {
         std::int64_t n = -1;
@@ -150,6 +154,23 @@ TEST_F(IdempotencyKeys, ARefusalIsKeptAndGivenAgainWhateverTheRuleSaysNow) {
     EXPECT_TRUE(stored_then_full->replayed);
     EXPECT_EQ(notes(), 1);
     EXPECT_EQ(kept(), 2);
+}
+
+// a refusal that the caller does not keep (it writes the request elsewhere and tries again)
+TEST_F(IdempotencyKeys, ARefusalTheCallerDoesNotKeepLeavesTheKeyFree) {
+    auto passed = note(bob, key_a, 99, 0);
+    ASSERT_TRUE(passed) << passed.error().text;
+    EXPECT_EQ(passed->write.refusal, "full");
+    EXPECT_EQ(kept(), 0);
+    auto stored = note(bob, key_a, 99, 100);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->reply, (kept_reply{200, "noted 99"}));
+    EXPECT_FALSE(stored->replayed);
+    // and once the key has a reply, the same refusal finds it (the second write of a kept refusal is
+    // not made: the caller tries again, and that try finds the key)
+    auto again = note(bob, key_a, 99, 100);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->replayed);
 }
 
 TEST_F(IdempotencyKeys, NothingIsKeptWithoutALiveSessionOrWhenTheWriteFails) {

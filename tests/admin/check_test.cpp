@@ -203,7 +203,7 @@ TEST_F(Check, AFileTheServiceCouldOnlyReadIsAnError) {
 // scripts/: check says so, and publish-names puts both right.
 TEST_F(Check, WarnsOfPublishedFilesThatDisagreeWithTheDatabase) {
     run_sql(db_file(), shipped_schema() + hashed_user(1, "ann") + "INSERT INTO activities VALUES (1, 'Dishes', 10);"
-                                                                  "INSERT INTO schedules VALUES (1, 7);");
+                                                                  "INSERT INTO schedules (tid, days) VALUES (1, 7);");
     ASSERT_EQ(admin({"publish-names"}).status, 0);
     EXPECT_EQ(admin({"check"}).out, "\"database/data.db\": no problems found\n");
     run_sql(db_file(), "UPDATE users SET name = 'anne'; UPDATE schedules SET days = 2;");

@@ -118,7 +118,8 @@ TEST_F(Install, TheUnitRunsTheInstalledServiceSandboxed) {
           "EnvironmentFile=-" + (prefix.path() / "etc" / "default" / "tally").string(), std::string("Restart=on-failure"),
           std::string("RestartPreventExitStatus=2"), std::string("LimitNOFILE=524288"),
           std::string("NoNewPrivileges=yes"), std::string("ProtectSystem=strict"),
-          std::string("ReadWritePaths=/var/lib/tally/database"), std::string("CapabilityBoundingSet=")})
+          std::string("ReadWritePaths=/var/lib/tally/database"), std::string("ReadWritePaths=/var/lib/tally/scripts"),
+          std::string("CapabilityBoundingSet=")})
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
     EXPECT_FALSE(std::regex_search(text, std::regex("@[A-Z_]+@"))) << "a placeholder was left:\n" << text;
 
