@@ -192,6 +192,23 @@ TEST_F(Live, AKeysFirstReplyComesAgainForItsUserAlone) {
     EXPECT_EQ(rows(), 6u);
 }
 
+// A member's completion of a task that needs approval waits for an admin (202): sent again with its
+// key, it is the same 202, and one completion waits.
+TEST_F(Live, AKeyOfACompletionThatWaitsForApprovalIsKeptToo) {
+    run_sql(wd.db_file(), "INSERT INTO task_settings (tid, approval) VALUES (1, 1)");
+    const std::string bob = log_in("bob", "bob-pw");
+    const std::string first = mask_date(complete(bob, completion(2, 1, 5, "waits"), key_a));
+    EXPECT_EQ(status_of(first), 202) << first;
+    EXPECT_EQ(body_of(first), echoed(2, 1, 5, "waits"));
+    EXPECT_EQ(mask_date(complete(bob, completion(2, 1, 5, "waits"), key_a)), first);
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT count(*) FROM approvals"), std::vector<std::string>{"1"});
+    // the task needs no approval any more: the key still has its reply, and nothing more is stored
+    run_sql(wd.db_file(), "UPDATE task_settings SET approval = 0 WHERE tid = 1");
+    EXPECT_EQ(mask_date(complete(bob, completion(2, 1, 5, "waits"), key_a)), first);
+    EXPECT_EQ(rows(), 1u);
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT count(*) FROM approvals"), std::vector<std::string>{"1"});
+}
+
 TEST_F(Live, AKeyThatIsNoUuidIsRefusedAndKeepsNothing) {
     const std::string bob = log_in("bob", "bob-pw");
     const std::string bad = refusal("bad-idempotency-key", "An Idempotency-Key is a UUID: 8-4-4-4-12 hex digits.");
@@ -246,6 +263,11 @@ TEST_F(Live, AStreamHasAChangeForEveryChangeWhoeverMadeIt) {
     ASSERT_EQ(status_of(complete(bob, completion(2, 1, 5), key_a)), 200);
     admin({"set-points", "3", "8"});
     EXPECT_EQ(s.next(), change(id_at(id, 5), all_four));
+    // the household run from the page: a new person is the users'
+    ASSERT_EQ(status_of(post("/addPerson", R"({"name": "cy", "role": "member", "password": "cy-pw"})",
+                             std::string(json_type) + "Cookie: " + ann + "\r\n")),
+              200);
+    EXPECT_EQ(s.next(), change(id_at(id, 6), R"("users")"));
 }
 
 // A reconnect says where it was: it gets what it missed, as one change, or everything when the
@@ -319,6 +341,14 @@ TEST_F(Live, AStreamClosesWithItsSessionAndPastSixteen) {
     EXPECT_TRUE(stays.closed());
     ASSERT_EQ(status_of(complete(ann, completion(1, 1, 5), "")), 200);
     EXPECT_NE(anns.next().find("event: change"), std::string::npos);
+
+    // an admin's new password for bob ends his sessions, and their streams
+    const std::string bob_again = log_in("bob", "bob-pw");
+    stream of_old_password(bob_again);
+    ASSERT_FALSE(stream::hello_id(of_old_password.next()).empty());
+    ASSERT_EQ(status_of(post("/setPassword", R"({"uid": 2, "password": "bob-pw"})", std::string(json_type) + "Cookie: " + ann + "\r\n")),
+              200);
+    EXPECT_TRUE(of_old_password.closed());
 
     // a login from the browser that had a session ends that one, and its stream
     const std::string before = log_in("bob", "bob-pw");
