@@ -48,10 +48,11 @@ std::optional<std::string> idempotency_key_of(std::string_view value) {
 
 std::vector<store::write_step> idempotency_keys::keyed_steps(const std::string& digest, std::int64_t now, std::string_view key,
                                                              std::vector<store::write_step> steps, const kept_reply& reply) {
-    std::vector<store::write_step> all;
-    all.reserve(steps.size() + 3);
+    // the caller's steps first, as they come (write_as may record the author of what the first one
+    // inserts): a kept reply found after them refuses the write, which takes back all they did
+    std::vector<store::write_step> all = std::move(steps);
+    all.reserve(all.size() + 3);
     all.push_back({std::string(find_kept), {digest, std::string(key)}, true});
-    std::move(steps.begin(), steps.end(), std::back_inserter(all));
     all.push_back({std::string(keep), {digest, std::string(key), now, std::int64_t{reply.status}, reply.body}});
     // one write an hour takes the old keys with it; a refused one leaves them to the next
     std::int64_t due = next_sweep_.load();

@@ -76,8 +76,8 @@ public:
                                              const std::function<std::optional<kept_reply>(std::string_view refusal)>& refused);
 
 private:
-    // The keys' own steps around `steps`: the replay check first, the keeping of `reply` after, and
-    // the sweep of old keys when one is due.
+    // `steps`, then the keys' own: the replay check, the keeping of `reply`, and the sweep of old
+    // keys when one is due.
     std::vector<store::write_step> keyed_steps(const std::string& digest, std::int64_t now, std::string_view key,
                                                std::vector<store::write_step> steps, const kept_reply& reply);
 

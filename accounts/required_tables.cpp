@@ -12,6 +12,8 @@ constexpr required_table required[] = {
     {"approvals", "SELECT id, uid, taskid, time, pointsGained, asked, rejected, note FROM approvals LIMIT 0"},
     {"former_users", "SELECT uid, name FROM former_users LIMIT 0"},
     {"schedules", "SELECT tid, days, weekdays FROM schedules LIMIT 0"},
+    {"devices", "SELECT id, uid, last_login FROM devices LIMIT 0"},
+    {"entry_authors", "SELECT entry, uid, recorded FROM entry_authors LIMIT 0"},
     {"idempotency_keys", "SELECT uid, key, created, status, reply FROM idempotency_keys LIMIT 0"},
 };
 
@@ -24,7 +26,7 @@ std::optional<store::store_error> unreadable(store::db_handle& db, std::string_v
 
 }  // namespace
 
-std::span<const required_table> tables_sessions_need() { return required; }
+std::span<const required_table> required_tables() { return required; }
 
 base::expected<void, missing_table> check_required_tables(store::db_handle& db) {
     for (const required_table& t : required)

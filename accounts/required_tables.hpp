@@ -13,18 +13,18 @@
 
 namespace tally::accounts {
 
+struct required_table {
+    std::string_view name;
+    std::string_view probe;  // a query that reads no row, but needs every column the service uses
+};
+
+// The tables, in the order the start checks them; tally-admin check reads the same list.
+std::span<const required_table> required_tables();
+
 struct missing_table {
     std::string table;          // "sessions"
     store::store_error error;   // why it cannot be read: "no such table: sessions", ...
 };
-
-struct required_table {
-    std::string_view name;
-    std::string_view probe;  // reads no row, but needs every column the service uses
-};
-
-// Every table that sessions need, for tally-admin check to look for too.
-std::span<const required_table> tables_sessions_need();
 
 // Reads each needed table once, with every column the service uses.
 base::expected<void, missing_table> check_required_tables(store::db_handle& db);

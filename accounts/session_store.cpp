@@ -4,6 +4,7 @@
 #include <iterator>
 #include <span>
 
+#include "accounts/entry_authors.hpp"
 #include "accounts/session_token.hpp"
 
 namespace tally::accounts {
@@ -54,10 +55,11 @@ std::int64_t unix_seconds_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-session_rule::session_rule(std::string_view rule)
-    : sql_(checked_as_session(rule, false)), renewing_sql_(checked_as_session(rule, true)) {}
+session_rule::session_rule(std::string_view rule, authored a)
+    : sql_(checked_as_session(rule, false)), renewing_sql_(checked_as_session(rule, true)), authored_(a) {}
 
-store::result<std::string> session_store::start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced) {
+store::result<std::string> session_store::start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced,
+                                                std::vector<store::write_step> also) {
     std::string token = new_session_token();
     std::string digest = *session_token_digest(token);
     std::vector<store::write_step> steps;
@@ -66,6 +68,7 @@ store::result<std::string> session_store::start(std::int64_t uid, std::int64_t n
     steps.push_back({std::string(drop_expired), {now}});
     steps.push_back({std::string(insert_session), {std::move(digest), uid, now, now + session_lifetime}});
     steps.push_back({std::string(drop_oldest_beyond), {uid, uid, sessions_per_user}});
+    std::move(also.begin(), also.end(), std::back_inserter(steps));
     if (auto done = db_.write_steps(std::move(steps)); !done) return base::unexpected(std::move(done.error()));
     return token;
 }
@@ -105,9 +108,12 @@ store::result<session_write> session_store::write_as(const credential& who, std:
     check_args.emplace_back(now);
     std::move(rule_args.begin(), rule_args.end(), std::back_inserter(check_args));
     std::vector<store::write_step> all;
-    all.reserve(steps.size() + 2);  // the check, the steps, and room for a renewal
+    all.reserve(steps.size() + 3);  // the check, the steps, the author, and room for a renewal
     all.push_back({rule.sql(), std::move(check_args), true});
-    std::move(steps.begin(), steps.end(), std::back_inserter(all));
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        all.push_back(std::move(steps[i]));
+        if (i == 0 && rule.records_author()) all.push_back({std::string(record_author), {*digest, now}});
+    }
     auto done = db_.write_steps(std::span<const store::write_step>(all));
     if (!done) return base::unexpected(std::move(done.error()));
     if (done->refusal != renewal_due) return session_write{std::move(done->refusal), std::nullopt, done->last};

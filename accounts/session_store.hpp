@@ -52,15 +52,21 @@ struct live_session {
 // one compiled form of each.
 class session_rule {
 public:
-    explicit session_rule(std::string_view rule);
+    // Whether the write's first step inserts an entry of the history, whose author the write then
+    // records: the session's user (accounts/entry_authors.hpp), right after that step.
+    enum class authored { no, first_step };
+
+    explicit session_rule(std::string_view rule, authored a = authored::no);
     // the check of a write that renews nothing: it refuses one whose session is due for renewal
     const std::string& sql() const { return sql_; }
     // the check of a write that renews its session
     const std::string& renewing_sql() const { return renewing_sql_; }
+    bool records_author() const { return authored_ == authored::first_step; }
 
 private:
     std::string sql_;
     std::string renewing_sql_;
+    authored authored_;
 };
 
 // What a write made as a session did: refused (no_session_refusal, or the rule's text), and then
@@ -81,8 +87,9 @@ public:
 
     // Starts a session for `uid` at `now` and gives its token; also ends the session of `replaced`
     // (the credential that the login request carried, if any), the expired sessions of every user and
-    // uid's oldest beyond the bound, all in one write.
-    store::result<std::string> start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced);
+    // uid's oldest beyond the bound, and then runs `also` (the device's record), all in one write.
+    store::result<std::string> start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced,
+                                     std::vector<store::write_step> also = {});
 
     // The live session of `who` at `now`: nothing when its token is malformed, names no session, or
     // names one that has expired or whose user is gone. A session due for renewal is renewed; when the
@@ -98,7 +105,8 @@ public:
     // the steps, not another write, not a logout; and no read before the write waits for the writer's
     // commits. A session due for renewal (once a week) is renewed in the same write: its first try is
     // refused for that, and it runs again with the renewal as its last statement, so that a write
-    // costs no statement more the rest of the week. A refused write renews nothing.
+    // costs no statement more the rest of the week. A refused write renews nothing. With a rule that
+    // is `authored`, the session's user is recorded as the author of what the first step inserts.
     store::result<session_write> write_as(const credential& who, std::int64_t now, const session_rule& rule,
                                           std::vector<store::argument> rule_args, std::vector<store::write_step> steps);
 

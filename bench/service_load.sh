@@ -150,7 +150,8 @@ sleep 0.5  # the workers start after the master listens
 nginx_pids="$nginx_pid $(pgrep -d ' ' -P "$nginx_pid" || true)"
 
 # --- wrk scripts
-# Each login is of one of the 20 users in turn, from a client address of its own: the way many people
+# Each login is of one of the 20 users in turn, from a client address of its own (X-Forwarded-For, which
+# the service with sessions believes from the trusted proxy the bench stands for): the way many people
 # log in, which the login throttle with sessions on counts apart (one client's 64 logins at once for one
 # name would be counted as guesses before any of them is checked).
 cat > "$work/login.lua" <<'LUA'
@@ -317,7 +318,8 @@ many_304=$not_modified; many_missing=$missing; many_other=$other
 
 # --- with sessions on, on the same file; then the open service's 64 writers again
 stop_tally
-start_tally TALLY_SESSIONS=on
+# the bench speaks as a trusted proxy, so that each login's X-Forwarded-For is a client of its own
+start_tally TALLY_SESSIONS=on TALLY_TRUSTED_PROXIES=127.0.0.1
 session_cookie() {  # <name> <password>: logs in and gives the session cookie's "name=value"
   python3 - "$1" "$2" <<'PY'
 import json, sys, urllib.request

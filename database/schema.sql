@@ -97,6 +97,25 @@ CREATE TABLE former_users (
     name TEXT NOT NULL
 );
 
+-- the browsers that logged in as each user (TALLY_SESSIONS=on): the id is the hash of the device
+-- cookie's token, never the token; guesses at a name from elsewhere never hold these devices' logins
+CREATE TABLE devices (
+    id         TEXT NOT NULL,
+    uid        INTEGER NOT NULL,
+    last_login INTEGER NOT NULL,
+    PRIMARY KEY (id, uid)
+) WITHOUT ROWID;
+
+CREATE INDEX devices_by_user ON devices (uid, last_login);
+
+-- who recorded each entry of the history (TALLY_SESSIONS=on), keyed by the history row's rowid, and
+-- when (Unix seconds): a member takes back only what they recorded; older entries have no row
+CREATE TABLE entry_authors (
+    entry    INTEGER PRIMARY KEY,
+    uid      INTEGER NOT NULL,
+    recorded INTEGER NOT NULL
+);
+
 -- the service's replies to completions sent with an Idempotency-Key (TALLY_SESSIONS=on), under the
 -- sender's uid and the key (a UUID, lower case), kept a week at least: the same key again gets the
 -- same reply and stores nothing

@@ -25,7 +25,9 @@ constexpr std::string_view list_approvals =
     "FROM approvals WHERE (?1 OR uid = ?2) AND (rejected IS NULL OR rejected > ?3) ORDER BY id";
 
 // ?3 the approval's id. What the completion check asks of a completion that is stored: its user and
-// task still there, and a negative amount (a reward) within the user's total now.
+// task still there, and a negative amount (a reward) within the user's total now. The admin who
+// approves it puts it into the history, and is recorded as its author: its member does not take it
+// back alone.
 const accounts::session_rule& approve_rule() {
     static const accounts::session_rule rule(admin_rule(R"sql(
   WHEN NOT EXISTS (SELECT 1 FROM approvals WHERE id = ?3 AND rejected IS NULL) THEN 'not-waiting'
@@ -34,7 +36,7 @@ const accounts::session_rule& approve_rule() {
   WHEN (SELECT pointsGained FROM approvals WHERE id = ?3) < 0
        AND (SELECT total(pointsGained) FROM history WHERE uid = (SELECT uid FROM approvals WHERE id = ?3))
            + (SELECT pointsGained FROM approvals WHERE id = ?3) < 0 THEN 'balance'
-)sql"));
+)sql"), accounts::session_rule::authored::first_step);
     return rule;
 }
 

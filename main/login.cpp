@@ -11,6 +11,7 @@
 #include "shell/refusal.hpp"
 #include "shell/session_gate.hpp"
 #include "store/ledger_tables.hpp"
+#include "store/single_row.hpp"
 
 namespace tally {
 namespace {
@@ -20,12 +21,17 @@ static_assert(store::reads_whole_row<decltype(loginOutput::UID), decltype(loginO
                                      decltype(loginOutput::Password), decltype(loginOutput::Role)>("users"));
 
 // Why a login does not match: a store error (no user of that name, a row that cannot be read), which
-// is reported, or nothing (a wrong password), which is not.
+// is reported, or nothing (a wrong password, and with sessions a name that no user has), which is not.
 using login_mismatch = std::optional<store::store_error>;
+
+// How evenly a login spends its time: the open service compares a password stored as typed at once;
+// with sessions every check costs a hash's, so that a wrong password for such a user takes as long as
+// a name that no user has, and the time tells no name apart.
+enum class timing { as_stored, even };
 
 // The user whose name `input` gives, when the password matches. A lookup statement that cannot be
 // prepared is raised (500).
-base::expected<loginOutput, login_mismatch> find_login(store::db_handle& db, const loginInput& input) {
+base::expected<loginOutput, login_mismatch> find_login(store::db_handle& db, const loginInput& input, timing t) {
     auto lookup = db.prepare("SELECT * FROM users WHERE name=?");
     if (!lookup) throw shell::raised(lookup.error());
 
@@ -35,6 +41,7 @@ base::expected<loginOutput, login_mismatch> find_login(store::db_handle& db, con
         accounts::spend_password_check(input.Password);
         return base::unexpected(login_mismatch(std::move(read.error())));
     }
+    if (t == timing::even && !user.Password.starts_with(accounts::argon2id_prefix)) accounts::spend_password_check(input.Password);
     if (!accounts::password_matches(user.Password, input.Password)) return base::unexpected(login_mismatch());
     return user;
 }
@@ -49,15 +56,47 @@ base::expected<loginOutput, login_mismatch> find_login(store::db_handle& db, con
     throw shell::raised();
 }
 
-// With sessions: whether the name may be tried from this client now; else answers 429.
-bool may_try(shell::context& c, accounts::login_throttle& throttle, const std::string& name, const std::string& client) {
-    const std::chrono::seconds wait = throttle.attempt(name, client, accounts::login_throttle::clock::now());
-    if (wait.count() <= 0) return true;
+// With sessions a name that no user has is a wrong guess like any other: no report, which a client
+// could make as often as it likes (a row that cannot be read still has one).
+login_mismatch worth_reporting(login_mismatch why) {
+    if (why && why->text == store::no_rows_text) return std::nullopt;
+    return why;
+}
+
+// Answers a login that must still wait: 429 with Retry-After.
+void refuse_for_now(shell::context& c, std::chrono::seconds wait) {
     const std::string seconds = std::to_string(wait.count());
     c.writer().header().set("Retry-After", seconds);
     shell::refuse(c, 429, "too-many-tries",
-                  "Too many wrong passwords for this name: try again in " + seconds + (wait.count() == 1 ? " second." : " seconds."));
-    return false;
+                  "Too many wrong passwords: try again in " + seconds + (wait.count() == 1 ? " second." : " seconds."));
+}
+
+// With sessions: throttled by the client that the socket (or a trusted proxy) names and by the device
+// the browser's cookie names; a 200 starts a session and has the device remembered.
+void login_as_session(shell::context& c, const services& s, loginInput& input) {
+    session_services& sessions = *s.sessions;
+    const std::optional<std::string_view> device = shell::presented_device(c.request());
+    auto standing = sessions.devices.standing_of(device, input.Name);
+    if (!standing) throw shell::raised(standing.error());
+
+    auto ticket = sessions.throttle.attempt(input.Name, c.trusted_client_address(),
+                                            *standing == accounts::device_standing::known_for_name,
+                                            accounts::login_throttle::clock::now());
+    if (!ticket) {
+        refuse_for_now(c, ticket.error());
+        return;
+    }
+    auto user = find_login(s.db, input, timing::even);
+    if (!user) {
+        ticket->failed(accounts::login_throttle::clock::now());
+        refuse_login(c, input, worth_reporting(std::move(user.error())));
+    }
+    ticket->succeeded();
+    shell::start_session(c, sessions.sessions, user->UID,
+                         accounts::device_store::remember(device, *standing, user->UID, accounts::unix_seconds_now()));
+    // the login may have ended sessions: the one the browser came with, the user's oldest past 16
+    sessions.streams.sessions_changed();
+    shell::json_reply(c, 200, *user);
 }
 
 }  // namespace
@@ -71,19 +110,12 @@ void login(shell::context& c, const services& s) {
         shell::json_reply(c, 400, input);
         return;
     }
-    const std::string client = s.sessions ? c.client_address() : std::string();
-    if (s.sessions && !may_try(c, s.sessions->throttle, input.Name, client)) return;
-    auto user = find_login(s.db, input);
-    if (!user) {
-        if (s.sessions) s.sessions->throttle.failed(input.Name, client, accounts::login_throttle::clock::now());
-        refuse_login(c, input, user.error());
-    }
     if (s.sessions) {
-        s.sessions->throttle.succeeded(input.Name, client);
-        shell::start_session(c, s.sessions->sessions, user->UID);
-        // the login may have ended sessions: the one the browser came with, the user's oldest past 16
-        s.sessions->streams.sessions_changed();
+        login_as_session(c, s, input);
+        return;
     }
+    auto user = find_login(s.db, input, timing::as_stored);
+    if (!user) refuse_login(c, input, user.error());
     shell::json_reply(c, 200, *user);
 }
 

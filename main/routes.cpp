@@ -4,6 +4,7 @@
 
 #include "main/handlers.hpp"
 #include "shell/json_body_guard.hpp"
+#include "shell/origin_guard.hpp"
 #include "shell/refusal.hpp"
 #include "shell/session_gate.hpp"
 
@@ -31,7 +32,8 @@ struct json_route {
 // the refusal of the household's routes to a member, as the change itself refuses one (household_change)
 constexpr std::string_view manage_refusal = "Only an admin may manage the household.";
 
-// In the order they are registered. With sessions, every POST is behind the JSON body guard first.
+// In the order they are registered. With sessions, every POST is behind the origin guard and the
+// JSON body guard first.
 constexpr json_route routes[] = {
     {"POST", "/login", "tally::login", login, access::anyone},
     {"POST", "/completeTask", "tally::completeTask", completeTask, access::checked_write},
@@ -64,7 +66,10 @@ shell::handler admins_only(std::string_view refusal) {
 // What sessions put in front of the route's handler.
 shell::chain layers_of(const json_route& r, session_services& sessions) {
     shell::chain layers;
-    if (r.method == "POST") layers.push_back(shell::make_json_body_guard());
+    if (r.method == "POST") {
+        layers.push_back(shell::make_origin_guard());
+        layers.push_back(shell::make_json_body_guard());
+    }
     switch (r.need) {
         case access::anyone:
             break;

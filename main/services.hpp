@@ -4,6 +4,7 @@
 // route table, and never destroys them.
 
 #include "accounts/idempotency_keys.hpp"
+#include "accounts/device_store.hpp"
 #include "accounts/login_throttle.hpp"
 #include "accounts/session_store.hpp"
 #include "main/change_streams.hpp"
@@ -12,8 +13,9 @@
 namespace tally {
 
 struct session_services {
-    explicit session_services(store::db_handle& db) : sessions(db), keys(sessions), streams(db, sessions) {}
+    explicit session_services(store::db_handle& db) : sessions(db), devices(db), keys(sessions), streams(db, sessions) {}
     accounts::session_store sessions;
+    accounts::device_store devices;
     accounts::idempotency_keys keys;  // on the sessions above
     accounts::login_throttle throttle;
     change_streams streams;  // GET /events; the change watcher's listener

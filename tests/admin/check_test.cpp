@@ -71,7 +71,7 @@ TEST_F(Check, WarnsOfATableThatSessionsNeedAtTheLatestVersion) {
     const program_result got = admin({"check"});
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.out, "warning: the table idempotency_keys cannot be read (\"database/data.db\": no such table: idempotency_keys): with "
-                       "TALLY_SESSIONS=on the service does not start (database/schema.sql holds the statement that makes it)\n"
+                       "TALLY_SESSIONS=on the service does not start (make it as database/schema.sql does)\n"
                        "\"database/data.db\": 0 errors, 1 warning\n");
 }
 
@@ -106,6 +106,9 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
          "DROP TABLE users; CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, password TEXT, kind TEXT);", 0, 0, 2,
          "warning: column 1 of table users is \"id\" where the service with sessions on names uid: with TALLY_SESSIONS=on no "
          "session of a user would be found (ALTER TABLE users RENAME COLUMN ... puts it right)\n"},
+        {"a table of sessions missing", "DROP TABLE entry_authors;", 0, 0, 1,
+         "warning: the table entry_authors cannot be read (\"database/data.db\": no such table: entry_authors): with "
+         "TALLY_SESSIONS=on the service does not start (make it as database/schema.sql does)\n"},
         {"a table missing", "DROP TABLE history;", 1, 1, 0,
          "error: there is no table history: listing and recording completions fail (tally-admin init makes a database "
          "with its tables)\n"},

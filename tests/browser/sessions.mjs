@@ -84,10 +84,14 @@ async function main() {
             await log_in(page, "alice", "alice-pass");
             await text_of(page.locator("#who-name"), "signed-in name", "alice");
             const cookies = await alice_context.cookies();
+            // the session's, and the device's that keeps guesses elsewhere from holding alice's logins here
             equal(cookies.map((c) => [c.name, c.httpOnly, c.sameSite, c.path, c.secure]),
-                [["tally-session", true, "Strict", "/", false]], "the cookies the browser keeps");
+                [["tally-session", true, "Strict", "/", false], ["tally-device", true, "Strict", "/", false]],
+                "the cookies the browser keeps");
             const lifetime = cookies[0].expires - Date.now() / 1000;
             check(lifetime > 27 * day && lifetime <= 28 * day + 60, `the cookie lives ${lifetime / day} days`);
+            const device_lifetime = cookies[1].expires - Date.now() / 1000;
+            check(device_lifetime > 399 * day && device_lifetime <= 400 * day + 60, `the device cookie lives ${device_lifetime / day} days`);
             check(/^[A-Za-z0-9_-]{43}$/.test(cookies[0].value), `the token ${cookies[0].value}`);
             alice_cookie = `${cookies[0].name}=${cookies[0].value}`;
             equal(await page.evaluate(() => document.cookie), "", "document.cookie");
@@ -173,7 +177,7 @@ async function main() {
             await text_of(bob.locator("#login-message"), "message after the session ended", "Your session has ended. Log in again to go on.");
             check(await visible(bob, "#login-form"), "no login form");
             equal(await bob.locator("#today-list li, #task-list li, #history-list li").count(), 0, "ledger rows left in the page");
-            equal(await bob_context.cookies(), [], "the dropped cookie");
+            equal((await bob_context.cookies()).map((c) => c.name), ["tally-device"], "the session's cookie dropped, the device's kept");
         });
 
         await step("guessing at carol's password is slowed down, and the page says for how long", async () => {
@@ -192,7 +196,7 @@ async function main() {
         await step("logging out ends the session on the service, and the back button shows nothing of the ledger", async () => {
             await page.locator("#logout").click();
             await text_of(page.locator("#login-message"), "logout message", "You have logged out.");
-            equal(await alice_context.cookies(), [], "cookies after logging out");
+            equal((await alice_context.cookies()).map((c) => c.name), ["tally-device"], "cookies after logging out: the device's only");
             equal((await send("GET", "/getTasks", { cookie: alice_cookie })).status, 401, "the old cookie replayed");
             await page.goBack();
             check(!(await page.locator("body").textContent()).includes("alice-pass"), "a password in the page");

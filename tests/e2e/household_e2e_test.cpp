@@ -143,6 +143,8 @@ TEST_F(Household, ATaskIsSavedWithItsSettingsInOneWriteAndListed) {
 }
 
 TEST_F(Household, ARetiredTaskLeavesEveryListAndKeepsItsHistory) {
+    // bob's own, which he may take back after the task is retired (the two from before only an admin may)
+    ASSERT_EQ(status_of(post_as(bob, "/completeTask", "{\"uid\": 2, \"tid\": 1, \"time\": \"t\", \"pointsGained\": 5}")), 200);
     const std::string retired = post_as(ann, "/retireTask", "{\"tid\": 1}");
     EXPECT_EQ(mask_date(retired), "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\nDate: <date>\r\n\r\n");
     EXPECT_EQ(body_of(get_as(bob, "/getTasks")),
@@ -153,7 +155,7 @@ TEST_F(Household, ARetiredTaskLeavesEveryListAndKeepsItsHistory) {
                                                              "            \"people\": null,\n            \"approval\": 0,\n"
                                                              "            \"retired\": 1"),
               std::string::npos);
-    EXPECT_EQ(rows("SELECT count(*) FROM history WHERE taskid = 1"), std::vector<std::string>{"2"}) << "its history stays";
+    EXPECT_EQ(rows("SELECT count(*) FROM history WHERE taskid = 1"), std::vector<std::string>{"3"}) << "its history stays";
     // no completion of it any more, not even an admin's; what bob gained on it he can still take back
     EXPECT_EQ(body_of(post_as(bob, "/completeTask", "{\"uid\": 2, \"tid\": 1, \"time\": \"t\", \"pointsGained\": 5}")),
               refusal("retired-task", "This task is retired: it takes no more completions."));
@@ -295,6 +297,12 @@ TEST_F(Household, ACompletionThatNeedsApprovalWaitsUntilAnAdminDecides) {
     EXPECT_EQ(body_of(approved), "{\n    \"uid\": 2,\n    \"tid\": 3,\n    \"time\": \"2024-05-01T17:00:00Z\",\n    \"pointsGained\": 10\n}");
     EXPECT_EQ(rows("SELECT uid || '/' || time || '/' || pointsGained FROM history WHERE taskid = 3"),
               std::vector<std::string>{"2/2024-05-01T17:00:00Z/10"});
+    // the admin who approved it recorded it: bob does not take it back alone
+    EXPECT_EQ(rows("SELECT u.name FROM entry_authors AS a JOIN history AS h ON h.rowid = a.entry JOIN users AS u ON u.uid = a.uid "
+                   "WHERE h.taskid = 3"),
+              std::vector<std::string>{"ann"});
+    EXPECT_NE(body_of(post_as(bob, "/completeTask", R"({"uid": 2, "tid": 3, "time": "t", "pointsGained": -10})")).find("recorded-by-another"),
+              std::string::npos);
     EXPECT_EQ(body_of(post_as(ann, "/approve", R"({"id": 1})")),
               refusal("not-waiting", "No completion with this id waits for approval."));
     // rejected, with a word for bob, who sees it

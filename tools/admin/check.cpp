@@ -53,11 +53,11 @@ public:
         writable();
         integrity();
         version();
-        session_tables();
         std::set<std::string_view> readable_tables;
         for (const store::ledger_table& rule : store::ledger_tables)
             if (shape(rule) && values(rule)) readable_tables.insert(rule.name);
         users();
+        tables_of_sessions();
         if (readable_tables.size() == std::size(store::ledger_tables)) {
             strays();
             settings();
@@ -126,21 +126,6 @@ private:
                     latest + "): what the newer version needs is not checked");
         } else if (form->recorded < 0) {
             warning("the file records version " + std::to_string(form->recorded) + ", which no tally-admin makes");
-        }
-    }
-
-    // The tables that the service needs with sessions on, in a file at the latest version (an older
-    // one is told to upgrade, which adds them): one made by hand, or by a build of this version that
-    // did not have them yet.
-    void session_tables() {
-        auto form = form_of(db_);
-        if (!form || form->version != latest_version()) return;
-        for (const accounts::required_table& t : accounts::tables_sessions_need()) {
-            auto read = db_.each_row(t.probe, {}, [](const row_view&) {});
-            if (read) continue;
-            warning("the table " + std::string(t.name) + " cannot be read (" + read.error().text +
-                    "): with TALLY_SESSIONS=on the service does not start (database/schema.sql holds the statement "
-                    "that makes it)");
         }
     }
 
@@ -314,6 +299,18 @@ private:
                     (unique ? "tally-admin set-password " + quoted_value(u.name) : "tally-admin set-password --uid " + std::to_string(u.uid)) +
                     " stores it hashed");
         }
+    }
+
+    // The tables that the service needs with sessions on, read as its start reads them. A file at an
+    // older version is told to be upgraded already; one at this version lacks them only when it was
+    // made or mended by hand. A warning: the service without sessions needs none of them.
+    void tables_of_sessions() {
+        auto form = form_of(db_);
+        if (!form || needs_upgrade(*form) || form->recorded > latest_version()) return;
+        for (const accounts::required_table& t : accounts::required_tables())
+            if (auto read = db_.each_row(t.probe, {}, [](const row_view&) {}); !read)
+                warning("the table " + std::string(t.name) + " cannot be read (" + read.error().text +
+                        "): with TALLY_SESSIONS=on the service does not start (make it as database/schema.sql does)");
     }
 
     // History rows whose uid no user has, or whose tid no task has: warnings, as they may be left from a

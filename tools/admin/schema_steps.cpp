@@ -71,11 +71,17 @@ CREATE INDEX sessions_by_user ON sessions (uid);
     // former_users, the names of removed users, whose completions the history keeps; and the
     // schedules' weekdays (a bit each, Monday the lowest), for a task due on some days of the week.
     //
+    // devices: the browsers that logged in as each user (the digest of the device cookie's token,
+    // never the token), so that guesses at a name from elsewhere never hold its user's own devices.
+    // entry_authors: who recorded each entry of the history, keyed by its rowid, and when (Unix
+    // seconds), so that a member takes back only what they recorded; entries from before have none.
+    //
     // idempotency_keys: the service's replies to completions sent with an Idempotency-Key
     // (TALLY_SESSIONS=on), kept a week at least under the sender's uid and the key, so that the same
     // key again gets the same reply and stores nothing; times are Unix seconds.
     {4, "uids that are never reused, the record of reminders sent, the tasks' settings, approvals and "
-        "weekdays, the names of former users, the replies kept by idempotency key", R"sql(
+        "weekdays, the names of former users, devices, who recorded each entry, the replies kept by "
+        "idempotency key", R"sql(
 CREATE TABLE users_numbered (
     uid      INTEGER PRIMARY KEY AUTOINCREMENT,
     name     TEXT NOT NULL,
@@ -135,6 +141,21 @@ CREATE TABLE former_users (
 );
 
 ALTER TABLE schedules ADD COLUMN weekdays INTEGER CHECK (weekdays IS NULL OR (weekdays BETWEEN 1 AND 127 AND days IS NULL));
+
+CREATE TABLE devices (
+    id         TEXT NOT NULL,
+    uid        INTEGER NOT NULL,
+    last_login INTEGER NOT NULL,
+    PRIMARY KEY (id, uid)
+) WITHOUT ROWID;
+
+CREATE INDEX devices_by_user ON devices (uid, last_login);
+
+CREATE TABLE entry_authors (
+    entry    INTEGER PRIMARY KEY,
+    uid      INTEGER NOT NULL,
+    recorded INTEGER NOT NULL
+);
 
 CREATE TABLE idempotency_keys (
     uid     INTEGER NOT NULL,
