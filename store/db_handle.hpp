@@ -6,8 +6,8 @@
 // operation, and a failed connection set-up is forgotten: the next operation tries afresh.
 // Store operations never throw; they give a store_error beside their result.
 //
-// Writes go through write(), which commits the writes of many threads together (store/writer.hpp);
-// prepare() and query() read, each on a connection of its own.
+// Writes go through write(), which commits the writes of many threads together (store/writer.hpp)
+// on a connection the writer keeps; prepare() and query() read, each on a connection of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "store/arguments.hpp"
+#include "store/data_changes.hpp"
 #include "store/prepared_statement.hpp"
 #include "store/result_set.hpp"
 #include "store/single_row.hpp"
@@ -72,8 +73,13 @@ public:
     // The same, for steps that the caller keeps (to run them again).
     result<write_outcome> write_steps(std::span<const write_step> steps);
 
-    std::size_t open_connections() const;  // idle or lent
-    std::size_t idle_connections() const;
+    // What has changed in the file, whoever changed it (store/data_changes.hpp): the writer notes
+    // its own commits and finds other processes' ones; a handler notes which tables its write
+    // changed once it was stored.
+    data_changes& changes() { return changes_; }
+
+    std::size_t open_connections() const;  // idle or lent (the writer's own among them)
+    std::size_t idle_connections() const;  // the writer's own too, while no batch runs
     std::size_t kept_forms() const;        // prepared forms that the idle connections keep
     std::size_t writes_waiting() const;    // writes queued for a batch that has not started
     std::uint64_t write_batches() const;   // batches the writer has run
@@ -83,6 +89,7 @@ private:
 
     std::string driver_name_;
     std::shared_ptr<detail::pool> pool_;
+    data_changes changes_;
     std::unique_ptr<detail::writer> writer_;
 };
 

@@ -67,8 +67,9 @@ TEST_F(Admin, InitMakesTheSameFileWhereverTheToolRuns) {
     EXPECT_EQ(rows("SELECT name FROM sqlite_master ORDER BY name"),
               (std::vector<std::string>{"activities", "api_tokens", "api_tokens_by_user", "approvals", "approvals_by_user",
                                         "devices", "devices_by_user", "entry_authors", "former_users", "history",
-                                        "reminder_totals", "reminders_sent", "schedules", "sessions", "sessions_by_user",
-                                        "sqlite_autoindex_api_tokens_1", "sqlite_autoindex_task_people_2", "sqlite_sequence",
+                                        "idempotency_keys", "idempotency_keys_by_age", "reminder_totals", "reminders_sent",
+                                        "schedules", "sessions", "sessions_by_user", "sqlite_autoindex_api_tokens_1",
+                                        "sqlite_autoindex_task_people_2", "sqlite_sequence",
                                         "task_people", "task_people_by_user", "task_settings", "users"}));
 }
 

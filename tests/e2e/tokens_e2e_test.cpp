@@ -166,6 +166,25 @@ TEST_F(Tokens, ARevokedExpiredOrPasswordChangedTokenIs401AndStoresNothing) {
     EXPECT_EQ(status_of(post("/completeTask", completion, std::string(json_type) + bearer(kept))), 200) << "the others stay";
 }
 
+// A shortcut that sends its completion again with the same Idempotency-Key (no reply came) stores it
+// once; what a token records is its user's, which the user takes back with the token.
+TEST_F(Tokens, AKeyedCompletionIsStoredOnceAndItsUserTakesItBack) {
+    const std::string bob = token_of({"bob"});
+    const std::string keyed = std::string(json_type) + bearer(bob) + "Idempotency-Key: 0b7e6f7a-3c1d-4e2f-9a8b-1c2d3e4f5a6b\r\n";
+    const std::string completion = R"({"uid": 2, "tid": 1, "time": "t", "pointsGained": 5})";
+    const std::string first = post("/completeTask", completion, keyed);
+    const std::string again = post("/completeTask", completion, keyed);
+    EXPECT_EQ(status_of(first), 200) << first;
+    EXPECT_EQ(status_of(again), 200) << again;
+    EXPECT_EQ(body_of(again), body_of(first));
+    EXPECT_EQ(history(), std::vector<std::string>{"2/1/5"});
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT uid FROM idempotency_keys"), std::vector<std::string>{"2"});
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT uid FROM entry_authors"), std::vector<std::string>{"2"});
+    const std::string undo = post("/completeTask", R"({"uid": 2, "tid": 1, "time": "t", "pointsGained": -5})", std::string(json_type) + bearer(bob));
+    EXPECT_EQ(status_of(undo), 200) << undo;
+    EXPECT_EQ(history(), (std::vector<std::string>{"2/1/5", "2/1/-5"}));
+}
+
 // The page's Manage view ends a user's tokens as tally-admin does: a new password, a removal; an
 // admin's script that sets its own user's password keeps its own token.
 TEST_F(Tokens, ThePagesNewPasswordAndRemovalRevokeTheUsersTokens) {

@@ -78,6 +78,10 @@ CREATE INDEX sessions_by_user ON sessions (uid);
     // entry_authors: who recorded each entry of the history, keyed by its rowid, and when (Unix
     // seconds), so that a member takes back only what they recorded; entries from before have none.
     //
+    // idempotency_keys: the service's replies to completions sent with an Idempotency-Key
+    // (TALLY_SESSIONS=on), kept a week at least under the sender's uid and the key, so that the same
+    // key again gets the same reply and stores nothing; times are Unix seconds.
+    //
     // api_tokens: the tokens of scripts (TALLY_SESSIONS=on), kept as the hash of each, never the
     // token; id AUTOINCREMENT, so that a revoked token's number never names another. Times are Unix
     // seconds, expires NULL for a token that does not expire.
@@ -85,7 +89,8 @@ CREATE INDEX sessions_by_user ON sessions (uid);
     // reminder_totals: how many reminders tally-admin remind has delivered and failed to deliver in
     // all, which the service's /metrics reads (remind is a process of its own).
     {4, "uids that are never reused, the record of reminders sent, the tasks' settings, approvals and "
-        "weekdays, the names of former users, devices, who recorded each entry, API tokens", R"sql(
+        "weekdays, the names of former users, devices, who recorded each entry, the replies kept by "
+        "idempotency key, API tokens, the totals of reminders", R"sql(
 CREATE TABLE users_numbered (
     uid      INTEGER PRIMARY KEY AUTOINCREMENT,
     name     TEXT NOT NULL,
@@ -160,6 +165,17 @@ CREATE TABLE entry_authors (
     uid      INTEGER NOT NULL,
     recorded INTEGER NOT NULL
 );
+
+CREATE TABLE idempotency_keys (
+    uid     INTEGER NOT NULL,
+    key     TEXT NOT NULL,
+    created INTEGER NOT NULL,
+    status  INTEGER NOT NULL,
+    reply   TEXT NOT NULL,
+    PRIMARY KEY (uid, key)
+) WITHOUT ROWID;
+
+CREATE INDEX idempotency_keys_by_age ON idempotency_keys (created);
 
 CREATE TABLE api_tokens (
     id      INTEGER PRIMARY KEY AUTOINCREMENT,
