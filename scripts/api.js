@@ -161,7 +161,7 @@ function as_setting(v) {
 const is_setting = (v) => as_setting(v) !== null;
 
 /** @type {(v: unknown) => v is Approval} */
-function is_approval(v) {
+export function is_approval(v) {
     return is_object(v) && Number.isInteger(v.id) && Number.isInteger(v.uid) && Number.isInteger(v.tid) && typeof v.time === "string" &&
         Number.isInteger(v.pointsGained) && (v.state === "waiting" || v.state === "rejected") && typeof v.note === "string";
 }
