@@ -2,7 +2,8 @@
 // the real service on a brand-new database that tally-admin init made, with one admin: alice adds two
 // members and four tasks from the Manage view (one daily of bob's, one that bob and carol take in turns
 // every 2 days, one that needs approval, one reward); bob logs in with the password the page showed
-// once, sees his daily and the rotation on Today and completes both, and the rotation moves on to
+// once, sees his daily and the rotation on Today (still, with his turn, in a page opened while the
+// service does not answer) and completes both, and the rotation moves on to
 // carol; bob completes the task that needs approval and sees it wait; a member's request to each manage
 // route is refused with 403; alice approves it and it counts with bob's click time; alice takes back
 // bob's daily and bob's total drops; a retired task leaves every list and keeps its history.
@@ -185,6 +186,27 @@ async function main() {
             });
         });
 
+        await step("bob's page opened while the service does not answer still knows whose task is whose", async () => {
+            // the page's own files still come; nothing else answers
+            const page_file = (url) => /^\/(?:$|frontend\/|scripts\/)/.test(new URL(url).pathname);
+            await bob.route((url) => !page_file(url.href), (route) => route.abort());
+            await bob.reload();
+            await text_of(bob.locator("#who-name"), "bob, from the page's memory", "bob");
+            await until("the offline Today", async () => {
+                const notice = (await bob.locator("#notice-text").textContent()) ?? "";
+                const today = await rows(bob, "#today-list .due-name");
+                const bins = (await rows(bob, '#today-list li:has(.due-name:text-is("Bins")) .due-turn')).join();
+                return {
+                    ok: notice.startsWith("The service cannot be reached.") && today.join() === "Dishes,Bins,Homework" && bins === "Your turn",
+                    seen: `${notice} / ${JSON.stringify(today)} / ${bins}`,
+                };
+            });
+            await bob.screenshot({ path: join(artifacts, "manage-member-offline.png"), fullPage: true, animations: "disabled" });
+            await bob.unrouteAll();
+            await bob.reload();
+            await text_of(bob.locator("#who-name"), "bob, with the service again", "bob");
+        });
+
         await step("bob completes his daily and the rotation; the rotation moves to carol", async () => {
             for (const task of ["Dishes", "Bins"]) {
                 await bob.locator(`#today-list li:has(.due-name:text-is("${task}")) button`).click();
@@ -212,29 +234,6 @@ async function main() {
             equal(waiting.length, 1, "bob's approvals");
             click_time = waiting[0].time;
             check(Date.now() - Date.parse(click_time) < 60000, `the click's time ${click_time}`);
-        });
-
-        await step("bob's page opened while the service does not answer still knows whose task is whose and what waits", async () => {
-            // the page's own files still come; nothing else answers
-            const page_file = (url) => /^\/(?:$|frontend\/|scripts\/)/.test(new URL(url).pathname);
-            await bob.route((url) => !page_file(url.href), (route) => route.abort());
-            await bob.reload();
-            await text_of(bob.locator("#who-name"), "bob, from the page's memory", "bob");
-            await until("the offline Today", async () => {
-                const notice = (await bob.locator("#notice-text").textContent()) ?? "";
-                const today = await rows(bob, "#today-list .due-name");
-                const line = (await rows(bob, '#today-list li:has(.due-name:text-is("Homework"))')).join();
-                const own = (await rows(bob, "#today-approvals-list li")).join();
-                return {
-                    ok: notice.startsWith("The service cannot be reached.") && today.join() === "Homework" && line.includes("Waiting for approval") &&
-                        own.includes("Homework"),
-                    seen: `${notice} / ${JSON.stringify(today)} / ${line} / ${own}`,
-                };
-            });
-            await bob.screenshot({ path: join(artifacts, "manage-member-offline.png"), fullPage: true, animations: "disabled" });
-            await bob.unrouteAll();
-            await bob.reload();
-            await text_of(bob.locator("#who-name"), "bob, with the service again", "bob");
         });
 
         await step("each manage route refuses bob, a member, with 403", async () => {
