@@ -197,7 +197,7 @@ export default {
     "refusal.recorded-by-another": "Du kannst nur zurücknehmen, was du selbst eingetragen hast.",
     "refusal.too-late": "Ein Eintrag kann nur innerhalb von 24 Stunden nach dem Eintragen zurückgenommen werden.",
     "refusal.cross-origin": "Der Dienst hat eine Anfrage von einer anderen Website abgelehnt. Öffne die Seite unter der eigenen Adresse des Dienstes.",
-    "refusal.session-not-ended": "Der Dienst konnte deine Sitzung nicht beenden: Du bist noch angemeldet. Versuche es noch einmal.",
+    "refusal.session-not-ended": "Die Sitzung bleibt gültig, bis sie abläuft oder ein Admin sie auf dem Server beendet.",
     "refusal.bad-body": "Der Dienst konnte die Anfrage nicht lesen.",
     "refusal.bad-name": "Dieser Name geht nicht: Er darf weder leer sein noch Steuerzeichen enthalten.",
     "refusal.bad-role": "Diese Rolle geht nicht: Sie darf weder leer sein noch Steuerzeichen enthalten.",

@@ -199,7 +199,7 @@ export default {
     "refusal.recorded-by-another": "You can only take back what you recorded yourself.",
     "refusal.too-late": "An entry can only be taken back within 24 hours of its recording.",
     "refusal.cross-origin": "The service refused a request that came from another site. Open the page at the service’s own address.",
-    "refusal.session-not-ended": "The service could not end your session: you are still logged in. Try again.",
+    "refusal.session-not-ended": "The session stays valid until it expires, or until an admin ends it on the server.",
     "refusal.bad-body": "The service could not read the request.",
     "refusal.bad-name": "That name cannot be used: it must not be empty or hold control characters.",
     "refusal.bad-role": "That role cannot be used: it must not be empty or hold control characters.",

@@ -197,7 +197,7 @@ export default {
     "refusal.recorded-by-another": "Solo puedes anular lo que registraste tú.",
     "refusal.too-late": "Una entrada solo se puede anular dentro de las 24 horas siguientes a su registro.",
     "refusal.cross-origin": "El servicio rechazó una petición que venía de otro sitio. Abre la página en la dirección del propio servicio.",
-    "refusal.session-not-ended": "El servicio no pudo cerrar tu sesión: sigues conectado. Inténtalo de nuevo.",
+    "refusal.session-not-ended": "La sesión sigue siendo válida hasta que caduque o un admin la cierre en el servidor.",
     "refusal.bad-body": "El servicio no pudo leer la petición.",
     "refusal.bad-name": "Ese nombre no sirve: no puede estar vacío ni llevar caracteres de control.",
     "refusal.bad-role": "Ese rol no sirve: no puede estar vacío ni llevar caracteres de control.",

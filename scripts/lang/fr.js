@@ -197,7 +197,7 @@ export default {
     "refusal.recorded-by-another": "Vous ne pouvez annuler que ce que vous avez enregistré vous-même.",
     "refusal.too-late": "Une entrée ne peut être annulée que dans les 24 heures qui suivent son enregistrement.",
     "refusal.cross-origin": "Le service a refusé une requête venue d’un autre site. Ouvrez la page à l’adresse du service lui-même.",
-    "refusal.session-not-ended": "Le service n’a pas pu fermer votre session : vous êtes toujours connecté. Réessayez.",
+    "refusal.session-not-ended": "La session reste valable jusqu’à son expiration, ou jusqu’à ce qu’un admin la ferme sur le serveur.",
     "refusal.bad-body": "Le service n’a pas pu lire la requête.",
     "refusal.bad-name": "Ce nom ne convient pas : il ne doit être ni vide ni contenir de caractères de contrôle.",
     "refusal.bad-role": "Ce rôle ne convient pas : il ne doit être ni vide ni contenir de caractères de contrôle.",

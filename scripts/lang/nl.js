@@ -197,7 +197,7 @@ export default {
     "refusal.recorded-by-another": "Je kunt alleen terugdraaien wat je zelf hebt vastgelegd.",
     "refusal.too-late": "Een regel kan alleen binnen 24 uur na het vastleggen worden teruggedraaid.",
     "refusal.cross-origin": "De dienst weigerde een verzoek van een andere site. Open de pagina op het eigen adres van de dienst.",
-    "refusal.session-not-ended": "De dienst kon je sessie niet beëindigen: je bent nog ingelogd. Probeer het opnieuw.",
+    "refusal.session-not-ended": "De sessie blijft geldig tot ze verloopt, of tot een beheerder haar op de server beëindigt.",
     "refusal.bad-body": "De dienst kon het verzoek niet lezen.",
     "refusal.bad-name": "Die naam kan niet: hij mag niet leeg zijn en geen stuurtekens bevatten.",
     "refusal.bad-role": "Die rol kan niet: hij mag niet leeg zijn en geen stuurtekens bevatten.",

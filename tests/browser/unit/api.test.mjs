@@ -160,7 +160,7 @@ test("with sessions, refusals read as the page's words, and their own when the p
             "The service refused a request that came from another site. Open the page at the service’s own address."],
         // a logout that could not end the session says it stays: the page's words, though it is a 500
         [() => api.log_out(), 500, refused("session-not-ended"),
-            "The service could not end your session: you are still logged in. Try again."],
+            "The session stays valid until it expires, or until an admin ends it on the server."],
         // any other 500 is the service's failure, whatever its body says
         [() => api.add_task("Sweep", 3), 500, refused("something-new", "Said by the service."), "The service failed. Try again later."],
     ];
