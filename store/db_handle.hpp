@@ -7,7 +7,8 @@
 // Store operations never throw; they give a store_error beside their result.
 //
 // Writes go through write(), which commits the writes of many threads together (store/writer.hpp);
-// prepare() and query() read, each on a connection of its own.
+// prepare() and query() read, each on a connection of its own. version() tells whether the file
+// changed since a read, by any writer (store/data_version.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "store/arguments.hpp"
+#include "store/data_version.hpp"
 #include "store/prepared_statement.hpp"
 #include "store/result_set.hpp"
 #include "store/single_row.hpp"
@@ -72,6 +74,11 @@ public:
     // The same, for steps that the caller keeps (to run them again).
     result<write_outcome> write_steps(std::span<const write_step> steps);
 
+    // The version of the file's committed content now, with no connection and no lock; nothing when
+    // it cannot be told so (store/data_version.hpp). What was read between two equal versions may be
+    // kept while this gives the same one.
+    std::optional<data_version> version();
+
     std::size_t open_connections() const;  // idle or lent
     std::size_t idle_connections() const;
     std::size_t kept_forms() const;        // prepared forms that the idle connections keep
@@ -84,6 +91,7 @@ private:
     std::string driver_name_;
     std::shared_ptr<detail::pool> pool_;
     std::unique_ptr<detail::writer> writer_;
+    data_version_reader versions_;
 };
 
 }  // namespace tally::store
