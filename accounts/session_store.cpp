@@ -68,26 +68,43 @@ store::result<std::string> session_store::start(std::int64_t uid, std::int64_t n
 
 bool session_store::may_name_a_session(const credential& who) { return session_token_well_formed(who.token); }
 
-store::result<std::optional<live_session>> session_store::find(const credential& who, std::int64_t now) {
-    std::optional<std::string> digest = digest_of(who);
-    if (!digest) return std::nullopt;
-    auto rows = db_.query(find_live, {*digest, now});
+store::result<std::optional<session_store::found_row>> session_store::read_session(const std::string& digest, std::int64_t now) {
+    auto rows = db_.query(find_live, {digest, now});
     if (!rows) return base::unexpected(std::move(rows.error()));
     if (!rows->next()) {
         if (const auto& failure = rows->failure()) return base::unexpected(*failure);
         return std::nullopt;
     }
-    live_session found;
-    std::int64_t expires = 0;
-    if (auto read = rows->read_into(found.user.uid, found.user.name, found.user.role, expires); !read)
+    found_row found;
+    if (auto read = rows->read_into(found.user.uid, found.user.name, found.user.role, found.expires); !read)
         return base::unexpected(std::move(read.error()));
-    rows->release();
-    if (expires < renewal_due_below(now)) {
+    return found;
+}
+
+store::result<std::optional<live_session>> session_store::find(const credential& who, std::int64_t now) {
+    std::optional<std::string> digest = digest_of(who);
+    if (!digest) return std::nullopt;
+    const std::optional<store::data_version> before = db_.version();
+    std::optional<found_row> found;
+    if (before) found = remembered_.recall(*digest, *before);
+    if (!found) {
+        auto read = read_session(*digest, now);
+        if (!read) return base::unexpected(std::move(read.error()));
+        if (!*read) {
+            remembered_.forget(*digest);
+            return std::nullopt;
+        }
+        found = std::move(*read);
+        if (before && db_.version() == before) remembered_.remember(*digest, *found, *before);
+    }
+    if (found->expires <= now) return std::nullopt;
+    live_session live{std::move(found->user), std::nullopt};
+    if (found->expires < renewal_due_below(now)) {
         // a session ended meanwhile (a logout in another tab) changes no row: no cookie is sent again
         auto renewed = db_.write(renew, {now + session_lifetime, std::move(*digest)});
-        if (renewed && renewed->changes == 1) found.renewed_for = session_lifetime;
+        if (renewed && renewed->changes == 1) live.renewed_for = session_lifetime;
     }
-    return found;
+    return live;
 }
 
 store::result<session_write> session_store::write_as(const credential& who, std::int64_t now, const session_rule& rule,
@@ -120,7 +137,10 @@ store::result<session_write> session_store::write_as(const credential& who, std:
 store::result<void> session_store::end(const credential& who) {
     std::optional<std::string> digest = digest_of(who);
     if (!digest) return {};
-    if (auto done = db_.write(drop_one, {std::move(*digest)}); !done) return base::unexpected(std::move(done.error()));
+    auto done = db_.write(drop_one, {*digest});
+    // the commit has changed the file's version already; forgotten all the same, whatever the write did
+    remembered_.forget(*digest);
+    if (!done) return base::unexpected(std::move(done.error()));
     return {};
 }
 

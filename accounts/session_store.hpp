@@ -9,8 +9,15 @@
 // once a week, so a phone that opens the page now and then stays logged in and one put away is logged
 // out. A user keeps at most 16 sessions: starting a 17th ends the oldest. Expired rows are deleted
 // when a session starts. tally-admin ends the sessions of a user whose password changes, or who is
-// removed, and on demand. The user's name and role are read afresh with every lookup, so a removed
-// user's sessions lead nowhere and a changed role counts at once.
+// removed, and on demand.
+//
+// A session found is remembered in memory with its user and expiry (accounts/remembered.hpp) while
+// the file stays at the version it was read at: any commit to the file, this service's or another
+// writer's (tally-admin end-sessions, set-password, rename-user), has the next lookup read the
+// session and its user afresh, so a removed user's sessions lead nowhere, a changed role counts, and
+// an ended session is refused from the first request after the commit. An expiry is checked against
+// the lookup's time, remembered or not. When the file's version cannot be told (store/data_version.hpp)
+// every lookup reads the file.
 //
 // Every statement of the service on this table is here, the check that a write made as a session
 // embeds included (write_as).
@@ -24,6 +31,7 @@
 #include <vector>
 
 #include "accounts/credential.hpp"
+#include "accounts/remembered.hpp"
 #include "accounts/session_user.hpp"
 #include "store/db_handle.hpp"
 
@@ -101,8 +109,19 @@ public:
     // Ends the session of `who`, if there is one.
     store::result<void> end(const credential& who);
 
+    // the sessions remembered now (for the tests)
+    std::size_t remembered_sessions() const { return remembered_.size(); }
+
 private:
+    struct found_row {
+        session_user user;
+        std::int64_t expires = 0;
+    };
+    // The live session of `digest` at `now`, as the file has it.
+    store::result<std::optional<found_row>> read_session(const std::string& digest, std::int64_t now);
+
     store::db_handle& db_;
+    remembered<found_row> remembered_;
 };
 
 }  // namespace tally::accounts

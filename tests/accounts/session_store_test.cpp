@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sqlite3.h>
 
 #include "accounts/required_tables.hpp"
 #include "accounts/session_token.hpp"
@@ -178,6 +179,40 @@ TEST_F(SessionStore, AWriteAsASessionIsCheckedInTheWriteItself) {
     EXPECT_EQ(note(bob, t0 + 8 * day, 2, "a week on").renewed_for, 28 * day);
     EXPECT_EQ(rows("uid = 2 AND expires = " + std::to_string(t0 + 36 * day)), 1);
     EXPECT_EQ(note(bob, t0 + 8 * day + 1, 2, "again").renewed_for, std::nullopt) << "renewed a second ago";
+}
+
+// A session found is remembered: looking it up again needs no statement (it is found while another
+// connection holds the file's exclusive lock, which any read would wait for) until a commit changes the
+// file; then the next lookup reads it afresh, and an ended session or a changed user counts at once.
+TEST_F(SessionStore, ASessionIsRememberedUntilTheFileChanges) {
+    const std::string bob = start(2, t0);
+    const std::string ann = start(1, t0);
+    ASSERT_TRUE(find(bob, t0 + 60));
+    ASSERT_TRUE(find(ann, t0 + 60));
+    EXPECT_EQ(sessions.remembered_sessions(), 2u);
+
+    sqlite3* locker = nullptr;
+    ASSERT_EQ(sqlite3_open(db_file.c_str(), &locker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto during = find(bob, t0 + 120);
+    EXPECT_EQ(during ? std::optional(during->user) : std::nullopt, (session_user{2, "bob", "member"}));
+    EXPECT_EQ(find(bob, t0 + 28 * day), std::nullopt) << "expired: told by the time alone";
+    sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(locker);
+
+    // as tally-admin rename-user, then end-sessions: every remembered session is read again
+    run_sql(db_file, "UPDATE users SET role = 'admin' WHERE uid = 2");
+    const auto renamed = find(bob, t0 + 180);
+    ASSERT_TRUE(renamed);
+    EXPECT_TRUE(renamed->user.is_admin());
+    run_sql(db_file, "DELETE FROM sessions WHERE uid = 1");
+    EXPECT_EQ(find(ann, t0 + 240), std::nullopt);
+    EXPECT_TRUE(find(bob, t0 + 240));
+
+    // this service's own end of a session counts at once too
+    ASSERT_TRUE(sessions.end(as_cookie(bob)));
+    EXPECT_EQ(find(bob, t0 + 300), std::nullopt);
+    EXPECT_EQ(sessions.remembered_sessions(), 0u);
 }
 
 TEST_F(SessionStore, WithoutTheTableEveryOperationFailsAndSaysSo) {
