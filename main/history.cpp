@@ -85,9 +85,11 @@ static_assert(store::reads_whole_row<decltype(historyData::UID), decltype(histor
                                      decltype(historyData::PointsGained)>("history"));
 
 void getHistory(shell::context& c, const services& s) {
-    list_table<historyData>(c, s.db, "SELECT * FROM history", [](const store::result_set& rows, historyData& h) {
-        return rows.read_into(h.UID, h.TID, h.Time, h.PointsGained);
-    }, [](std::optional<std::vector<historyData>> history) { return historyArray{std::move(history)}; });
+    answer_listing(c, s.db, s.kept.history, [&] {
+        return read_listing<historyData>(s.db, "SELECT * FROM history", [](const store::result_set& rows, historyData& h) {
+            return rows.read_into(h.UID, h.TID, h.Time, h.PointsGained);
+        }, [](std::optional<std::vector<historyData>> history) { return historyArray{std::move(history)}; });
+    });
 }
 
 }  // namespace tally

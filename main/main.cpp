@@ -51,7 +51,8 @@ int start() {
             return exit_start_stopped;
         }
     }
-    static const services handled{db, sessions ? &*sessions : nullptr};
+    static kept_listings kept;
+    static const services handled{db, kept, sessions ? &*sessions : nullptr};
     add_json_routes(engine, handled);
 
     auto templates = shell::load_frontend_templates(settings->mode, shell::frontend_directory);

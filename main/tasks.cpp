@@ -12,9 +12,11 @@ namespace tally {
 static_assert(store::reads_whole_row<decltype(task::TID), decltype(task::Name), decltype(task::Points)>("activities"));
 
 void getTasks(shell::context& c, const services& s) {
-    list_table<task>(c, s.db, "SELECT * FROM activities", [](const store::result_set& rows, task& t) {
-        return rows.read_into(t.TID, t.Name, t.Points);
-    }, [](std::optional<std::vector<task>> tasks) { return taskArray{std::move(tasks)}; });
+    answer_listing(c, s.db, s.kept.tasks, [&] {
+        return read_listing<task>(s.db, "SELECT * FROM activities", [](const store::result_set& rows, task& t) {
+            return rows.read_into(t.TID, t.Name, t.Points);
+        }, [](std::optional<std::vector<task>> tasks) { return taskArray{std::move(tasks)}; });
+    });
 }
 
 namespace {

@@ -1,0 +1,55 @@
+#pragma once
+// A listing's last reply, kept until the database file changes: GET /getTasks and GET /getHistory
+// answer again from the kept text while the file's version (store/data_version.hpp) is the one it was
+// read at, and read afresh once any writer (this service, tally-admin, the sqlite3 shell) has
+// committed since.
+//
+// Only a whole 200 reply read between two equal versions is kept: a listing that raised, that met an
+// unreadable row (404) or that could not be given a version is read afresh by every request, as it
+// always was, so the reply is in every case what a fresh read would give (and so is the request's log
+// line). A reply longer than the bound is not kept. The text is shared, immutable: every request that
+// answers from it sends the same bytes, with no copy of its own.
+//
+// Thread-safe: any number of requests look at it and replace it at once.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "store/data_version.hpp"
+
+namespace tally {
+
+class kept_reply {
+public:
+    // A text longer than `bound` bytes is not kept.
+    explicit kept_reply(std::size_t bound) : bound_(bound) {}
+    kept_reply(const kept_reply&) = delete;
+    kept_reply& operator=(const kept_reply&) = delete;
+
+    // The kept text, when it was read at `now`.
+    std::shared_ptr<const std::string> at(const store::data_version& now) const;
+
+    // Keeps `text`, read at `version`, in place of what was kept (unless it is longer than the bound).
+    void keep(const store::data_version& version, std::shared_ptr<const std::string> text);
+
+    std::size_t bound() const { return bound_; }
+
+private:
+    const std::size_t bound_;
+    mutable std::mutex mutex_;  // guards what follows, only while a pointer is copied
+    store::data_version version_;
+    std::shared_ptr<const std::string> text_;
+};
+
+// What the handlers keep: the last reply of each listing.
+struct kept_listings {
+    // a history of some 80,000 completions; a longer one is read for every request
+    static constexpr std::size_t bound = 8 * 1024 * 1024;
+    kept_reply tasks{bound};
+    kept_reply history{bound};
+};
+
+}  // namespace tally
