@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <fstream>
 #include <latch>
@@ -318,6 +319,40 @@ TEST_F(Sessions, ASessionOutlivesARestartAndEndsWhenItShould) {
     ASSERT_EQ(run_program({admin_binary().string(), "end-sessions", "--all"}, wd.dir.path()).status, 0);
     EXPECT_EQ(status_of(get_as(bob_new, "/getTasks")), 401);
     EXPECT_EQ(status_of(get_as(ann, "/getTasks")), 401);
+}
+
+// A session is remembered by the service, and ended from outside it: no request sent after tally-admin
+// end-sessions returned is let in, while a client keeps asking all along; the user's other changes
+// (a role) count from the next request too.
+TEST_F(Sessions, NoRequestAfterAnEndOutsideTheServiceIsLetIn) {
+    const std::string bob = log_in("bob", "bob-pw");
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(status_of(get_as(bob, "/getTasks")), 200);
+    run_sql(wd.db_file(), "UPDATE users SET role = 'admin' WHERE uid = 2");
+    EXPECT_EQ(status_of(post_as(bob, "/addTask", R"({"name": "Sweep", "points": 2})")), 200) << "an admin now";
+
+    std::atomic<bool> ended{false}, stop{false};
+    std::atomic<int> after_end{0}, let_in_after_end{0};
+    std::thread asking([&] {
+        connection c;
+        while (!stop) {
+            const bool sent_after_end = ended;
+            c.send("GET /getTasks HTTP/1.1\r\nHost: x\r\n" + cookie_header(bob) + "\r\n");
+            const int status = status_of(c.read_reply());
+            if (!sent_after_end) continue;
+            ++after_end;
+            if (status != 401) ++let_in_after_end;
+            if (after_end >= 20) break;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const program_result done = run_program({admin_binary().string(), "end-sessions", "bob"}, wd.dir.path());
+    ended = true;
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(status_of(get_as(bob, "/getTasks")), 401) << "the very next request";
+    for (int waited = 0; after_end < 20 && waited < 500; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    asking.join();
+    EXPECT_EQ(let_in_after_end.load(), 0) << "of " << after_end.load() << " requests sent after the end";
 }
 
 // A session in use is renewed once a week: its cookie goes out again for four weeks, by a listing or
