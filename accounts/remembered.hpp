@@ -42,6 +42,20 @@ public:
         return it->second.value;
     }
 
+    struct recalled {
+        Value value;
+        store::data_version read_at;
+    };
+    // The value of `key` and the version it was read at, whatever the file's version is now: for a
+    // caller that checks it against the file itself (a write that refuses a stale value).
+    std::optional<recalled> peek(std::string_view key) const {
+        const shard& s = shard_of(key);
+        std::lock_guard lock(s.mutex);
+        auto it = s.entries.find(key);
+        if (it == s.entries.end()) return std::nullopt;
+        return recalled{it->second.value, it->second.read_at};
+    }
+
     // Remembers `value` for `key`, read at `read_at`.
     void remember(std::string key, Value value, const store::data_version& read_at) {
         shard& s = shard_of(key);

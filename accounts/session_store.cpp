@@ -22,6 +22,13 @@ constexpr std::string_view renew = "UPDATE sessions SET expires = ? WHERE id = ?
 // a renewal inside another write: only a session that is due, so that a write in use renews once a week
 constexpr std::string_view renew_when_due = "UPDATE sessions SET expires = ? WHERE id = ? AND expires < ?";
 
+// The first row of users for the name ?1 is still (?2, ?1, ?3, ?4): the columns by position, as the
+// login reads them (only `name` has a name that the service knows), the texts byte for byte whatever
+// collation their columns declare.
+constexpr std::string_view user_unchanged =
+    "SELECT CASE WHEN (SELECT * FROM users WHERE name = ?1 LIMIT 1) IS "
+    "(?2, ?1 COLLATE BINARY, ?3 COLLATE BINARY, ?4 COLLATE BINARY) THEN NULL ELSE 'user-changed' END";
+
 // the refusal of a first try whose session is due for renewal; never given to a caller
 constexpr std::string_view renewal_due = "renewal-due";
 
@@ -54,15 +61,31 @@ session_rule::session_rule(std::string_view rule)
     : sql_(checked_as_session(rule, false)), renewing_sql_(checked_as_session(rule, true)) {}
 
 store::result<std::string> session_store::start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced) {
+    auto token = start_after(std::nullopt, uid, now, replaced);
+    if (!token) return base::unexpected(std::move(token.error()));
+    return std::move(**token);
+}
+
+store::result<std::optional<std::string>> session_store::start_if_unchanged(const user_as_read& as_read, std::int64_t now,
+                                                                            const std::optional<credential>& replaced) {
+    return start_after(store::write_step{std::string(user_unchanged), {as_read.name, as_read.uid, as_read.password, as_read.role}, true},
+                       as_read.uid, now, replaced);
+}
+
+store::result<std::optional<std::string>> session_store::start_after(std::optional<store::write_step> guard, std::int64_t uid,
+                                                                     std::int64_t now, const std::optional<credential>& replaced) {
     std::string token = new_session_token();
     std::string digest = *session_token_digest(token);
     std::vector<store::write_step> steps;
+    if (guard) steps.push_back(std::move(*guard));
     if (replaced)
         if (auto old = digest_of(*replaced)) steps.push_back({std::string(drop_one), {std::move(*old)}});
     steps.push_back({std::string(drop_expired), {now}});
     steps.push_back({std::string(insert_session), {std::move(digest), uid, now, now + session_lifetime}});
     steps.push_back({std::string(drop_oldest_beyond), {uid, uid, sessions_per_user}});
-    if (auto done = db_.write_steps(std::move(steps)); !done) return base::unexpected(std::move(done.error()));
+    auto done = db_.write_steps(std::move(steps));
+    if (!done) return base::unexpected(std::move(done.error()));
+    if (done->refusal) return std::nullopt;
     return token;
 }
 

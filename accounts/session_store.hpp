@@ -78,6 +78,14 @@ struct session_write {
     std::optional<std::int64_t> renewed_for;  // seconds
 };
 
+// A user's row as a login read it: the first row of `users` for its name, its four columns in order.
+struct user_as_read {
+    std::string name;
+    std::int64_t uid = 0;
+    std::string password;
+    std::string role;
+};
+
 class session_store {
 public:
     // Requires: `db` outlives the session store.
@@ -87,6 +95,12 @@ public:
     // (the credential that the login request carried, if any), the expired sessions of every user and
     // uid's oldest beyond the bound, all in one write.
     store::result<std::string> start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced);
+    // The same for the user of `as_read`, a row that may have changed since the login read it: the
+    // write first checks that the first row of `users` for its name is still that row, column by
+    // column, and when it is not, stores nothing and gives nothing. So a login may take a row from
+    // memory without a read before its write, and its session stands only on the row as it is.
+    store::result<std::optional<std::string>> start_if_unchanged(const user_as_read& as_read, std::int64_t now,
+                                                                 const std::optional<credential>& replaced);
 
     // The live session of `who` at `now`: nothing when its token is malformed, names no session, or
     // names one that has expired or whose user is gone. A session due for renewal is renewed; when the
@@ -119,6 +133,9 @@ private:
     };
     // The live session of `digest` at `now`, as the file has it.
     store::result<std::optional<found_row>> read_session(const std::string& digest, std::int64_t now);
+    // start(), after `guard` when there is one; nothing when the guard refused.
+    store::result<std::optional<std::string>> start_after(std::optional<store::write_step> guard, std::int64_t uid,
+                                                          std::int64_t now, const std::optional<credential>& replaced);
 
     store::db_handle& db_;
     remembered<found_row> remembered_;

@@ -44,12 +44,4 @@ private:
     std::shared_ptr<const std::string> text_;
 };
 
-// What the handlers keep: the last reply of each listing.
-struct kept_listings {
-    // a history of some 80,000 completions; a longer one is read for every request
-    static constexpr std::size_t bound = 8 * 1024 * 1024;
-    kept_reply tasks{bound};
-    kept_reply history{bound};
-};
-
 }  // namespace tally

@@ -23,20 +23,59 @@ static_assert(store::reads_whole_row<decltype(loginOutput::UID), decltype(loginO
 // is reported, or nothing (a wrong password), which is not.
 using login_mismatch = std::optional<store::store_error>;
 
-// The user whose name `input` gives, when the password matches. A lookup statement that cannot be
-// prepared is raised (500).
-base::expected<loginOutput, login_mismatch> find_login(store::db_handle& db, const loginInput& input) {
-    auto lookup = db.prepare("SELECT * FROM users WHERE name=?");
-    if (!lookup) throw shell::raised(lookup.error());
+// A password already checked against a stored value, so that the same check is not made twice.
+struct checked_password {
+    std::string stored;
+    bool matched = false;
+};
 
-    loginOutput user;
-    auto row = lookup->query_row({input.Name});
-    if (auto read = row.read_into(user.UID, user.Name, user.Password, user.Role); !read) {
-        accounts::spend_password_check(input.Password);
-        return base::unexpected(login_mismatch(std::move(read.error())));
+bool matches(const loginOutput& user, const loginInput& input, const std::optional<checked_password>& checked) {
+    if (checked && checked->stored == user.Password) return checked->matched;
+    return accounts::password_matches(user.Password, input.Password);
+}
+
+// The user whose name `input` gives, when the password matches. The first row for the name comes from
+// memory when it was read at the file's version now, else from the file (and is remembered when the
+// file did not change meanwhile). A lookup statement that cannot be prepared is raised (500).
+base::expected<loginOutput, login_mismatch> find_login(store::db_handle& db, remembered_logins& logins, const loginInput& input,
+                                                       const std::optional<checked_password>& checked) {
+    const std::optional<store::data_version> before = db.version();
+    std::optional<loginOutput> user;
+    if (before) user = logins.recall(input.Name, *before);
+    if (!user) {
+        auto lookup = db.prepare("SELECT * FROM users WHERE name=?");
+        if (!lookup) throw shell::raised(lookup.error());
+        user.emplace();
+        auto row = lookup->query_row({input.Name});
+        if (auto read = row.read_into(user->UID, user->Name, user->Password, user->Role); !read) {
+            logins.forget(input.Name);
+            accounts::spend_password_check(input.Password);
+            return base::unexpected(login_mismatch(std::move(read.error())));
+        }
+        if (before && db.version() == before) logins.remember(input.Name, *user, *before);
     }
-    if (!accounts::password_matches(user.Password, input.Password)) return base::unexpected(login_mismatch());
-    return user;
+    if (!matches(*user, input, checked)) return base::unexpected(login_mismatch());
+    return std::move(*user);
+}
+
+// With sessions: a login on the row remembered for its name, read before the file last changed (a
+// login of anyone else changes it): when the password matches it and the row is still the user's as
+// the session's write finds it, the login needs no read before its write. Gives whether it answered;
+// otherwise `checked` holds the password's check, for the login from the file.
+bool log_in_as_remembered(shell::context& c, const services& s, const loginInput& input, const std::string& client,
+                          std::optional<checked_password>& checked) {
+    auto remembered = s.kept.logins.peek(input.Name);
+    if (!remembered) return false;
+    const std::optional<store::data_version> now = s.db.version();
+    // at the version now it is the file's row; with another schema its check could not even be read
+    if (!now || remembered->read_at == *now || !store::same_schema(remembered->read_at, *now)) return false;
+    const loginOutput& user = remembered->value;
+    checked = checked_password{user.Password, accounts::password_matches(user.Password, input.Password)};
+    if (!checked->matched) return false;
+    if (!shell::start_session_if_unchanged(c, s.sessions->sessions, {user.Name, user.UID, user.Password, user.Role})) return false;
+    s.sessions->throttle.succeeded(input.Name, client);
+    shell::json_reply(c, 200, user);
+    return true;
 }
 
 // A name that no user has and a wrong password answer alike: 404 with the name as sent and an empty
@@ -73,7 +112,9 @@ void login(shell::context& c, const services& s) {
     }
     const std::string client = s.sessions ? c.client_address() : std::string();
     if (s.sessions && !may_try(c, s.sessions->throttle, input.Name, client)) return;
-    auto user = find_login(s.db, input);
+    std::optional<checked_password> checked;
+    if (s.sessions && log_in_as_remembered(c, s, input, client, checked)) return;
+    auto user = find_login(s.db, s.kept.logins, input, checked);
     if (!user) {
         if (s.sessions) s.sessions->throttle.failed(input.Name, client, accounts::login_throttle::clock::now());
         refuse_login(c, input, user.error());

@@ -51,7 +51,7 @@ int start() {
             return exit_start_stopped;
         }
     }
-    static kept_listings kept;
+    static kept_state kept;
     static const services handled{db, kept, sessions ? &*sessions : nullptr};
     add_json_routes(engine, handled);
 

@@ -4,8 +4,10 @@
 // makes them once, before the route table, and never destroys them.
 
 #include "accounts/login_throttle.hpp"
+#include "accounts/remembered.hpp"
 #include "accounts/session_store.hpp"
 #include "main/kept_reply.hpp"
+#include "main/records.hpp"
 #include "store/db_handle.hpp"
 
 namespace tally {
@@ -16,9 +18,21 @@ struct session_services {
     accounts::login_throttle throttle;
 };
 
+// The first user of each name that logged in, as login read it from `users`.
+using remembered_logins = accounts::remembered<loginOutput>;
+
+// What the handlers keep between requests, each while the file is at the version it was read at.
+struct kept_state {
+    // a history of some 80,000 completions; a longer one is read for every request
+    static constexpr std::size_t listing_bound = 8 * 1024 * 1024;
+    kept_reply tasks{listing_bound};
+    kept_reply history{listing_bound};
+    remembered_logins logins;
+};
+
 struct services {
     store::db_handle& db;
-    kept_listings& kept;
+    kept_state& kept;
     // nothing: the open service, which checks nothing of sessions
     session_services* sessions = nullptr;
 };

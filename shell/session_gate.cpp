@@ -78,6 +78,14 @@ void start_session(context& c, accounts::session_store& sessions, std::int64_t u
     set_session_cookie(c, *token, accounts::session_lifetime);
 }
 
+bool start_session_if_unchanged(context& c, accounts::session_store& sessions, const accounts::user_as_read& as_read) {
+    auto token = sessions.start_if_unchanged(as_read, accounts::unix_seconds_now(), presented_credential(c.request()));
+    if (!token) throw raised(token.error());
+    if (!*token) return false;
+    set_session_cookie(c, **token, accounts::session_lifetime);
+    return true;
+}
+
 void end_session(context& c, accounts::session_store& sessions) {
     if (auto ended = sessions.end(*c.credential()); !ended) throw raised(ended.error());
     drop_session_cookie(c);

@@ -57,6 +57,9 @@ void refuse_without_session(context& c);
 // Starts a session for `uid` at the login that `c` serves and sets its cookie; the session that the
 // request came with, if any, ends. A store failure is raised (500).
 void start_session(context& c, accounts::session_store& sessions, std::int64_t uid);
+// The same for the user of a row that the login took from memory: false when that row is no longer
+// the user's as the file has it, and then nothing is stored or set (session_store::start_if_unchanged).
+bool start_session_if_unchanged(context& c, accounts::session_store& sessions, const accounts::user_as_read& as_read);
 
 // Ends the session of the request, which the gate let through, and drops its cookie. A store failure
 // is raised (500).

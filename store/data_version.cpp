@@ -19,8 +19,9 @@ constexpr off_t shared_size = 510;
 // every lock byte, the reserved one included: what any connection holds while it reads or writes
 constexpr off_t all_locks_size = shared_first + shared_size - pending_byte;
 
-constexpr std::size_t header_read = 40;  // up to the end of the bytes a version takes
+constexpr std::size_t header_read = 44;  // up to the end of the bytes a version takes
 constexpr std::size_t version_offset = 24;
+constexpr std::size_t schema_offset = 40;  // the schema cookie, big-endian
 constexpr char magic[] = "SQLite format 3";  // and its terminating zero: 16 bytes
 constexpr unsigned char write_ahead_log = 2;  // bytes 18 and 19, the write and read versions
 
@@ -78,6 +79,7 @@ std::optional<data_version> data_version_reader::read() {
     version.device = file->device;
     version.inode = file->inode;
     std::copy_n(header + version_offset, version.header.size(), version.header.begin());
+    for (std::size_t i = 0; i < 4; ++i) version.schema = version.schema << 8 | header[schema_offset + i];
     return version;
 }
 

@@ -8,6 +8,8 @@
 // raises the change counter in the same write as its pages (SQLite's file format), whoever writes:
 // this process, tally-admin, the sqlite3 shell. These are the bytes that SQLite itself compares to
 // tell whether its page cache still holds, so two equal versions mean the same committed content.
+// The schema cookie (offset 40) comes with them: it changes with every change of the schema, so two
+// versions of one file with the same cookie have the same tables and columns.
 //
 // A version is read with stat(2) of the path, fcntl(2) F_GETLK and a pread(2) of the header: no lock
 // is taken and no connection borrowed, so any number of threads read one at once. There is no
@@ -43,9 +45,15 @@ struct data_version {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::array<unsigned char, 16> header{};
+    std::uint32_t schema = 0;
 
     bool operator==(const data_version&) const = default;
 };
+
+// Whether `a` and `b` are versions of one file with the same schema (their content may differ).
+inline bool same_schema(const data_version& a, const data_version& b) {
+    return a.device == b.device && a.inode == b.inode && a.schema == b.schema;
+}
 
 // Thread-safe.
 class data_version_reader {

@@ -181,6 +181,44 @@ TEST_F(SessionStore, AWriteAsASessionIsCheckedInTheWriteItself) {
     EXPECT_EQ(note(bob, t0 + 8 * day + 1, 2, "again").renewed_for, std::nullopt) << "renewed a second ago";
 }
 
+// A login that took its user's row from memory starts a session only on that row as the file has it:
+// any column changed, the row gone, or another row first for the name, and nothing is stored.
+TEST_F(SessionStore, AStartOnARowAsReadStandsOnlyOnTheRowAsItIs) {
+    run_sql(db_file, "DROP TABLE users; CREATE TABLE users (uid INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE, "
+                     "password COLLATE NOCASE, role TEXT);"
+                     "INSERT INTO users VALUES (2, 'bob', 'pw', 'member'); INSERT INTO users VALUES (3, 'cy', 42, 'member');");
+    const struct {
+        const char* what;
+        user_as_read as_read;
+        bool stands;
+    } cases[] = {
+        {"the row as it is", {"bob", 2, "pw", "member"}, true},
+        {"another uid", {"bob", 5, "pw", "member"}, false},
+        {"another password", {"bob", 2, "old", "member"}, false},
+        {"a password that differs in case alone, in a column that ignores case", {"bob", 2, "PW", "member"}, false},
+        {"a name that differs in case alone", {"Bob", 2, "pw", "member"}, false},
+        {"another role", {"bob", 2, "pw", "admin"}, false},
+        {"no row of that name", {"dan", 4, "pw", "member"}, false},
+        // what a login reads as the digits of a stored number is no text in the file: it reads afresh
+        {"a password stored as a number", {"cy", 3, "42", "member"}, false},
+    };
+    for (const auto& c : cases) {
+        const std::int64_t before = rows();
+        auto token = sessions.start_if_unchanged(c.as_read, t0, std::nullopt);
+        ASSERT_TRUE(token) << c.what << ": " << token.error().text;
+        EXPECT_EQ(token->has_value(), c.stands) << c.what;
+        EXPECT_EQ(rows(), before + (c.stands ? 1 : 0)) << c.what;
+        if (*token) {
+            EXPECT_TRUE(find(**token, t0 + 1)) << c.what;
+        }
+    }
+    // another row first for the name: the one that a login would read now
+    run_sql(db_file, "DELETE FROM users WHERE uid = 2; INSERT INTO users VALUES (1, 'bob', 'pw', 'member');");
+    auto token = sessions.start_if_unchanged({"bob", 2, "pw", "member"}, t0, std::nullopt);
+    ASSERT_TRUE(token);
+    EXPECT_FALSE(*token);
+}
+
 // A session found is remembered: looking it up again needs no statement (it is found while another
 // connection holds the file's exclusive lock, which any read would wait for) until a commit changes the
 // file; then the next lookup reads it afresh, and an ended session or a changed user counts at once.

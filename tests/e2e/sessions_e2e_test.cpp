@@ -121,6 +121,52 @@ TEST_F(Sessions, ALoginSetsACookieOnlyWhenItMatches) {
         << secure;
 }
 
+// A login remembers its user's row and may start the next session on it without reading it first;
+// after each change to the file it answers as a login that reads the row would: a change elsewhere
+// lets it in, a new role shows, an old password, a renamed or removed user no longer do.
+TEST_F(Sessions, ALoginOnARememberedRowAnswersAsAFreshOne) {
+    const auto login_of = [&](std::string_view name, std::string_view password) {
+        return post("/login", "{\"name\": \"" + std::string(name) + "\", \"password\": \"" + std::string(password) + "\"}",
+                    std::string(json_type));
+    };
+    const auto user = [](int uid, std::string_view name, std::string_view role) {
+        return "{\n    \"uid\": " + std::to_string(uid) + ",\n    \"name\": \"" + std::string(name) + "\",\n    \"role\": \"" +
+               std::string(role) + "\"\n}";
+    };
+    const std::string echo_bob = "{\n    \"name\": \"bob\",\n    \"password\": \"\"\n}";
+    const struct {
+        const char* what;
+        std::string sql;
+        std::string password;  // tried after the change
+        int status;
+        std::string body;
+        std::string stored;  // bob's password after the change
+    } cases[] = {
+        {"a change elsewhere", "INSERT INTO history VALUES (3, 1, 'elsewhere', 5)", "bob-pw", 200, user(2, "bob", "member"), "bob-pw"},
+        {"a new role", "UPDATE users SET role = 'admin' WHERE uid = 2", "bob-pw", 200, user(2, "bob", "admin"), "bob-pw"},
+        {"a new password, the old one tried", "UPDATE users SET password = 'new-pw' WHERE uid = 2", "bob-pw", 404, echo_bob,
+         "new-pw"},
+        {"removed and made again", "DELETE FROM users WHERE uid = 2; INSERT INTO users VALUES (7, 'bob', 'new-pw', 'member')",
+         "new-pw", 200, user(7, "bob", "member"), "new-pw"},
+        {"renamed", "UPDATE users SET name = 'robert' WHERE uid = 7", "new-pw", 404, echo_bob, ""},
+    };
+    std::string password = "bob-pw";
+    for (const auto& c : cases) {
+        ASSERT_EQ(status_of(login_of("bob", password)), 200) << c.what << ": the row is remembered";
+        const std::string sessions_before = column_texts(wd.db_file(), "SELECT count(*) FROM sessions").at(0);
+        run_sql(wd.db_file(), c.sql);
+        const std::string reply = login_of("bob", c.password);
+        EXPECT_EQ(status_of(reply), c.status) << c.what;
+        EXPECT_EQ(body_of(reply), c.body) << c.what;
+        EXPECT_EQ(header_of(reply, "Set-Cookie").empty(), c.status != 200) << c.what;
+        const std::string sessions_after = column_texts(wd.db_file(), "SELECT count(*) FROM sessions").at(0);
+        EXPECT_EQ(std::stoi(sessions_after), std::stoi(sessions_before) + (c.status == 200 ? 1 : 0)) << c.what;
+        password = c.stored;
+    }
+    // the renamed user's old name is a name that no user has: reported as such, as by a fresh read
+    EXPECT_NE(svc->wait_err("sql: no rows in result set").find("sql: no rows in result set"), std::string::npos) << svc->err();
+}
+
 // Every JSON route but /login, and the names file, without a live session: 401, and nothing runs.
 TEST_F(Sessions, NothingButTheLoginAndThePageWithoutALiveSession) {
     const std::string bob = log_in("bob", "bob-pw");

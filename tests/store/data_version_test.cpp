@@ -1,5 +1,6 @@
 // The file's data version: the same while nothing is committed, another after every commit (the
-// store's own writer, another connection, a schema change, a file moved in place), none where it
+// store's own writer, another connection, a schema change, a file moved in place), its schema the
+// same unless the schema changed, none where it
 // cannot be told without SQLite (no file, not SQLite's, a write-ahead log, a URI, another process
 // holding the write lock), and a replaced file's descriptor let go only once no lock is held on it.
 
@@ -58,13 +59,16 @@ TEST_F(DataVersion, StaysWhileNothingIsCommittedAndChangesWithEveryCommit) {
     const struct {
         const char* what;
         std::function<void()> commit;
+        bool changes_schema;
     } commits[] = {
         {"a write of the store's writer",
-         [&] { ASSERT_TRUE(db.write("INSERT INTO activities (name, points) VALUES (?, ?)", {std::string("Mop"), std::int64_t{3}})); }},
-        {"a write of another connection", [&] { testing::exec_sql(db_file, "UPDATE activities SET points = 9 WHERE tid = 1;"); }},
-        {"a schema change", [&] { testing::exec_sql(db_file, "ALTER TABLE activities ADD COLUMN note TEXT;"); }},
-        {"a change of the user version alone", [&] { testing::exec_sql(db_file, "PRAGMA user_version = 7;"); }},
-        {"a row deleted", [&] { testing::exec_sql(db_file, "DELETE FROM activities WHERE tid = 1;"); }},
+         [&] { ASSERT_TRUE(db.write("INSERT INTO activities (name, points) VALUES (?, ?)", {std::string("Mop"), std::int64_t{3}})); },
+         false},
+        {"a write of another connection", [&] { testing::exec_sql(db_file, "UPDATE activities SET points = 9 WHERE tid = 1;"); }, false},
+        {"a schema change", [&] { testing::exec_sql(db_file, "ALTER TABLE activities ADD COLUMN note TEXT;"); }, true},
+        {"a table made", [&] { testing::exec_sql(db_file, "CREATE TABLE notes (text TEXT);"); }, true},
+        {"a change of the user version alone", [&] { testing::exec_sql(db_file, "PRAGMA user_version = 7;"); }, false},
+        {"a row deleted", [&] { testing::exec_sql(db_file, "DELETE FROM activities WHERE tid = 1;"); }, false},
     };
     for (const auto& c : commits) {
         const auto before = version();
@@ -77,6 +81,7 @@ TEST_F(DataVersion, StaysWhileNothingIsCommittedAndChangesWithEveryCommit) {
         const auto after = version();
         ASSERT_TRUE(after) << c.what;
         EXPECT_NE(*after, *before) << c.what;
+        EXPECT_EQ(same_schema(*after, *before), !c.changes_schema) << c.what;
         EXPECT_EQ(version(), after) << c.what;
     }
 }
