@@ -1,13 +1,11 @@
 #include "base/error_log.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <utility>
 
+#include "base/journal.hpp"
 #include "base/local_time.hpp"
-#include "base/write_all.hpp"
 
 namespace tally::base {
 
@@ -16,7 +14,7 @@ void log_error(std::string_view text) {
     line += ' ';
     line += text;
     line += '\n';
-    (void)write_all(STDERR_FILENO, line);
+    (void)write_log_entry(line, log_priority::warning);
 }
 
 std::uint64_t log_throttle::pass() {

@@ -12,7 +12,8 @@ namespace tally::base {
 
 // Writes the local date and time of now ("2024/05/01 13:45:07 "), `text` and a line feed to standard
 // error, the whole line handed to one write(2) (base::write_all), so that lines from many threads
-// do not interleave. A failed write is dropped: there is nowhere left to say so. Thread-safe.
+// do not interleave; in the journal it is a warning (base/journal.hpp). A failed write is dropped:
+// there is nowhere left to say so. Thread-safe.
 void log_error(std::string_view text);
 
 // Lets a repeated event through at most once a second. Thread-safe.

@@ -48,7 +48,8 @@ void idle_waiter::unwatch(int fd) { (void)::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, 
 void idle_waiter::note_ended() {
     if (ended_.fetch_add(1, std::memory_order_relaxed) + 1 != trim_after) return;
     const std::uint64_t one = 1;
-    (void)::write(wake_fd_, &one, sizeof one);  // a full counter still wakes the waiter
+    // a full counter still wakes the waiter (a fortified build insists that the result be looked at)
+    if (::write(wake_fd_, &one, sizeof one) < 0) return;
 }
 
 void idle_waiter::run() {
@@ -71,7 +72,7 @@ void idle_waiter::run() {
                 continue;
             }
             std::uint64_t count = 0;
-            (void)::read(wake_fd_, &count, sizeof count);
+            if (::read(wake_fd_, &count, sizeof count) < 0) count = 0;  // an empty counter: woken all the same
             if (!trim_due) trim_at = clock::now() + trim_delay;
             trim_due = true;
         }

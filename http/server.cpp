@@ -212,13 +212,21 @@ base::expected<void, listen_error> server::listen(std::string_view host, std::st
     boost::system::error_code ec;
     tcp::resolver resolver(impl_->io);
     auto results = resolver.resolve(std::string(host), std::string(port), ec);
+    const auto lookup_failure = [&] {
+        return ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again || !ec
+                   ? std::string("no such host")
+                   : boost_error_text(ec);
+    };
+    if ((ec || results.empty()) && ec != asio::error::service_not_found && host == "localhost") {
+        // A root without /etc/hosts (a minimal container or chroot) cannot look localhost up, yet it
+        // names the loopback address wherever it is used (RFC 6761): say so once and listen there.
+        base::log_error("http: lookup localhost: " + lookup_failure() + "; listening on 127.0.0.1, the loopback address");
+        results = resolver.resolve("127.0.0.1", std::string(port), ec);
+    }
     if (ec || results.empty()) {
         if (ec == asio::error::service_not_found)
             return base::unexpected(listen_error{"listen tcp: lookup tcp/" + std::string(port) + ": unknown port"});
-        std::string why = ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again || !ec
-                              ? "no such host"
-                              : boost_error_text(ec);
-        return base::unexpected(listen_error{"listen tcp: lookup " + std::string(host) + ": " + why});
+        return base::unexpected(listen_error{"listen tcp: lookup " + std::string(host) + ": " + lookup_failure()});
     }
     tcp::endpoint ep = results.begin()->endpoint();
     for (const auto& r : results) {

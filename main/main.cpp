@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "accounts/required_tables.hpp"
+#include "main/command_line.hpp"
 #include "main/database.hpp"
 #include "main/routes.hpp"
 #include "main/services.hpp"
@@ -74,4 +75,7 @@ int start() {
 }  // namespace
 }  // namespace tally
 
-int main() { return tally::start(); }
+int main(int argc, char** argv) {
+    if (auto answered = tally::answer_command_line(argc, argv)) return *answered;
+    return tally::start();
+}

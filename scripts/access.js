@@ -1,17 +1,21 @@
 // Who uses the page: logging in and out, the page opening on whoever is logged in now (also when it
-// comes back from the browser's history), and a session that the service says is over. Sessions hook
+// comes back from the browser's history), and a session that the service says is over. A login is
+// remembered by name on the device, for the login form to offer (recent.js); the stream of changes
+// (live.js) runs while someone is logged in. Sessions hook
 // in at log_in() and start(), log_out() and leave(), and open_page(); who is logged in is session.js's.
 
 import { read_outbox } from "./outbox.js";
 import { end, forget_user, resume, save_user } from "./session.js";
-import { clear_snapshot, read_snapshot } from "./snapshot.js";
+import { remember_login } from "./recent.js";
+import { clear_snapshot, kept_admins, kept_people, kept_schedules, read_snapshot } from "./snapshot.js";
 
 /**
  * @param {import("./state.js").Store} store
  * @param {import("./api.js").Service} service
  * @param {import("./sync.js").Sync} sync
+ * @param {import("./live.js").Live} live
  */
-export function create_access(store, service, sync) {
+export function create_access(store, service, sync, live) {
     const t = /** @type {import("./i18n.js").Words["t"]} */ ((key, vars) => store.get().words.t(key, vars));
 
     /**
@@ -24,9 +28,11 @@ export function create_access(store, service, sync) {
         const snapshot = read_snapshot();
         store.dispatch({
             type: "start", user, tasks: snapshot.tasks?.value ?? [], history: snapshot.history?.value ?? [],
-            listed_at: snapshot.history?.at ?? null, waiting: read_outbox(),
+            listed_at: snapshot.history?.at ?? null, waiting: read_outbox(), people: kept_people(snapshot.people),
+            admins: kept_admins(snapshot.admins), schedules: kept_schedules(snapshot.schedules),
         });
         sync.refresh();
+        live.connect();
     }
 
     /**
@@ -37,6 +43,7 @@ export function create_access(store, service, sync) {
     function leave(farewell) {
         clear_snapshot();
         sync.stop_trying();
+        live.disconnect();
         store.dispatch({ type: "leave", farewell });
     }
 
@@ -48,6 +55,7 @@ export function create_access(store, service, sync) {
     async function log_in(name, password) {
         const result = await service.login(name, password);
         if (!result.ok) return result;
+        store.dispatch({ type: "recent", recent: remember_login(result.value.name) });
         if (store.get().sessions === null) {
             const asked = await service.get_session();
             store.dispatch({ type: "sessions", sessions: asked.ok ? true : asked.sessions });
@@ -68,6 +76,7 @@ export function create_access(store, service, sync) {
         store.dispatch({ type: "sessions", sessions });
         if (user) {
             if (store.get().user?.uid !== user.uid) start(user);
+            else live.connect();
             return;
         }
         if (store.get().user) leave("");

@@ -3,6 +3,7 @@
 
 import { service as make_service } from "./api.js";
 import { create_access } from "./access.js";
+import { create_live } from "./live.js";
 import { day_key } from "./calendar.js";
 import { history_csv, history_lines } from "./csv.js";
 import { download } from "./dom.js";
@@ -24,7 +25,8 @@ export function create_actions(store) {
     const status = (text, tone = "info") => store.dispatch({ type: "status", text, tone });
     const service = make_service({ words, session_ended: () => access.session_ended() });
     const sync = create_sync(store, service);
-    const access = create_access(store, service, sync);
+    const live = create_live(store, service, sync, () => access.session_ended());
+    const access = create_access(store, service, sync, live);
     const recording = create_recording(store, service, sync);
 
     /**
@@ -89,6 +91,8 @@ export function create_actions(store) {
         ...access,
         ...recording,
         refresh: sync.refresh,
+        /** @param {boolean} out_of_sight */
+        page_seen: (out_of_sight) => live.seen(out_of_sight),
         waiting_changed: sync.waiting_changed,
         add_task,
         export_csv,
@@ -98,6 +102,11 @@ export function create_actions(store) {
         /** @param {State["period"]} period */
         set_period: (period) => store.dispatch({ type: "period", period }),
         toggle_chart_table: () => store.dispatch({ type: "chart_table" }),
+        /** @param {import("./state.js").Tab} tab */
+        show_tab: (tab) => store.dispatch({ type: "tab", tab }),
+        show_more_history: () => store.dispatch({ type: "more_history" }),
+        /** @param {boolean} open */
+        open_others: (open) => store.dispatch({ type: "others_open", open }),
         clear_status: () => status(""),
     };
 }

@@ -70,11 +70,12 @@ export const unreachable_message = "The service cannot be reached. Try again in 
  * @param {string} method
  * @param {string} path
  * @param {unknown} [body]
+ * @param {Record<string, string>} [extra]  more request headers
  * @returns {Promise<Exchange>}
  */
-async function exchange(method, path, body) {
+async function exchange(method, path, body, extra = {}) {
     /** @type {Record<string, string>} */
-    const headers = { Accept: "application/json" };
+    const headers = { Accept: "application/json", ...extra };
     /** @type {RequestInit} */
     const init = { method, cache: "no-store", headers };
     if (body !== undefined) {
@@ -138,7 +139,7 @@ function as_list(v, is_element) {
 // A refusal of a service with sessions: a 4xx whose body is {"error": code, "message": text}. The page
 // has its own words for the codes it knows, and shows the service's for the others.
 const refusal_codes = ["not-yours", "unknown-task", "unknown-user", "wrong-points", "nothing-to-take-back", "balance",
-    "admins-only", "name-too-long", "time-too-long", "not-json"];
+    "admins-only", "name-too-long", "time-too-long", "not-json", "bad-idempotency-key"];
 
 /** @type {(data: unknown) => data is { error: string, message: string }} */
 function is_refusal(data) {
@@ -274,21 +275,65 @@ export function service({ words = () => words_in("en"), session_ended = () => {}
         },
 
         /**
+         * A completion; with a key (made at the click, see keys.js), a service with sessions answers a
+         * resend of it with the first reply and stores nothing.
          * @param {number} uid
          * @param {number} tid
          * @param {string} time
          * @param {number} pointsGained
+         * @param {string} [key]
          * @returns {Promise<Outcome<Completion>>}
          */
-        async complete_task(uid, tid, time, pointsGained) {
-            const { status, data } = await exchange("POST", "/completeTask", { uid, tid, time, pointsGained });
+        async complete_task(uid, tid, time, pointsGained, key) {
+            const { status, data } = await exchange("POST", "/completeTask", { uid, tid, time, pointsGained },
+                key === undefined ? {} : { "Idempotency-Key": key });
             if (status === 200) return is_completion(data) ? { ok: true, value: data } : unexpected(status);
             return failure(status, {
                 400: t("api.complete_400"),
                 304: t("api.complete_304"),
             }, data);
         },
+
+        /**
+         * The service's stream of changes (GET /events, with sessions): open() whenever it is
+         * (re)connected, change(tables) for each change event, closed() when the browser gave up on it
+         * (an answer that is not the stream: a 401, a proxy's 502), which then reconnects no more. A
+         * stream whose connection drops reconnects by itself, with the id of the last event it saw.
+         * @param {{ open: () => void, change: (tables: Set<Table>) => void, closed: () => void }} on
+         * @returns {{ close: () => void }}
+         */
+        events(on) {
+            const source = new EventSource("/events");
+            source.addEventListener("open", () => on.open());
+            source.addEventListener("change", (event) => on.change(changed_tables(event.data)));
+            source.addEventListener("error", () => {
+                if (source.readyState === EventSource.CLOSED) on.closed();
+            });
+            return { close: () => source.close() };
+        },
     };
+}
+
+/** @typedef {"history" | "tasks" | "users" | "schedules"} Table */
+/** @type {Table[]} */
+export const tables = ["history", "tasks", "users", "schedules"];
+
+/**
+ * What a change event says changed: the tables its data names ({"tables": [...]}); every table when it
+ * names none that the page knows, or cannot be read, so that nothing is missed.
+ * @param {unknown} data  the event's data text
+ * @returns {Set<Table>}
+ */
+export function changed_tables(data) {
+    try {
+        const value = JSON.parse(String(data));
+        const named = is_object(value) && Array.isArray(value.tables) ? value.tables : [];
+        const known = tables.filter((table) => named.includes(table));
+        if (known.length > 0) return new Set(known);
+    } catch {
+        // read as a change of everything
+    }
+    return new Set(tables);
 }
 
 /** @typedef {ReturnType<typeof service>} Service */

@@ -7,6 +7,7 @@ import { first_day_of_week } from "./calendar.js";
 import { checked_value } from "./dom.js";
 import { language_for, language_key, languages, remembered_language, words_in } from "./i18n.js";
 import { read_outbox } from "./outbox.js";
+import { recent_logins } from "./recent.js";
 import { create_state, initial_state } from "./state.js";
 import { views } from "./views/all.js";
 
@@ -22,6 +23,7 @@ const store = create_state(initial_state({
     scope,
     period: period === "week" || period === "month" ? period : "all",
     waiting: read_outbox(),
+    recent: recent_logins(),
 }));
 const actions = create_actions(store);
 const shown = views.map((make) => make({ store, actions }));
@@ -35,6 +37,8 @@ window.addEventListener("online", () => {
     if (store.get().user) actions.refresh();
 });
 window.addEventListener("offline", () => actions.waiting_changed());
+document.addEventListener("visibilitychange", () => actions.page_seen(document.hidden));
+if (document.hidden) actions.page_seen(true);
 // another tab changed the waiting completions, or the language
 window.addEventListener("storage", (event) => {
     if (event.key === language_key && event.newValue !== null && event.newValue in languages) {

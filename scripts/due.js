@@ -139,6 +139,19 @@ export function today_list(tasks, entries, schedules, now) {
         .sort((a, b) => b.late - a.late || a.order - b.order);
 }
 
+// The tasks that Today does not list, in the catalogue's order: those not due yet, those without a
+// rhythm, and none that is a reward (the rewards have a shelf of their own).
+/**
+ * @template {{ tid: number, points: number }} T
+ * @param {T[]} tasks
+ * @param {{ task: T }[]} lines  today_list's lines
+ * @returns {T[]}
+ */
+export function other_tasks(tasks, lines) {
+    const listed = new Set(lines.map((line) => line.task.tid));
+    return tasks.filter((task) => task.points >= 0 && !listed.has(task.tid));
+}
+
 // ---- the published schedules
 
 export const schedule_path = "/scripts/schedule.json";
@@ -164,12 +177,23 @@ export function read_schedules(value) {
     return schedules;
 }
 
-// Resolves, never rejects: without the file every rhythm is learned.
+/**
+ * Resolves, never rejects: without the file (404) every rhythm is learned; null when it could not be
+ * had (no answer, a failure), so that the page keeps the schedules it knows.
+ * @returns {Promise<Map<number, number | null> | null>}
+ */
 export async function load_schedules(path = schedule_path) {
+    let text;
     try {
         const response = await fetch(path, { cache: "no-cache", headers: { Accept: "application/json" } });
-        if (!response.ok) return new Map();
-        return read_schedules(JSON.parse(await response.text()));
+        if (response.status === 404) return new Map();
+        if (!response.ok) return null;
+        text = await response.text();
+    } catch {
+        return null;
+    }
+    try {
+        return read_schedules(JSON.parse(text));
     } catch {
         return new Map();
     }

@@ -86,6 +86,7 @@ export const language_key = chosen_key;
  *   with plural forms picks its form by vars.count. An unknown key shows itself, for the tests to find.
  * @property {(n: number) => string} number
  * @property {(n: number) => string} signed   a signed number of points: "+5", "-3", "0"
+ * @property {(items: string[]) => string} list_or  "alice, bob or carol"
  * @property {(ms: number, options?: Intl.DateTimeFormatOptions) => string} date_text
  * @property {(ms: number) => string} date_time_text
  * @property {(ms: number) => string} time_of_day
@@ -126,6 +127,7 @@ export function words_in(code, tags = globalThis.navigator?.languages ?? []) {
         },
         number,
         signed: (n) => new Intl.NumberFormat(locale, { signDisplay: "exceptZero" }).format(n),
+        list_or: (items) => new Intl.ListFormat(locale, { type: "disjunction" }).format(items),
         date_text,
         date_time_text: (ms) => new Date(ms).toLocaleString(locale),
         time_of_day: (ms) => new Date(ms).toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" }),

@@ -7,17 +7,24 @@
 // the history is read, and when it holds an entry with the same uid, tid, time and points, the
 // completion was stored and is not sent again. Times carry milliseconds, so an entry of the same four
 // values is this completion; two waiting completions of the same four values claim one entry each.
-// A completion that never went out is sent without looking.
+// A completion that never went out is sent without looking. A service that honours the key each
+// completion carries (Idempotency-Key, made at the click) answers a resend with the first reply and
+// stores nothing: then a resend is exact, and the history is not looked at.
+//
+// Each completion belongs to the person who tapped it: a flush sends only the entries of the user whose
+// session it runs in, and the others wait, on this device, for their own person to log in.
 //
 // The list lives in localStorage, so it outlives a reload and is shared by the tabs of the page; a
 // Web Lock (where the browser has them) lets one tab send at a time, so two tabs never send one twice.
 
 export const outbox_key = "tally.outbox";
 
-// An entry of the list: { id, uid, tid, time, pointsGained, tried }; tried says that a request went
-// out for it and no answer came.
+// An entry of the list: { id, uid, tid, time, pointsGained, tried, key?, by? }; tried says that a
+// request went out for it and no answer came, key is the request's Idempotency-Key, by the name of
+// who tapped it (for the words of a device shared by several people). Lists kept before keys have
+// neither.
 /**
- * @typedef {{ id: string, uid: number, tid: number, time: string, pointsGained: number, tried: boolean }} Waiting
+ * @typedef {{ id: string, uid: number, tid: number, time: string, pointsGained: number, tried: boolean, key?: string, by?: string }} Waiting
  */
 /**
  * @param {number} uid
@@ -25,10 +32,24 @@ export const outbox_key = "tally.outbox";
  * @param {string} time
  * @param {number} pointsGained
  * @param {string} id
+ * @param {{ key?: string, by?: string }} [extra]
  * @returns {Waiting}
  */
-export function waiting_entry(uid, tid, time, pointsGained, id) {
-    return { id, uid, tid, time, pointsGained, tried: false };
+export function waiting_entry(uid, tid, time, pointsGained, id, { key, by } = {}) {
+    /** @type {Waiting} */
+    const entry = { id, uid, tid, time, pointsGained, tried: false };
+    if (key !== undefined) entry.key = key;
+    if (by !== undefined) entry.by = by;
+    return entry;
+}
+
+// The entries of one user, and those of everyone else, in their order.
+/**
+ * @param {Waiting[]} waiting
+ * @param {number | null | undefined} uid
+ */
+export function split_by_owner(waiting, uid) {
+    return { own: waiting.filter((entry) => entry.uid === uid), others: waiting.filter((entry) => entry.uid !== uid) };
 }
 
 /** @type {(a: { uid: number, tid: number, time: string, pointsGained: number }, b: Waiting) => boolean} */
@@ -69,7 +90,8 @@ export const needs_history = (/** @type {Waiting[]} */ waiting) => waiting.some(
 function valid(entry) {
     return entry !== null && typeof entry === "object" && typeof entry.id === "string" && Number.isSafeInteger(entry.uid) &&
         Number.isSafeInteger(entry.tid) && typeof entry.time === "string" && Number.isSafeInteger(entry.pointsGained) &&
-        typeof entry.tried === "boolean";
+        typeof entry.tried === "boolean" && (entry.key === undefined || typeof entry.key === "string") &&
+        (entry.by === undefined || typeof entry.by === "string");
 }
 
 // Storage may be refused (private modes, quotas): the list is then kept in memory for this tab.
@@ -137,9 +159,12 @@ export function one_sender(body) {
 // Sends what waits, in order, until the list is empty or the service stops answering.
 //   send(entry)       -> the outcome of api.complete_task for it
 //   read_history()    -> the outcome of api.get_history
+//   owner             the uid whose entries go (undefined: everyone's, as before there were owners)
+//   exact             the service honours the entries' keys: a tried entry with a key is sent again as
+//                     it is, without looking in the history
 // Resolves to { sent, stored, refused, left }: entries sent now, found stored already, refused by the
 // service (an answer that is not a success: it stored nothing, and sending the same again would not
-// change that; each with the outcome's message), and the number still waiting.
+// change that; each with the outcome's message), and the number of the owner's still waiting.
 /**
  * @typedef {object} FlushReport
  * @property {Waiting[]} sent
@@ -151,17 +176,20 @@ export function one_sender(body) {
  * @param {(entry: Waiting) => Promise<import("./api.js").Outcome<unknown>>} send
  * @param {() => Promise<{ ok: true, value: import("./api.js").Completion[] } | { ok: false }>} read_history
  * @param {Storage} [storage]
+ * @param {{ owner?: number, exact?: boolean }} [options]
  * @returns {Promise<FlushReport>}
  */
-export function flush_outbox(send, read_history, storage = globalThis.localStorage) {
+export function flush_outbox(send, read_history, storage = globalThis.localStorage, { owner, exact = false } = {}) {
+    /** @type {(entry: Waiting) => boolean} */
+    const goes = (entry) => owner === undefined || entry.uid === owner;
     return one_sender(async () => {
         /** @type {FlushReport} */
         const report = { sent: [], stored: [], refused: [], left: 0 };
-        const waiting = read_outbox(storage);
+        const waiting = read_outbox(storage).filter(goes).filter((entry) => !(exact && entry.key !== undefined));
         if (needs_history(waiting)) {
             const history = await read_history();
             if (!history.ok) {
-                report.left = waiting.length;
+                report.left = read_outbox(storage).filter(goes).length;
                 return report;
             }
             const { stored } = settle(waiting, history.value);
@@ -170,7 +198,7 @@ export function flush_outbox(send, read_history, storage = globalThis.localStora
             update_outbox((list) => list.filter((entry) => !ids.has(entry.id)), storage);
         }
         for (;;) {
-            const entry = read_outbox(storage)[0];
+            const entry = read_outbox(storage).find(goes);
             if (!entry) break;
             update_outbox((list) => list.map((e) => (e.id === entry.id ? { ...e, tried: true } : e)), storage);
             const result = await send(entry);
@@ -180,7 +208,7 @@ export function flush_outbox(send, read_history, storage = globalThis.localStora
             if (result.ok) report.sent.push(entry);
             else report.refused.push({ ...entry, message: result.message });
         }
-        report.left = read_outbox(storage).length;
+        report.left = read_outbox(storage).filter(goes).length;
         return report;
     });
 }

@@ -1,12 +1,17 @@
 // Recording completions and redemptions (also while the service cannot be reached), and taking them
 // back. A completion joins the completions that wait (so it goes out after any made before it), with
-// the time of the click, and is sent at once when the service can be reached. Taking back needs the
-// service's word that the entry still stands, so an undo never waits.
+// the time of the click, the key that makes a resend of it harmless (keys.js) and the name of who
+// tapped it, and is sent at once when the service can be reached. Taking back needs the service's
+// word that the entry still stands, so an undo never waits. One tap is one completion: the button
+// stays pressed in the state (and so disabled, whatever is rebuilt) from the tap until the answer, and
+// a second call for a pressed button does nothing.
 
+import { new_key } from "./keys.js";
 import { update_outbox, read_outbox, waiting_entry } from "./outbox.js";
 import { check_undo, entry_ref, find_entry, reversal_of } from "./reversals.js";
 import { affordable, balance_of } from "./rewards.js";
 import { counted } from "./counted.js";
+import { is_admin } from "./session.js";
 import { label_of } from "./texts.js";
 import { time_value } from "./times.js";
 
@@ -42,13 +47,29 @@ export function create_recording(store, service, sync) {
     }
 
     /**
+     * Runs an action for a button unless one is under way for it already, with the button pressed
+     * meanwhile.
+     * @param {string} key
+     * @param {() => Promise<void>} body
+     */
+    async function pressing(key, body) {
+        if (store.get().pressed.includes(key)) return;
+        store.dispatch({ type: "press", key });
+        try {
+            await body();
+        } finally {
+            store.dispatch({ type: "release", key });
+        }
+    }
+
+    /**
      * @param {Task} task
      * @param {string} done_words  the status line's words once it is stored
      */
     async function record(task, done_words) {
         const user = store.get().user;
         if (!user) return;
-        const entry = waiting_entry(user.uid, task.tid, new Date().toISOString(), task.points, new_id());
+        const entry = waiting_entry(user.uid, task.tid, new Date().toISOString(), task.points, new_id(), { key: new_key(), by: user.name });
         update_outbox((list) => [...list, entry]);
         sync.waiting_changed();
         const label = label_of(words(), task);
@@ -71,18 +92,20 @@ export function create_recording(store, service, sync) {
     }
 
     /** @param {Task} task */
-    const complete = (task) => record(task, "status.recorded");
+    const complete = (task) => pressing(complete_key(task.tid), () => record(task, "status.recorded"));
 
     /** @param {Task} reward */
     function redeem(reward) {
-        const { user } = store.get();
-        if (!user) return undefined;
-        const { balance } = balance_of(user.uid, counted(store.get()).standing);
-        if (!affordable(reward, balance).ok) {
-            status(words().t("shelf.refused", { reward: label_of(words(), reward) }), "error");
-            return undefined;
-        }
-        return record(reward, "status.redeemed");
+        return pressing(redeem_key(reward.tid), async () => {
+            const { user } = store.get();
+            if (!user) return;
+            const { balance } = balance_of(user.uid, counted(store.get()).standing);
+            if (!affordable(reward, balance).ok) {
+                status(words().t("shelf.refused", { reward: label_of(words(), reward) }), "error");
+                return;
+            }
+            await record(reward, "status.redeemed");
+        });
     }
 
     /**
@@ -120,11 +143,15 @@ export function create_recording(store, service, sync) {
     async function undo(ref, label) {
         if (undoing) return;
         undoing = true;
+        // made at the click, like a completion's
+        const key = new_key();
+        const who = store.get().user?.uid;
+        store.dispatch({ type: "press", key: undo_key(ref) });
         try {
             const fresh = await sync.load_history();
             const user = store.get().user;
-            // logged out, or in as someone else, meanwhile
-            if (!user || user.uid !== ref.uid) return;
+            // logged out, or in as someone else, meanwhile; an admin takes back anyone's
+            if (!user || user.uid !== who || (user.uid !== ref.uid && !is_admin(user))) return;
             if (!fresh.ok) {
                 if (fresh.unanswered) status(words().t("undo.offline"), "error");
                 else if (fresh.value) status(words().t("undo.partial"), "error");
@@ -132,13 +159,14 @@ export function create_recording(store, service, sync) {
                 return;
             }
             const now = Date.now();
-            const verdict = check_undo(fresh.value, ref, user.uid, now, entry_time);
+            const verdict = check_undo(fresh.value, ref, is_admin(user) ? null : user.uid, now, entry_time);
             if (!verdict.ok) {
                 status(words().t(refusals[/** @type {keyof typeof refusals} */ (verdict.why)]), "error");
                 return;
             }
             const reversal = reversal_of(fresh.value[find_entry(fresh.value, ref)], now);
-            const result = await service.complete_task(reversal.uid, reversal.tid, reversal.time, reversal.pointsGained);
+            const result = await service.complete_task(reversal.uid, reversal.tid, reversal.time, reversal.pointsGained,
+                store.get().sessions === true ? key : undefined);
             if (!result.ok) {
                 status(words().t("undo.failed", { why: result.message }), "error");
                 return;
@@ -147,8 +175,17 @@ export function create_recording(store, service, sync) {
             if (listed_now.ok) status(words().t("status.took_back", { task: label, points: words().signed(reversal.pointsGained) }), "success");
         } finally {
             undoing = false;
+            store.dispatch({ type: "release", key: undo_key(ref) });
         }
     }
 
     return { complete, redeem, undo };
 }
+
+// The keys of the buttons that an action presses, as the views name them.
+/** @param {number} tid */
+export const complete_key = (tid) => `complete-${tid}`;
+/** @param {number} tid */
+export const redeem_key = (tid) => `redeem-${tid}`;
+/** @param {EntryRef} ref */
+export const undo_key = (ref) => `undo-${ref.uid}-${ref.tid}-${ref.time}-${ref.pointsGained}-${ref.occurrence}`;

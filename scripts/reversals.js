@@ -71,14 +71,15 @@ export function standing_entries(history, roles = pair_reversals(history)) {
     return history.filter((_, index) => roles[index].role === "standing");
 }
 
-// Indexes of the entries that uid may take back at now: their own standing completions, not of 0 points,
-// made within a day of now (either way: a clock may run ahead), and each the latest standing one of its
-// uid, tid and points, which is the one that a reversal would pair with.
+// Indexes of the entries that uid may take back at now: their own standing completions (anyone's for
+// an admin, whose uid is given as null), not of 0 points, made within a day of now (either way: a clock
+// may run ahead), and each the latest standing one of its uid, tid and points, which is the one that a
+// reversal would pair with.
 /**
  * @template {Entry} E
  * @param {E[]} history
  * @param {Role[]} roles
- * @param {number} uid
+ * @param {number | null} uid
  * @param {number} now
  * @param {(entry: E) => number} time_of
  * @returns {Set<number>}
@@ -92,7 +93,7 @@ export function undoable(history, roles, uid, now, time_of) {
     const offered = new Set();
     for (const index of latest.values()) {
         const entry = history[index];
-        if (entry.uid !== uid || entry.pointsGained === 0) continue;
+        if ((uid !== null && entry.uid !== uid) || entry.pointsGained === 0) continue;
         const at = time_of(entry);
         if (Number.isNaN(at) || Math.abs(now - at) >= undo_window_ms) continue;
         offered.add(index);
@@ -137,12 +138,13 @@ export function find_entry(history, ref) {
 //   "gone"          the entry is not in this reading
 //   "taken back"    it has been taken back already
 //   "later one"     a later completion of the same kind came since: a reversal would take that back
-//   "not offered"   not the user's, 0 points, a time that cannot be read, or no longer within a day
+//   "not offered"   not the user's (for one who is no admin), 0 points, a time that cannot be read, or
+//                   no longer within a day
 /**
  * @template {Entry} E
  * @param {E[]} history
  * @param {EntryRef} ref
- * @param {number} uid
+ * @param {number | null} uid  null: an admin's, who may take back anyone's
  * @param {number} now
  * @param {(entry: E) => number} time_of
  * @returns {{ ok: true } | { ok: false, why: "gone" | "taken back" | "later one" | "not offered" }}

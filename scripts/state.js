@@ -11,6 +11,10 @@
 /** @typedef {import("./i18n.js").Words} Words */
 /** @typedef {import("./outbox.js").Waiting} Waiting */
 /** @typedef {"tasks" | "history" | "files"} Listing */
+/** @typedef {"today" | "board" | "history" | "rewards" | "manage"} Tab */
+
+// the history's rows shown at first, and how many more each "Show more" adds
+export const history_page = 20;
 
 /**
  * The status line: one message at a time, each replacing the one before. A new object for every
@@ -30,13 +34,16 @@
  * @property {Task[]} tasks
  * @property {Completion[]} history
  * @property {Map<number, string>} people  uid -> published name
+ * @property {number[]} admins             the uids that the names file says are admins (it may say none)
  * @property {Map<number, number | null>} schedules  tid -> days, or null for never due
  * @property {Waiting[]} waiting           the completions that wait to be sent, as last read
  * @property {"mine" | "all"} scope        whose completions the history lists
  * @property {"week" | "month" | "all"} period  what the totals and the leaderboard count
  * @property {number} first_day            the locale's first day of the week, 1 Monday ... 7 Sunday
- * @property {Record<Listing, number>} turns  the latest listing of each kind; an older one that
- *                                         arrives after it is dropped
+ * @property {Record<Listing, number>} turns  the latest listing of each kind asked for
+ * @property {Record<Listing, number>} shown  the latest listing of each kind shown; an older one that
+ *                                         arrives after it is dropped, one that arrives before a later
+ *                                         answer is shown meanwhile (the later one may never come)
  * @property {{ tasks: boolean, history: boolean }} busy  a listing is under way
  * @property {boolean} unreachable         the last history listing got no answer
  * @property {boolean} fresh               the history shown is a listing of this page, not one kept from before
@@ -45,33 +52,52 @@
  * @property {{ farewell: string | null } | null} login_prompt  the page asks for a login: a new object
  *                                         each time, with what the login form says then (null: it keeps its words)
  * @property {boolean} chart_table         whether the chart's table is shown
+ * @property {Tab} tab                     the view a narrow screen shows (a wide one shows them all)
+ * @property {number} history_limit        how many of the history's rows are shown
+ * @property {boolean} others_open         whether the tasks that Today does not list are unfolded
+ * @property {string[]} recent            the names that logged in on this device lately, newest first
+ * @property {string[]} pressed            the buttons whose action is under way, by their keys: each
+ *                                         stays disabled, whatever is rebuilt, until its answer came
+ */
+
+/**
+ * Names and schedules as a listing gives them; a part that could not be had is null, and the page
+ * keeps what it shows.
+ * @typedef {{ people: Map<number, string>, admins: number[] } | null} PeopleFile
  */
 
 /**
  * @typedef {{ type: "language", words: Words }
  *   | { type: "prompt" }
  *   | { type: "sessions", sessions: boolean | null }
- *   | { type: "start", user: User, tasks: Task[], history: Completion[], listed_at: number | null, waiting: Waiting[] }
+ *   | { type: "start", user: User, tasks: Task[], history: Completion[], listed_at: number | null, waiting: Waiting[],
+ *       people?: Map<number, string>, admins?: number[], schedules?: Map<number, number | null> }
  *   | { type: "leave", farewell: string }
  *   | { type: "listing", kind: Listing }
  *   | { type: "tasks", turn: number, result: import("./api.js").Outcome<Task[]> }
  *   | { type: "history", turn: number, result: import("./api.js").Outcome<Completion[]>, at: number, waiting: Waiting[] }
- *   | { type: "files", turn: number, people: Map<number, string>, schedules: Map<number, number | null> }
+ *   | { type: "files", turn: number, people: PeopleFile, schedules: Map<number, number | null> | null }
  *   | { type: "waiting", waiting: Waiting[] }
  *   | { type: "scope", scope: State["scope"] }
  *   | { type: "period", period: State["period"] }
  *   | { type: "status", text: string, tone?: Status["tone"], undo?: (() => void) | null }
- *   | { type: "chart_table" }} Action
+ *   | { type: "chart_table" }
+ *   | { type: "tab", tab: Tab }
+ *   | { type: "more_history" }
+ *   | { type: "others_open", open: boolean }
+ *   | { type: "recent", recent: string[] }
+ *   | { type: "press", key: string }
+ *   | { type: "release", key: string }} Action
  */
 
 /** @type {Status} */
 const no_status = Object.freeze({ text: "", tone: "info", undo: null });
 
 /**
- * @param {{ words: Words, first_day: number, scope?: State["scope"], period?: State["period"], waiting?: Waiting[] }} start
+ * @param {{ words: Words, first_day: number, scope?: State["scope"], period?: State["period"], waiting?: Waiting[], recent?: string[] }} start
  * @returns {State}
  */
-export function initial_state({ words, first_day, scope = "mine", period = "all", waiting = [] }) {
+export function initial_state({ words, first_day, scope = "mine", period = "all", waiting = [], recent = [] }) {
     return {
         words,
         opened: false,
@@ -80,12 +106,14 @@ export function initial_state({ words, first_day, scope = "mine", period = "all"
         tasks: [],
         history: [],
         people: new Map(),
+        admins: [],
         schedules: new Map(),
         waiting,
         scope,
         period,
         first_day,
         turns: { tasks: 0, history: 0, files: 0 },
+        shown: { tasks: 0, history: 0, files: 0 },
         busy: { tasks: false, history: false },
         unreachable: false,
         fresh: false,
@@ -93,11 +121,16 @@ export function initial_state({ words, first_day, scope = "mine", period = "all"
         status: no_status,
         login_prompt: null,
         chart_table: false,
+        tab: "today",
+        history_limit: history_page,
+        others_open: false,
+        recent,
+        pressed: [],
     };
 }
 
 /**
- * The next state. A listing that arrives after a later one was asked for, or after the user left, is
+ * The next state. A listing that arrives after a later one was shown, or after the user left, is
  * dropped; so are names and schedules.
  * @param {State} state
  * @param {Action} action
@@ -115,13 +148,15 @@ export function reduce(state, action) {
         // what was listed last, said to be so until the service answers
         return {
             ...state, opened: true, user: action.user, tasks: action.tasks, history: action.history, listed_at: action.listed_at,
-            fresh: false, people: new Map(), schedules: new Map(), waiting: action.waiting,
+            fresh: false, people: action.people ?? new Map(), admins: action.admins ?? [], schedules: action.schedules ?? new Map(),
+            waiting: action.waiting, status: no_status,
         };
     case "leave":
         // nothing of the ledger stays for whoever comes next
         return {
-            ...state, opened: true, user: null, tasks: [], history: [], people: new Map(), schedules: new Map(), unreachable: false,
-            status: no_status, login_prompt: { farewell: action.farewell },
+            ...state, opened: true, user: null, tasks: [], history: [], people: new Map(), admins: [], schedules: new Map(),
+            unreachable: false, status: no_status, login_prompt: { farewell: action.farewell }, tab: "today",
+            history_limit: history_page, others_open: false, pressed: [],
         };
     case "listing":
         return {
@@ -130,16 +165,16 @@ export function reduce(state, action) {
             busy: action.kind === "files" ? state.busy : { ...state.busy, [action.kind]: true },
         };
     case "tasks":
-        if (action.turn !== state.turns.tasks || !state.user) return state;
+        if (action.turn <= state.shown.tasks || !state.user) return state;
         return {
-            ...state, busy: { ...state.busy, tasks: false },
+            ...state, busy: { ...state.busy, tasks: action.turn !== state.turns.tasks }, shown: { ...state.shown, tasks: action.turn },
             tasks: action.result.value ?? state.tasks,
         };
     case "history": {
-        if (action.turn !== state.turns.history || !state.user) return state;
+        if (action.turn <= state.shown.history || !state.user) return state;
         const { result } = action;
         return {
-            ...state, busy: { ...state.busy, history: false },
+            ...state, busy: { ...state.busy, history: action.turn !== state.turns.history }, shown: { ...state.shown, history: action.turn },
             history: result.value ?? state.history,
             listed_at: result.ok ? action.at : state.listed_at,
             fresh: result.ok || state.fresh,
@@ -148,18 +183,35 @@ export function reduce(state, action) {
         };
     }
     case "files":
-        if (action.turn !== state.turns.files || !state.user) return state;
-        return { ...state, people: action.people, schedules: action.schedules };
+        if (action.turn <= state.shown.files || !state.user) return state;
+        return {
+            ...state, shown: { ...state.shown, files: action.turn },
+            people: action.people?.people ?? state.people,
+            admins: action.people?.admins ?? state.admins,
+            schedules: action.schedules ?? state.schedules,
+        };
     case "waiting":
         return { ...state, waiting: action.waiting };
     case "scope":
-        return { ...state, scope: action.scope };
+        return { ...state, scope: action.scope, history_limit: history_page };
     case "period":
         return { ...state, period: action.period };
     case "status":
         return { ...state, status: { text: action.text, tone: action.tone ?? "info", undo: action.undo ?? null } };
     case "chart_table":
         return { ...state, chart_table: !state.chart_table };
+    case "tab":
+        return action.tab === state.tab ? state : { ...state, tab: action.tab };
+    case "more_history":
+        return { ...state, history_limit: state.history_limit + history_page };
+    case "others_open":
+        return action.open === state.others_open ? state : { ...state, others_open: action.open };
+    case "recent":
+        return { ...state, recent: action.recent };
+    case "press":
+        return state.pressed.includes(action.key) ? state : { ...state, pressed: [...state.pressed, action.key] };
+    case "release":
+        return state.pressed.includes(action.key) ? { ...state, pressed: state.pressed.filter((key) => key !== action.key) } : state;
     default:
         return state;
     }

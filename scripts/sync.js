@@ -1,9 +1,11 @@
 // Keeping the page's state in step with the service: the listings (each dropped when a later one was
-// asked for meanwhile), the names and schedules files, the completions that wait (sent in order, one
-// tab at a time, by outbox.js's rule), and asking again while the service is away or completions wait.
+// asked for meanwhile), the names and schedules files, the completions that wait (the logged-in user's,
+// sent in order, one tab at a time, by outbox.js's rule), and asking again while the service is away or
+// the user's completions wait. With sessions, live.js asks for the listings when the service says
+// that something changed.
 
 import { load_schedules } from "./due.js";
-import { flush_outbox, read_outbox } from "./outbox.js";
+import { flush_outbox, read_outbox, split_by_owner } from "./outbox.js";
 import { load_people } from "./people.js";
 import { save_snapshot } from "./snapshot.js";
 
@@ -54,18 +56,26 @@ export function create_sync(store, service) {
     }
 
     // The names and schedules never fail: without the names every user is "User <uid>", without the
-    // schedules every rhythm is learned.
+    // schedules every rhythm is learned. What could not be had keeps what the page shows; what came is
+    // kept for a page opened without the service.
     async function load_files() {
         const turn = next_turn("files");
         const [people, schedules] = await Promise.all([load_people(), load_schedules()]);
         store.dispatch({ type: "files", turn, people, schedules });
+        const at = Date.now();
+        if (people && store.get().people === people.people) {
+            save_snapshot("people", [...people.people], at);
+            save_snapshot("admins", people.admins, at);
+        }
+        if (schedules && store.get().schedules === schedules) save_snapshot("schedules", [...schedules], at);
     }
 
     function keep_trying() {
         if (retry !== null) clearInterval(retry);
         retry = null;
         const { user, unreachable } = store.get();
-        if (user && (unreachable || read_outbox().length > 0)) retry = setInterval(refresh, retry_ms);
+        const own = user ? split_by_owner(read_outbox(), user.uid).own : [];
+        if (user && (unreachable || own.length > 0)) retry = setInterval(refresh, retry_ms);
     }
 
     function stop_trying() {
@@ -80,35 +90,49 @@ export function create_sync(store, service) {
      * @returns {Promise<FlushReport>}
      */
     function send_waiting(quiet_ids = new Set()) {
-        sending ??= (async () => {
-            try {
-                const report = await flush_outbox(
-                    (entry) => service.complete_task(entry.uid, entry.tid, entry.time, entry.pointsGained),
-                    () => load_history());
-                if (report.sent.length + report.stored.length + report.refused.length > 0) await load_history();
-                const late = [...report.sent, ...report.stored].filter((entry) => !quiet_ids.has(entry.id));
-                const refused = report.refused.filter((entry) => !quiet_ids.has(entry.id));
-                if (refused.length > 0) store.dispatch({ type: "status", text: t("outbox.refused", { count: refused.length }), tone: "error" });
-                else if (late.length > 0) store.dispatch({ type: "status", text: t("outbox.sent", { count: late.length }), tone: "success" });
-                return report;
-            } finally {
-                sending = null;
-                waiting_changed();
-                keep_trying();
-            }
-        })();
+        // cleared once the sending has ended, never before it was set
+        sending ??= flush_and_tell(quiet_ids).finally(() => {
+            sending = null;
+            waiting_changed();
+            keep_trying();
+        });
         return sending;
     }
 
+    /**
+     * @param {Set<string>} quiet_ids
+     * @returns {Promise<FlushReport>}
+     */
+    async function flush_and_tell(quiet_ids) {
+        const { user, sessions } = store.get();
+        if (!user) return { sent: [], stored: [], refused: [], left: 0 };
+        // the key goes only to a service known to keep sessions: one without them has no use for it
+        const report = await flush_outbox(
+            (entry) => service.complete_task(entry.uid, entry.tid, entry.time, entry.pointsGained, sessions === true ? entry.key : undefined),
+            () => load_history(), undefined, { owner: user.uid, exact: sessions === true });
+        if (report.sent.length + report.stored.length + report.refused.length > 0) await load_history();
+        const late = [...report.sent, ...report.stored].filter((entry) => !quiet_ids.has(entry.id));
+        const refused = report.refused.filter((entry) => !quiet_ids.has(entry.id));
+        if (refused.length > 0) store.dispatch({ type: "status", text: t("outbox.refused", { count: refused.length }), tone: "error" });
+        else if (late.length > 0) store.dispatch({ type: "status", text: t("outbox.sent", { count: late.length }), tone: "success" });
+        return report;
+    }
+
     async function refresh() {
+        // a page opened while the service was away learns now whether it keeps sessions
+        if (store.get().sessions === null) {
+            const asked = await service.get_session();
+            if (asked.ok || asked.sessions !== null) store.dispatch({ type: "sessions", sessions: asked.ok ? true : asked.sessions });
+        }
         const [tasks, history] = await Promise.all([load_tasks(), load_history(), load_files()]);
         waiting_changed();
-        const failed = [tasks, history].find((result) => !result.ok && !result.unanswered);
+        // an ended session is said by the login form
+        const failed = [tasks, history].find((result) => !result.ok && !result.unanswered && !result.session_ended);
         if (failed && !failed.ok) store.dispatch({ type: "status", text: failed.message, tone: "error" });
         await send_waiting();
     }
 
-    return { load_tasks, load_history, refresh, send_waiting, keep_trying, stop_trying, waiting_changed };
+    return { load_tasks, load_history, load_files, refresh, send_waiting, keep_trying, stop_trying, waiting_changed };
 }
 
 /** @typedef {ReturnType<typeof create_sync>} Sync */

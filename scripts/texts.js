@@ -91,3 +91,58 @@ export function when_and_time(words, ms) {
     const ago = days_between(day_key(ms), day_key(Date.now()));
     return ago === 0 ? words.t("time.today_at", { time: words.time_of_day(ms) }) : words.date_time_text(ms);
 }
+
+// The roles that tally-admin gives, in the page's language; another role shows as it is stored.
+const role_keys = new Map([["admin", "role.admin"], ["member", "role.member"]]);
+
+/**
+ * @param {Words} words
+ * @param {string} role
+ */
+export function role_words(words, role) {
+    const key = role_keys.get(role);
+    return key === undefined ? role : words.t(key);
+}
+
+/**
+ * Whom a member asks for what only an admin can do: "Ask alice (admin) to add tasks.", naming the
+ * admins that the names file names, else "Ask an admin ...".
+ * @param {Pick<State, "words" | "people" | "user" | "admins">} state
+ * @param {"tasks" | "rewards"} what
+ */
+export function ask_admin_words(state, what) {
+    const { words } = state;
+    const admins = state.admins.filter((uid) => uid !== state.user?.uid).map((uid) => words.t("ask.admin_name", { name: name_of(state, uid) }));
+    if (admins.length === 0) return words.t(`ask.${what}`);
+    return words.t(`ask.${what}_named`, { names: words.list_or(admins) });
+}
+
+/**
+ * The heading of a day of the history: "Today", "Yesterday", the weekday within the week before, else
+ * the date (with its year when it is not this year's).
+ * @param {Words} words
+ * @param {number} at  an instant of the day
+ * @param {number} now
+ */
+export function day_heading(words, at, now) {
+    const ago = days_between(day_key(at), day_key(now));
+    if (ago === 0) return words.t("history.day_today");
+    if (ago === 1) return words.t("history.day_yesterday");
+    const same_year = new Date(at).getFullYear() === new Date(now).getFullYear();
+    const text = ago > 1 && ago < 7 ? words.date_text(at, { weekday: "long" })
+        : words.date_text(at, { weekday: "long", day: "numeric", month: "long", year: same_year ? undefined : "numeric" });
+    // a heading begins with a capital, where the language writes weekdays in small letters
+    return text.charAt(0).toLocaleUpperCase(words.locale) + text.slice(1);
+}
+
+/**
+ * A history line's time under its day's heading: the time of day, nothing for a date alone, the text
+ * as stored for one that cannot be read.
+ * @param {Words} words
+ * @param {string} text
+ */
+export function time_in_day(words, text) {
+    const at = time_value(text);
+    if (Number.isNaN(at)) return text === "" ? words.t("time.none") : text;
+    return is_date_only(text) ? "" : words.time_of_day(at);
+}

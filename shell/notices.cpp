@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/journal.hpp"
 #include "base/write_all.hpp"
 
 namespace tally::shell {
@@ -26,7 +27,9 @@ std::string notice_text(std::string_view text) {
 
 // nothing is to be done about an output that fails
 void write_notice(std::string_view text) { (void)base::write_all(STDOUT_FILENO, notice_text(text)); }
-void write_error_notice(std::string_view text) { (void)base::write_all(STDERR_FILENO, notice_text(text)); }
+void write_error_notice(std::string_view text) {
+    (void)base::write_log_entry(notice_text(text), base::log_priority::error);
+}
 
 void notice_engine_created() {
     write_notice("[WARNING] Creating an Engine instance with the Logger and Recovery middleware already attached.\n\n");

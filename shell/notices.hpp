@@ -12,7 +12,7 @@ inline constexpr std::string_view notice_tag = "[TALLY-debug] ";
 // The tag, then `text`, then a line feed when `text` does not end in one; written whole.
 std::string notice_text(std::string_view text);
 void write_notice(std::string_view text);
-void write_error_notice(std::string_view text);  // standard error
+void write_error_notice(std::string_view text);  // standard error; an error in the journal
 
 void notice_engine_created();
 void notice_route(std::string_view method, std::string_view path, std::string_view handler_name,

@@ -3,10 +3,8 @@
 #include <mutex>
 #include <vector>
 
-#include <unistd.h>
-
+#include "base/journal.hpp"
 #include "base/local_time.hpp"
-#include "base/write_all.hpp"
 #include "shell/colours.hpp"
 #include "shell/log_line.hpp"
 #include "base/quote.hpp"
@@ -84,7 +82,7 @@ std::string recovery_report(std::chrono::system_clock::time_point now, const std
 void write_report(std::string_view entry) {
     static std::mutex report_mutex;
     const std::lock_guard lock(report_mutex);
-    (void)base::write_all(STDERR_FILENO, entry);
+    (void)base::write_log_entry(entry, base::log_priority::error);
 }
 
 }  // namespace tally::shell

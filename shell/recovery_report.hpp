@@ -29,12 +29,14 @@ std::string request_dump(const http::request& r);
 //   "\n\n" ESC"[31m" <base::local_date_time(now)> " [Recovery] " <log_time_stamp(now)>
 //   " recovered from a raised failure:\n" <dump> "\n" <value_text> "\n" <trace_text> ESC"[0m" "\n"
 // In quiet mode (`dump` is nullopt) the dump and the line feed after it are left out. The red is
-// written whatever standard error is: the entry is meant to stand out wherever it lands.
+// written whatever standard error is (but the journal): the entry is meant to stand out wherever it lands.
 std::string recovery_report(std::chrono::system_clock::time_point now, const std::optional<std::string>& dump,
                             std::string_view value_text, std::string_view trace_text);
 
 // Writes an entry to standard error, whole, under the report logger's lock, so that reports of
-// concurrent failures never interleave. A failed write is dropped: there is nowhere left to say so.
+// concurrent failures never interleave. When standard error is the journal, every line of it goes as
+// an error, without the colours (base/journal.hpp); elsewhere the bytes are the entry's. A failed
+// write is dropped: there is nowhere left to say so.
 void write_report(std::string_view entry);
 
 }  // namespace tally::shell

@@ -1,11 +1,13 @@
 // The leaderboard for the chosen period: the top few, and the user's own line even when it falls below
-// them, each with their completions, streaks, points earned and what they spent.
+// them, each with their completions, streaks, the points earned in the period (what ranks) and what
+// they have to spend.
 
 import { counted, period_entries } from "../counted.js";
 import { by_id, el } from "../dom.js";
 import { leaderboard, totals_by_user } from "../ledger.js";
+import { balance_of } from "../rewards.js";
 import { streaks_by_user } from "../streaks.js";
-import { days_text, entry_time, name_of, points_text } from "../texts.js";
+import { days_text, entry_time, name_of } from "../texts.js";
 import { parts_changed } from "./changed.js";
 
 const board_size = 5;
@@ -26,7 +28,7 @@ export function board_view(_page) {
                 return;
             }
             const now = Date.now();
-            const { entries } = period_entries(state, now);
+            const { entries, standing } = period_entries(state, now);
             const runs = streaks_by_user(counted(state).standing, entry_time, now);
             const ranked = leaderboard(totals_by_user(entries));
             const shown = ranked.filter((line, index) => index < board_size || line.uid === user.uid);
@@ -41,8 +43,8 @@ export function board_view(_page) {
                     el("span", { class: "place-count" }, words.t("board.completions", { count: line.count })),
                     el("span", { class: "place-streak" },
                         words.t("board.streak", { current: days_text(words, run.current), longest: days_text(words, run.longest) })),
-                    el("span", { class: "place-points" }, points_text(words, line.earned)),
-                    line.spent > 0 ? el("span", { class: "place-spent" }, words.t("board.spent", { points: points_text(words, line.spent) })) : null);
+                    el("span", { class: "place-points" }, words.t("board.earned", { count: line.earned, n: line.earned })),
+                    el("span", { class: "place-spend" }, words.t("board.spend", { n: balance_of(line.uid, standing).balance })));
             });
             list.replaceChildren(...items);
             empty.textContent = words.t(`board.empty_${state.period}`);

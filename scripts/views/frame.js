@@ -3,8 +3,8 @@
 // out, and how many completions wait on this device.
 
 import { by_id, by_id_of } from "../dom.js";
-import { is_admin } from "../session.js";
 import { waiting_now } from "../counted.js";
+import { role_words } from "../texts.js";
 
 /** @param {import("./all.js").PageContext} page */
 export function frame_view({ actions }) {
@@ -51,9 +51,11 @@ export function frame_view({ actions }) {
             }
             const { user, words } = state;
             app.hidden = user === null;
+            // which view a narrow screen shows: the stylesheet hides the others below 700 px
+            app.dataset.tab = state.tab;
             who.hidden = user === null;
             who_name.textContent = user?.name ?? "";
-            who_role.textContent = user === null ? "" : is_admin(user) ? words.t("role.admin") : user.role;
+            who_role.textContent = user === null ? "" : role_words(words, user.role);
             who_role.hidden = user !== null && user.role === "";
             const waiting = user === null ? 0 : waiting_now(state).length;
             outbox.hidden = waiting === 0;

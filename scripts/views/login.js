@@ -1,7 +1,11 @@
 // The login form: shown when nobody is logged in, once the page knows it. Whenever the page asks for a
 // login, the name field takes the focus and the form says why it asks (a logout, an ended session).
+// On a shared device it offers the names that logged in here lately (a tap fills the name and moves to
+// the password), and says whose completions wait here for them.
 
-import { by_id, by_id_of, message_region } from "../dom.js";
+import { by_id, by_id_of, el, message_region } from "../dom.js";
+import { others_waiting_words } from "./notice.js";
+import { parts_changed } from "./changed.js";
 
 /** @param {import("./all.js").PageContext} page */
 export function login_view({ store, actions }) {
@@ -10,7 +14,11 @@ export function login_view({ store, actions }) {
     const name = by_id_of("login-name", HTMLInputElement);
     const password = by_id_of("login-password", HTMLInputElement);
     const submit = by_id_of("login-submit", HTMLButtonElement);
+    const recent = by_id("recent");
+    const recent_list = by_id("recent-list");
+    const waiting = by_id("login-waiting");
     const say = message_region(by_id("login-message"));
+    const changed = parts_changed(["recent", "words", "waiting", "user"]);
     /** @type {import("../state.js").State["login_prompt"]} */
     let prompt = null;
 
@@ -43,6 +51,24 @@ export function login_view({ store, actions }) {
         /** @param {import("../state.js").State} state */
         render(state) {
             view.hidden = !state.opened || state.user !== null;
+            if (changed(state) && state.user === null) {
+                const { t } = state.words;
+                const items = state.recent.map((who) => {
+                    const button = el("button", {
+                        type: "button", class: "button small quiet recent-name", "aria-label": t("login.recent_label", { name: who }),
+                    }, who);
+                    button.addEventListener("click", () => {
+                        name.value = who;
+                        name.removeAttribute("aria-invalid");
+                        password.focus();
+                    });
+                    return el("li", {}, button);
+                });
+                recent_list.replaceChildren(...items);
+                recent.hidden = items.length === 0;
+                waiting.textContent = others_waiting_words(state);
+                waiting.hidden = waiting.textContent === "";
+            }
             if (state.login_prompt === prompt) return;
             prompt = state.login_prompt;
             if (prompt === null) return;

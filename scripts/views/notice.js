@@ -1,15 +1,25 @@
-// The notice above everything: whether what the page shows is the ledger as it stands, and how many
-// completions wait to be sent.
+// The notices above everything: whether what the page shows is the ledger as it stands, how many of
+// the user's completions wait to be sent, and whose completions wait on this device for their own
+// person to log in (they are never sent under another's session).
 
 import { by_id } from "../dom.js";
-import { waiting_now } from "../counted.js";
+import { waiting_for_others, waiting_now } from "../counted.js";
 import { when_and_time } from "../texts.js";
+
+/**
+ * "2 completions by alice wait for alice to log in on this device." for each person.
+ * @param {import("../state.js").State} state
+ */
+export function others_waiting_words(state) {
+    return waiting_for_others(state).map(({ name, count }) => state.words.t("notice.others_waiting", { count, name })).join(" ");
+}
 
 /** @param {import("./all.js").PageContext} page */
 export function notice_view({ actions }) {
     const notice = by_id("notice");
     const text = by_id("notice-text");
     const retry = by_id("notice-retry");
+    const others = by_id("others-waiting");
     retry.addEventListener("click", () => actions.refresh());
 
     return {
@@ -17,6 +27,7 @@ export function notice_view({ actions }) {
         render(state) {
             if (!state.user) {
                 notice.hidden = true;
+                others.hidden = true;
                 return;
             }
             const { t } = state.words;
@@ -31,6 +42,8 @@ export function notice_view({ actions }) {
             text.textContent = parts.join(" ");
             retry.hidden = !state.unreachable && waiting === 0;
             notice.dataset.tone = state.unreachable || !state.fresh ? "offline" : "waiting";
+            others.textContent = others_waiting_words(state);
+            others.hidden = others.textContent === "";
         },
     };
 }

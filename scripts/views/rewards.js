@@ -1,10 +1,12 @@
-// The rewards' shelf: each reward with its cost, what the user's balance lacks for it, and Redeem
-// where the balance covers it.
+// The rewards' shelf: what the user has to spend beside what they earned (and, once, what the two
+// words mean), each reward with its cost, what the balance lacks for it, and Redeem where it covers it.
 
 import { counted } from "../counted.js";
 import { by_id, el, replace_keeping_focus } from "../dom.js";
+import { redeem_key } from "../recording.js";
 import { affordable, balance_of, cost_of, is_reward } from "../rewards.js";
-import { label_of, points_text } from "../texts.js";
+import { is_admin } from "../session.js";
+import { ask_admin_words, label_of, points_text } from "../texts.js";
 import { parts_changed } from "./changed.js";
 
 /** @param {import("./all.js").PageContext} page */
@@ -12,7 +14,7 @@ export function rewards_view({ actions }) {
     const list = by_id("shelf-list");
     const empty = by_id("shelf-empty");
     const balance_line = by_id("balance");
-    const changed = parts_changed(["user", "words", "tasks", "history", "waiting"]);
+    const changed = parts_changed(["user", "words", "tasks", "history", "waiting", "pressed", "people", "admins"]);
 
     return {
         /** @param {import("../state.js").State} state */
@@ -25,25 +27,22 @@ export function rewards_view({ actions }) {
                 return;
             }
             const { t } = words;
-            const { balance } = balance_of(user.uid, counted(state).standing);
-            balance_line.textContent = t("shelf.balance", { points: points_text(words, balance) });
+            const { earned, balance } = balance_of(user.uid, counted(state).standing);
+            balance_line.textContent = t("shelf.balance", { spend: points_text(words, balance), earned: points_text(words, earned) });
             const items = state.tasks.filter(is_reward).map((reward) => {
                 const verdict = affordable(reward, balance);
+                const key = redeem_key(reward.tid);
                 const button = el("button", {
                     type: "button",
                     class: "button small",
                     "aria-label": t("shelf.redeem_label", { reward: label_of(words, reward), points: points_text(words, cost_of(reward)) }),
                     "aria-describedby": verdict.ok ? undefined : `short-${reward.tid}`,
-                    disabled: !verdict.ok,
-                    dataset: { key: `redeem-${reward.tid}` },
+                    disabled: !verdict.ok || state.pressed.includes(key),
+                    dataset: { key },
                 }, t("shelf.redeem"));
-                button.addEventListener("click", async () => {
+                button.addEventListener("click", () => {
                     button.disabled = true;
-                    try {
-                        await actions.redeem(reward);
-                    } finally {
-                        if (button.isConnected) button.disabled = false;
-                    }
+                    void actions.redeem(reward);
                 });
                 return el("li", { class: verdict.ok ? "reward" : "reward short", dataset: { tid: reward.tid } },
                     el("span", { class: "reward-name" }, reward.name || el("em", {}, t("tasks.unnamed"))),
@@ -53,6 +52,7 @@ export function rewards_view({ actions }) {
                     button);
             });
             replace_keeping_focus(list, items);
+            empty.textContent = is_admin(user) ? t("shelf.empty") : `${t("shelf.empty_member")} ${ask_admin_words(state, "rewards")}`;
             empty.hidden = items.length > 0;
         },
     };

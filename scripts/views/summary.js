@@ -1,10 +1,11 @@
-// The period switch and what it counts for the user: their points and completions, the group's points,
-// and the user's streaks (always over the whole history). Pairs of an entry and its reversal count
-// for nothing.
+// The period switch and what it counts for the user: the points they earned in it beside what they
+// have to spend (always over the whole history), their completions, what the group earned, and the
+// user's streaks (over the whole history too). Pairs of an entry and its reversal count for nothing.
 
 import { period_entries } from "../counted.js";
 import { by_id, el } from "../dom.js";
 import { totals_by_user } from "../ledger.js";
+import { balance_of } from "../rewards.js";
 import { streaks } from "../streaks.js";
 import { days_text, entry_time } from "../texts.js";
 import { parts_changed } from "./changed.js";
@@ -15,6 +16,7 @@ import { parts_changed } from "./changed.js";
 export function summary_view({ actions }) {
     const note = by_id("period-note");
     const mine = by_id("stat-mine");
+    const spend = by_id("stat-spend");
     const count = by_id("stat-count");
     const group = by_id("stat-group");
     const streak = by_id("streak");
@@ -47,7 +49,7 @@ export function summary_view({ actions }) {
             if (!changed(state)) return;
             const { user, words } = state;
             if (!user) {
-                for (const node of [mine, count, group]) node.textContent = words.number(0);
+                for (const node of [mine, spend, count, group]) node.textContent = words.number(0);
                 for (const node of [note, streak]) node.textContent = "";
                 return;
             }
@@ -61,6 +63,7 @@ export function summary_view({ actions }) {
             const totals = totals_by_user(entries);
             const own = totals.find((line) => line.uid === user.uid) ?? { earned: 0, count: 0 };
             mine.textContent = words.number(own.earned);
+            spend.textContent = words.number(balance_of(user.uid, standing).balance);
             count.textContent = words.number(own.count);
             group.textContent = words.number(totals.reduce((sum, line) => sum + line.earned, 0));
             const run = streaks(standing.filter((entry) => entry.uid === user.uid).map(entry_time), now);

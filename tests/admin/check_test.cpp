@@ -97,7 +97,7 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
          "session of a user would be found (ALTER TABLE users RENAME COLUMN ... puts it right)\n"},
         {"a table missing", "DROP TABLE history;", 1, 1, 0,
          "error: there is no table history: listing and recording completions fail (tally-admin init makes a database "
-         "with the three tables)\n"},
+         "with its tables)\n"},
         {"columns out of order",
          "DROP TABLE history; CREATE TABLE history (time TEXT, uid INTEGER, taskid INTEGER, pointsGained INTEGER);", 1, 3, 0,
          "error: column 1 of table history is \"time\" where the service names uid: listing and recording completions fail"},

@@ -477,13 +477,13 @@ TEST_F(Admin, EveryChangeToTheUsersPublishesTheirNames) {
     make();
     const auto published = [&] { return read_file(people_file()); };
     ASSERT_EQ(admin({"add-user", "ann", "admin"}, "pw\n").status, 0);
-    EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\"}\n]}\n");
+    EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\", \"role\": \"admin\"}\n]}\n");
     ASSERT_EQ(admin({"add-user", "Zoë \"Z\" \\", "member"}, "pw\n").status, 0);
-    EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\"},\n  {\"uid\": 2, \"name\": \"Zoë \\\"Z\\\" \\\\\"}\n]}\n");
+    EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\", \"role\": \"admin\"},\n  {\"uid\": 2, \"name\": \"Zoë \\\"Z\\\" \\\\\"}\n]}\n");
     ASSERT_EQ(admin({"rename-user", "ann", "anne"}).status, 0);
-    EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 1, \"name\": \"anne\"},\n  {\"uid\": 2, \"name\": \"Zoë \\\"Z\\\" \\\\\"}\n]}\n");
+    EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 1, \"name\": \"anne\", \"role\": \"admin\"},\n  {\"uid\": 2, \"name\": \"Zoë \\\"Z\\\" \\\\\"}\n]}\n");
     ASSERT_EQ(admin({"remove-user", "--uid", "2"}).status, 0);
-    EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 1, \"name\": \"anne\"}\n]}\n");
+    EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 1, \"name\": \"anne\", \"role\": \"admin\"}\n]}\n");
     ASSERT_EQ(admin({"remove-user", "anne"}).status, 0);
     EXPECT_EQ(published(), "{\"people\": []}\n");
 
@@ -513,7 +513,7 @@ TEST_F(Admin, NamesGoBesideTheDatabaseDirectoryWhereverTheToolRuns) {
     const program_result added =
         run_program({admin_binary().string(), "--db", db.string(), "add-user", "ann", "admin"}, elsewhere.path(), "pw\n");
     ASSERT_EQ(added.status, 0) << added.err;
-    EXPECT_EQ(read_file(people_file()), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\"}\n]}\n");
+    EXPECT_EQ(read_file(people_file()), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\", \"role\": \"admin\"}\n]}\n");
     EXPECT_FALSE(fs::exists(elsewhere.path() / "scripts"));
 
     // a file outside a database/ directory is no service's: add-user publishes nothing, publish-names says why
@@ -522,7 +522,7 @@ TEST_F(Admin, NamesGoBesideTheDatabaseDirectoryWhereverTheToolRuns) {
     const program_result loose = admin({"--db", "loose.db", "publish-names"});
     EXPECT_EQ(loose.status, 1);
     EXPECT_EQ(loose.err, "tally-admin: \"loose.db\" is not in a database/ directory, so no service shows its names\n");
-    EXPECT_EQ(read_file(people_file()), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\"}\n]}\n");
+    EXPECT_EQ(read_file(people_file()), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\", \"role\": \"admin\"}\n]}\n");
 }
 
 TEST_F(Admin, AFailedPublishingIsReportedAndTheChangeStands) {
@@ -641,7 +641,7 @@ TEST_F(Admin, RestorePutsACheckedCopyInPlaceAndKeepsTheFileAsItWas) {
     EXPECT_EQ(rows("SELECT count(*) FROM sessions"), std::vector<std::string>{"0"}) << "a session ended since could come back";
     EXPECT_EQ(column_texts(before, "SELECT name FROM users ORDER BY uid"), (std::vector<std::string>{"ann", "bob"}));
     EXPECT_EQ(column_texts(before, "SELECT time FROM history"), (std::vector<std::string>{"then", "since"}));
-    EXPECT_EQ(read_file(people_file()), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\"}\n]}\n");
+    EXPECT_EQ(read_file(people_file()), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\", \"role\": \"admin\"}\n]}\n");
     EXPECT_EQ(read_file(work.path() / "scripts" / "schedule.json"), "{\"schedule\": [\n  {\"tid\": 1, \"days\": 2}\n]}\n");
     const program_result checked = admin({"check"});
     EXPECT_EQ(checked.status, 0) << checked.out;
@@ -745,7 +745,7 @@ TEST_F(Admin, DemoMakesADatabaseOnceWithHashedPasswordsAndPublishedNames) {
     EXPECT_EQ(rows("SELECT tid || ':' || days FROM schedules"), std::vector<std::string>{"3:7"});
     EXPECT_EQ(read_file(work.path() / "scripts" / "schedule.json"), "{\"schedule\": [\n  {\"tid\": 3, \"days\": 7}\n]}\n");
     EXPECT_EQ(read_file(people_file()),
-              "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
+              "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\", \"role\": \"admin\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
               "  {\"uid\": 3, \"name\": \"carol\"}\n]}\n");
 
     const std::string before = read_file(db_file());

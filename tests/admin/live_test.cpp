@@ -50,7 +50,7 @@ TEST_F(Live, DemoFillsTheFileTheServiceLeftEmptyAndItsNamesAreServed) {
     const std::string names = get("/scripts/people.json");
     EXPECT_EQ(status_of(names), 200) << names;
     EXPECT_EQ(body_of(names),
-              "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
+              "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\", \"role\": \"admin\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
               "  {\"uid\": 3, \"name\": \"carol\"}\n]}\n");
 }
 

@@ -56,8 +56,9 @@ TEST(Csv, TheHistoryInThePagesForm) {
 
 TEST(PeopleJson, TheFileHasItsFixedForm) {
     EXPECT_EQ(people_json({}), "{\"people\": []}\n");
-    EXPECT_EQ(people_json({{1, "alice"}, {12, "b\"o"}}),
-              "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\"},\n  {\"uid\": 12, \"name\": \"b\\\"o\"}\n]}\n");
+    EXPECT_EQ(people_json({{1, "alice", true}, {12, "b\"o"}}),
+              "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\", \"role\": \"admin\"},\n"
+              "  {\"uid\": 12, \"name\": \"b\\\"o\"}\n]}\n");
     // a hand-made row may hold anything: the file stays valid UTF-8 JSON, safe inside a page
     EXPECT_EQ(people_json({{3, "Zoë\n<b>\xff"}}),
               "{\"people\": [\n  {\"uid\": 3, \"name\": \"Zoë\\n\\u003cb\\u003e\\ufffd\"}\n]}\n");

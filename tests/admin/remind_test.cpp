@@ -17,6 +17,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include <boost/asio/buffers_iterator.hpp>
@@ -238,6 +239,7 @@ TEST_F(Remind, EachPersonHearsWhatIsTheirsAtEveryPlaceAndAFailingOneIsToldAndTri
         "# the household's places\n"
         "page http://tally.home.arpa/\n"
         "sendmail " + sendmail + "\n"
+        "mail-from chores@tally.home.arpa\n"
         "webhook-token-file " + (work.path() / "webhook-token").string() + "\n"
         "webhook " + server.url("/hook?key=abc") + " bob\n"
         "push " + server.url("/chores-bob") + " bob\n"
@@ -281,11 +283,15 @@ TEST_F(Remind, EachPersonHearsWhatIsTheirsAtEveryPlaceAndAFailingOneIsToldAndTri
     EXPECT_EQ(requests[3].body, "Car: 4 days overdue\nBins \"out\": due today\nhttp://tally.home.arpa/\n");
 
     EXPECT_EQ(read_file(work.path() / "sendmail.args"), "-oi\n--\nalice@example.org\n-oi\n--\ncarol@example.org\n");
-    EXPECT_EQ(read_file(work.path() / "sendmail.mail"),
-              "To: alice@example.org\nSubject: Tally: 1 task due\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
-              "Content-Transfer-Encoding: 8bit\n\nBins \"out\": due today\nhttp://tally.home.arpa/\n"
-              "To: carol@example.org\nSubject: Tally: 2 tasks due\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
-              "Content-Transfer-Encoding: 8bit\n\nCar: 4 days overdue\nBins \"out\": due today\nhttp://tally.home.arpa/\n");
+    // each mail says who sent it and when (the run's moment, in the machine's zone: UTC here)
+    const std::regex date_line("Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} \\+0000\n");
+    const std::string mails = std::regex_replace(read_file(work.path() / "sendmail.mail"), date_line, "Date: (now)\n");
+    EXPECT_EQ(mails,
+              "From: chores@tally.home.arpa\nTo: alice@example.org\nDate: (now)\nSubject: Tally: 1 task due\nMIME-Version: 1.0\n"
+              "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\nBins \"out\": due today\nhttp://tally.home.arpa/\n"
+              "From: chores@tally.home.arpa\nTo: carol@example.org\nDate: (now)\nSubject: Tally: 2 tasks due\nMIME-Version: 1.0\n"
+              "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\nCar: 4 days overdue\nBins \"out\": due today\n"
+              "http://tally.home.arpa/\n");
 }
 
 TEST_F(Remind, AllDeliveredIsStatusZeroAndNothingDueSaysSo) {
@@ -315,6 +321,9 @@ TEST_F(Remind, AStoppedServerAndAFailingSendmailAreFailuresOfTheirOwn) {
 TEST_F(Remind, AFileThatIsWrongIsRefusedByItsLine) {
     const std::pair<std::string, std::string> cases[] = {
         {"# fine\nmail -oX@evil bob\n", "reminders.conf:2: not a mail address: -oX@evil"},
+        // a control character would start a header line of its own
+        {"mail-from a@b\x0b" "Bcc:x@y\n", "reminders.conf:1: not a mail address: a@b\x0b" "Bcc:x@y"},
+        {"mail-from -f@evil\n", "reminders.conf:1: not a mail address: -f@evil"},
         {"push http://127.0.0.1:9/x\n", "reminders.conf:1: push http://127.0.0.1:9/x names nobody: the user's name follows the address"},
         {"webhook-token-file /nonexistent/token\n", "reminders.conf:1: cannot read the token file /nonexistent/token"},
         {"colour blue\n", "reminders.conf:1: unknown setting colour"},

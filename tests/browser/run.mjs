@@ -131,12 +131,27 @@ async function main() {
         page.on("pageerror", (error) => page_errors.push(error.message));
         const sent = [];
         page.on("request", (request) => sent.push(`${request.method()} ${new URL(request.url()).pathname}`));
+        // without sessions the page asks for no stream and sends no key
+        const keyed = [];
+        page.on("request", (request) => {
+            if (request.headers()["idempotency-key"] !== undefined) keyed.push(`${request.method()} ${new URL(request.url()).pathname}`);
+        });
         const served = new Map();
         page.on("response", (response) => served.set(new URL(response.url()).pathname, response));
 
         const $ = (selector) => page.locator(selector);
         const message = (id) => $(`#${id}`);
-        const task_row = (tid) => $(`#task-list li[data-tid="${tid}"]`);
+        // a task is on Today or among the other tasks, which are folded until asked for
+        const task_row = (tid) => $(`#today-list li[data-tid="${tid}"], #task-list li[data-tid="${tid}"]`);
+        const last_done = (tid) => task_row(tid).locator(".task-last, .due-last");
+        const open_others = async () => {
+            const toggle = $("#others-toggle");
+            if (await toggle.isVisible() && await toggle.getAttribute("aria-expanded") === "false") await toggle.click();
+        };
+        const complete = async (task) => {
+            await open_others();
+            await task_row(task.tid).getByRole("button", { name: `Complete ${task.name}` }).click();
+        };
 
         // Others' completions, put in through the service as another browser would: one dated long ago
         // and one whose time text is no date at all, which the page must list after every dated entry.
@@ -237,7 +252,7 @@ async function main() {
         await step("completing the task records alice, the task, the browser's time and its points", async () => {
             mine_before = Number(await $("#stat-mine").textContent());
             const started = Date.now();
-            await task_row(added.tid).getByRole("button", { name: `Complete ${added_name}` }).click();
+            await complete(added);
             await text_of(message("status"), "completion message", `Recorded “${added_name}”: +7.`);
             const history = (await api("GET", "/getHistory")).history ?? [];
             const entries = history.filter((h) => h.tid === added.tid);
@@ -256,8 +271,10 @@ async function main() {
             await text_of(first.locator(".entry-task"), "first entry's task", added_name);
             await text_of(first.locator(".entry-points"), "first entry's points", "+7");
             await text_of(first.locator(".entry-user"), "first entry's user", "alice");
-            const shown_time = await page.evaluate((t) => new Date(t).toLocaleString(), entry.time);
+            // under the day's heading, the time of day
+            const shown_time = await page.evaluate((t) => new Date(t).toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit" }), entry.time);
             await text_of(first.locator(".entry-time"), "first entry's time", shown_time);
+            await text_of($("#history-list .day-head").first(), "the first day's heading", "Today");
             const own = history.filter((h) => h.uid === alice.uid);
             equal(await $("#history-list li").count(), own.length, "entries in alice's view");
             const total = own.reduce((sum, h) => sum + h.pointsGained, 0);
@@ -287,9 +304,10 @@ async function main() {
             const sums = new Map();
             for (const h of history) sums.set(h.uid, (sums.get(h.uid) ?? 0) + h.pointsGained);
             const mine = $("#board-list li.me");
-            await text_of(mine.locator(".place-points"), "alice's leaderboard points", `${sums.get(alice.uid)} points`);
+            await text_of(mine.locator(".place-points"), "alice's leaderboard points", `${sums.get(alice.uid)} earned`);
+            await text_of(mine.locator(".place-spend"), "alice's points to spend beside them", `${sums.get(alice.uid)} to spend`);
             const best = Math.max(...sums.values());
-            await text_of($("#board-list li").first().locator(".place-points"), "the leader's points", `${best} points`);
+            await text_of($("#board-list li").first().locator(".place-points"), "the leader's points", `${best} earned`);
             await text_of($("#stat-group"), "group points", String([...sums.values()].reduce((a, b) => a + b, 0)));
         });
 
@@ -317,9 +335,9 @@ async function main() {
                 return { ok: JSON.stringify(names) === JSON.stringify([bob_name, bob_name]), seen: JSON.stringify(names) };
             });
             await text_of($(`#board-list li[data-uid="${bob.uid}"] .place-name`), "bob on the leaderboard", bob_name);
-            const last = (await task_row(first_task.tid).locator(".task-last").textContent()) ?? "";
+            const last = (await last_done(first_task.tid).textContent()) ?? "";
             check(/^Last done on .*2024, by Bob <i>the<\/i> Builder$/.test(last), `last done of the first task: ${JSON.stringify(last)}`);
-            await text_of(task_row(added.tid).locator(".task-last"), "last done of alice's task", "Last done today, by alice");
+            await text_of(last_done(added.tid), "last done of alice's task", "Last done today, by alice");
             equal(await $("#main i").count(), 0, "elements made from a published name");
         });
 
@@ -383,14 +401,14 @@ async function main() {
             }
             await $("#refresh").click();
             const bob_line = $(`#board-list li[data-uid="${bob.uid}"]`);
-            await text_of(bob_line.locator(".place-points"), "bob's points for all time", "40 points");
+            await text_of(bob_line.locator(".place-points"), "bob's points for all time", "40 earned");
             await text_of(bob_line.locator(".place-count"), "bob's completions for all time", "4 completions");
             await text_of(bob_line.locator(".place-streak"), "bob's streaks", "streak 1 day · longest 1 day");
             await text_of($("#stat-group"), "group points for all time", "40");
-            await text_of(task_row(first_task.tid).locator(".task-last"), "last done of the first task", `Last done today, by ${bob_name}`);
+            await text_of(last_done(first_task.tid), "last done of the first task", `Last done today, by ${bob_name}`);
             for (const [period, note] of [["week", /^Since Monday \d{1,2} \w+$/], ["month", /^Since 1 \w+$/]]) {
                 await $(`label[for=period-${period}]`).click();
-                await text_of(bob_line.locator(".place-points"), `bob's points this ${period}`, "10 points");
+                await text_of(bob_line.locator(".place-points"), `bob's points this ${period}`, "10 earned");
                 await text_of(bob_line.locator(".place-count"), `bob's completions this ${period}`, "1 completion");
                 await text_of($("#stat-group"), `group points this ${period}`, "10");
                 await text_of($("#stat-mine"), `alice's points this ${period}`, "0");
@@ -400,7 +418,7 @@ async function main() {
                 await text_of(bob_line.locator(".place-streak"), `bob's streaks this ${period}`, "streak 1 day · longest 1 day");
             }
             await $("label[for=period-all]").click();
-            await text_of(bob_line.locator(".place-points"), "bob's points for all time again", "40 points");
+            await text_of(bob_line.locator(".place-points"), "bob's points for all time again", "40 earned");
 
             // a locale whose week begins on Sunday
             const us = await browser.newContext({ locale: "en-US", timezoneId: "UTC" });
@@ -464,14 +482,18 @@ async function main() {
 
         await step("a 375 px phone shows the period switch, streaks, undo and export without sideways scrolling", async () => {
             await page.setViewportSize({ width: 375, height: 812 });
-            await page.evaluate(() => window.scrollTo(0, 0));
-            const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-            check(overflow <= 0, `the page is ${overflow}px wider than a 375 px screen`);
-            for (const selector of [".period .toggle", "#streak", "#export", "#board-list .place-streak"]) {
-                const box = await $(selector).first().boundingBox();
-                check(box && box.x >= 0 && box.x + box.width <= 375, `${selector} sticks out: ${JSON.stringify(box)}`);
+            for (const [tab, selectors] of [["board", [".period .toggle", "#streak", "#board-list .place-streak"]], ["history", ["#export"]]]) {
+                await $(`#tabs [data-tab-for="${tab}"]`).click();
+                await page.evaluate(() => window.scrollTo(0, 0));
+                const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+                check(overflow <= 0, `the ${tab} view is ${overflow}px wider than a 375 px screen`);
+                for (const selector of selectors) {
+                    const box = await $(selector).first().boundingBox();
+                    check(box && box.x >= 0 && box.x + box.width <= 375, `${selector} sticks out: ${JSON.stringify(box)}`);
+                }
             }
             await page.screenshot({ path: join(artifacts, "main-375.png"), fullPage: true, animations: "disabled" });
+            await $('#tabs [data-tab-for="today"]').click();
             await page.setViewportSize({ width: 1280, height: 900 });
         });
 
@@ -498,7 +520,7 @@ async function main() {
                 words: "Some tasks could not be read; showing what could.",
                 after: async () => equal(await $("#task-list .task-name").allTextContents(), ["Only this one"], "tasks shown") },
             { what: "a 304 to a completion", path: "/completeTask", status: 304, body: "", region: "status",
-                act: () => $("#task-list li button").first().click(), words: "The completion could not be saved." },
+                act: async () => { await open_others(); await $("#task-list li button").first().click(); }, words: "The completion could not be saved." },
         ];
         for (const answer of answers) {
             await step(`the page words ${answer.what}`, async () => {
@@ -559,8 +581,15 @@ async function main() {
             await text_of(overdue.locator(".due-turn"), "whose turn", "carol’s turn");
             await text_of(rows.nth(1).locator(".due-state"), "the scheduled task", "Due today");
             equal(await rows.nth(1).locator(".due-turn").count(), 0, "a turn for a task nobody does");
-            await text_of(task_row(rhythmic.tid).locator(".task-rhythm"), "the learned rhythm", "Usually every 3 days");
-            await text_of(task_row(scheduled.tid).locator(".task-rhythm"), "the set rhythm", "Every day");
+            // each with its points; what Today lists is not among the other tasks
+            await text_of(overdue.locator(".due-points"), "the points of a line", `+${rhythmic.points}`);
+            await open_others();
+            equal(await $(`#task-list li[data-tid="${rhythmic.tid}"], #task-list li[data-tid="${scheduled.tid}"]`).count(), 0,
+                "Today's tasks among the other tasks");
+            await text_of($("#others-count"), "how many other tasks", String(await $("#task-list li").count()));
+            // a task without a rhythm promises none, and stays out of Today
+            const unscheduled = $("#task-list li").filter({ hasText: "Not done yet" }).first();
+            await text_of(unscheduled.locator(".task-rhythm"), "a task without a rhythm", "Not scheduled");
             check((await $("#today-card").boundingBox()).y < (await $("#tasks-card").boundingBox()).y, "Today is not above the tasks");
             await page.screenshot({ path: join(artifacts, "today.png"), fullPage: true, animations: "disabled" });
             await accessible(page, "Today");
@@ -574,6 +603,9 @@ async function main() {
                 const tids = await $("#today-list li").evaluateAll((nodes) => nodes.map((n) => Number(n.dataset.tid)));
                 return { ok: JSON.stringify(tids) === JSON.stringify([scheduled.tid]), seen: JSON.stringify(tids) };
             });
+            // done today, it waits among the other tasks with the rhythm learned from its days
+            await open_others();
+            await text_of(task_row(rhythmic.tid).locator(".task-rhythm"), "the learned rhythm", "Usually every 3 days");
             await page.screenshot({ path: join(artifacts, "toast.png"), animations: "disabled" });
         });
 
@@ -590,7 +622,8 @@ async function main() {
                 await $("#add-submit").click();
                 await text_of(message("status"), `adding ${name}`, `Added “${name}” (${points} points).`);
             }
-            await text_of($("#balance"), "the balance", `Your balance: ${balance} points`);
+            await text_of($("#balance"), "the balance", `${balance} points to spend · ${balance} points earned`);
+            check(await visible($("#shelf-explain")), "the two words are not explained beside the shelf");
             const movie = $("#shelf-list li").filter({ hasText: "Movie night" });
             await text_of(movie.locator(".reward-cost"), "the cost", `${balance + 50} points`);
             await text_of(movie.locator(".reward-short"), "what is missing", "50 points short");
@@ -605,16 +638,17 @@ async function main() {
             const balance = await balance_now();
             await $("#shelf-list li").filter({ hasText: "Ice cream" }).getByRole("button", { name: "Redeem Ice cream for 3 points" }).click();
             await text_of(message("status"), "the redeem message", "Redeemed “Ice cream”: -3.");
-            await text_of($("#balance"), "the balance after redeeming", `Your balance: ${balance - 3} points`);
-            await text_of($("#board-list li.me .place-spent"), "spent on the leaderboard", "spent 3 points");
+            await text_of($("#balance"), "the balance after redeeming", `${balance - 3} points to spend · ${balance} points earned`);
+            await text_of($("#board-list li.me .place-spend"), "to spend on the leaderboard", `${balance - 3} to spend`);
+            await text_of($("#stat-spend"), "to spend in the summary", String(balance - 3));
             const ice = (await api("GET", "/getTasks")).tasks.find((t) => t.name === "Ice cream");
             equal(((await api("GET", "/getHistory")).history ?? []).filter((h) => h.tid === ice.tid).map((h) => h.pointsGained), [-3], "stored");
             await $("#status-undo").click();
             await text_of(message("status"), "the undo message", "Took back “Ice cream”: +3.");
-            await text_of($("#balance"), "the balance after the undo", `Your balance: ${balance} points`);
+            await text_of($("#balance"), "the balance after the undo", `${balance} points to spend · ${balance} points earned`);
             equal(((await api("GET", "/getHistory")).history ?? []).filter((h) => h.tid === ice.tid).map((h) => h.pointsGained), [-3, 3],
                 "the redemption and its reversal");
-            equal(await $("#board-list li.me .place-spent").count(), 0, "spent after the undo");
+            await text_of($("#board-list li.me .place-spend"), "to spend after the undo", `${balance} to spend`);
         });
 
         await step("the weekly chart draws what its table says", async () => {
@@ -641,7 +675,7 @@ async function main() {
             const first = tasks_now[0];
             const started = Date.now();
             for (const task of [first, rhythmic]) {
-                await task_row(task.tid).getByRole("button", { name: `Complete ${task.name}` }).click();
+                await complete(task);
                 await text_of(message("status"), "the queued message",
                     `Saved on this device: “${task.name}” goes to the service when it answers again.`);
             }
@@ -699,9 +733,9 @@ async function main() {
         await step("the page speaks German when asked, remembers it over a reload, and goes back to English", async () => {
             await $("#language").selectOption("de");
             await text_of($("#today-title"), "Today in German", "Heute");
-            await text_of($("#tasks-title"), "Tasks in German", "Aufgaben");
+            await text_of($("#tasks-title [data-text]"), "the other tasks in German", "Andere Aufgaben");
             equal(await page.evaluate(() => document.documentElement.lang), "de", "the page's language");
-            await text_of($("#stat-count + .stat-label, #stat-count ~ .stat-label").first(), "a label", "deine Erledigungen");
+            await text_of($("#stat-count + .stat-label, #stat-count ~ .stat-label").first(), "a label", "Erledigungen");
             await page.reload();
             await text_of($("#board-title"), "the leaderboard in German after a reload", "Bestenliste");
             const count = await $("#board-list li.me .place-count").textContent();
@@ -713,20 +747,34 @@ async function main() {
             equal(await page.evaluate(() => document.documentElement.lang), "en-GB", "the page's language");
         });
 
-        await step("on a phone: Today, the tasks, the leaderboard, and the add form last; in dark mode too", async () => {
+        await step("on a phone: one view at a time, chosen in the bar at the foot, Today first; in dark mode too", async () => {
             await page.setViewportSize({ width: 375, height: 812 });
-            const order = ["#today-card", "#tasks-card", "#board-card", "#shelf-card", "#chart-card", "#history-card", "#add-card"];
-            const tops = [];
-            for (const id of order) tops.push((await $(id).boundingBox()).y);
-            check(tops.every((y, i) => i === 0 || tops[i - 1] < y), `cards out of order: ${tops}`);
-            const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-            check(overflow <= 0, `the page is ${overflow}px wider than a phone`);
-            await page.screenshot({ path: join(artifacts, "phone.png"), fullPage: true, animations: "disabled" });
-            await accessible(page, "the phone width");
+            check(await visible($("#tabs")), "no bar at the foot of a phone's screen");
+            // the views each show their own sections, and only them
+            const views = [["today", ["#today-card", "#add-card"]], ["board", ["#board-card", "#chart-card", ".overview"]],
+                ["history", ["#history-card"]], ["rewards", ["#shelf-card"]]];
+            const all = views.flatMap(([, sections]) => sections);
+            for (const [tab, sections] of views) {
+                await $(`#tabs [data-tab-for="${tab}"]`).click();
+                equal(await $(`#tabs [data-tab-for="${tab}"]`).getAttribute("aria-current"), "page", `the ${tab} button's state`);
+                for (const section of all) {
+                    equal(await visible($(section)), sections.includes(section), `${section} shown in the ${tab} view`);
+                }
+                const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+                check(overflow <= 0, `the ${tab} view is ${overflow}px wider than a phone`);
+                await page.screenshot({ path: join(artifacts, `phone-${tab}.png`), animations: "disabled" });
+                await accessible(page, `the phone's ${tab} view`);
+            }
+            equal(await $('#tabs [data-tab-for="manage"]').isVisible(), false, "Manage offered without a Manage view");
+            await $('#tabs [data-tab-for="today"]').click();
             await page.emulateMedia({ colorScheme: "dark" });
-            await page.screenshot({ path: join(artifacts, "phone-dark.png"), fullPage: true, animations: "disabled" });
+            await page.screenshot({ path: join(artifacts, "phone-dark.png"), animations: "disabled" });
             await accessible(page, "dark mode on a phone");
             await page.setViewportSize({ width: 1280, height: 900 });
+            // a wide screen shows every view, in two columns, and no bar
+            check(!(await visible($("#tabs"))), "the bar at the foot on a wide screen");
+            for (const section of all) check(await visible($(section)), `${section} hidden on a wide screen`);
+            check((await $("#today-card").boundingBox()).x < (await $("#board-card").boundingBox()).x, "one column on a wide screen");
             await page.screenshot({ path: join(artifacts, "dark.png"), fullPage: true, animations: "disabled" });
             await accessible(page, "dark mode");
             await page.emulateMedia({ colorScheme: "light" });
@@ -765,6 +813,8 @@ async function main() {
         });
 
         equal(page_errors, [], "errors thrown in the page");
+        equal(sent.filter((r) => r === "GET /events"), [], "streams asked of a service without sessions");
+        equal(keyed, [], "requests with an Idempotency-Key to a service without sessions");
     } catch (caught) {
         error = caught;
         if (page) await page.screenshot({ path: join(artifacts, "failure.png"), fullPage: true }).catch(() => {});

@@ -93,7 +93,7 @@ async function main() {
             equal(await page.evaluate(() => document.cookie), "", "document.cookie");
             check(await visible(page, "#add-card"), "an admin sees the add form");
             await until("the tasks", async () => {
-                const n = await page.locator("#task-list li").count();
+                const n = await page.locator("#today-list li, #task-list li").count();
                 return { ok: n > 0, seen: `${n} tasks` };
             });
         });
@@ -120,7 +120,7 @@ async function main() {
             await text_of(bob.locator("#who-name"), "bob signed in", "bob");
             check(!(await visible(bob, "#add-card")), "a member sees the add form");
             await until("bob's tasks", async () => {
-                const n = await bob.locator("#task-list li").count();
+                const n = await bob.locator("#today-list li, #task-list li").count();
                 return { ok: n > 0, seen: `${n} tasks` };
             });
             const before = JSON.parse((await send("GET", "/getHistory", { cookie: alice_cookie })).text).history ?? [];
@@ -147,7 +147,8 @@ async function main() {
             const after = JSON.parse((await send("GET", "/getHistory", { cookie: alice_cookie })).text).history ?? [];
             equal(after.length, before.length, "completions stored by the forged requests");
             // what the page itself sends is accepted
-            await bob.locator(`#task-list li[data-tid="${task.tid}"] button`).first().click();
+            if (await bob.locator(`#task-list li[data-tid="${task.tid}"]`).count() > 0) await bob.locator("#others-toggle").click();
+            await bob.locator(`#today-list li[data-tid="${task.tid}"] button, #task-list li[data-tid="${task.tid}"] button`).first().click();
             await until("bob's completion stored", async () => {
                 const now = JSON.parse((await send("GET", "/getHistory", { cookie: alice_cookie })).text).history ?? [];
                 return { ok: now.length === before.length + 1, seen: `${now.length - before.length} new` };
@@ -168,7 +169,7 @@ async function main() {
             await bob.locator("#refresh").click();
             await text_of(bob.locator("#login-message"), "message after the session ended", "Your session has ended. Log in again to go on.");
             check(await visible(bob, "#login-form"), "no login form");
-            equal(await bob.locator("#task-list li, #history-list li").count(), 0, "ledger rows left in the page");
+            equal(await bob.locator("#today-list li, #task-list li, #history-list li").count(), 0, "ledger rows left in the page");
             equal(await bob_context.cookies(), [], "the dropped cookie");
         });
 
@@ -195,7 +196,7 @@ async function main() {
             await page.goForward();
             await shown(page, "#login-form", "the login form after going back and forward");
             for (const selector of ["#app-view", "#who"]) check(!(await visible(page, selector)), `${selector} is shown`);
-            equal(await page.locator("#task-list li, #history-list li, #board-list li").count(), 0, "ledger rows in the page");
+            equal(await page.locator("#today-list li, #task-list li, #history-list li, #board-list li").count(), 0, "ledger rows in the page");
             equal(await page.locator("#stat-mine").textContent(), "0", "alice's points in the page");
             equal(await page.locator("#who-name").textContent(), "", "alice's name in the page");
             await page.emulateMedia({ colorScheme: "dark" });

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <regex>
+#include <sstream>
+#include <vector>
 
 #include "tests/support/service.hpp"
 
@@ -159,6 +161,46 @@ TEST(RecoveryReports, QuietHasNoDump) {
     EXPECT_TRUE(std::regex_search(err, std::regex(" recovered from a raised failure:\nno such table: history\n[^\n]+:\\d+ \\(0x")))
         << err;
     EXPECT_EQ(err.find("GET /getHistory"), std::string::npos) << err;
+}
+
+// Under systemd, standard error is the journal, which takes every line as an entry of its own: each
+// line of a report goes as an error and each line for a failed write as a warning, without colours
+// or the report's blank lines, while standard output's request log stays as it is. The journal used
+// to show the report's colour codes and every trace line at the default level.
+TEST(Journal, EveryLineOfStandardErrorCarriesItsPriority) {
+    workdir wd;
+    run_sql(wd.db_file(), "DROP TABLE activities;"
+                          "CREATE TRIGGER full BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    service svc(wd.dir.path(), {.mode = "debug", .env = {}, .wait = true, .journal_stderr = true});
+    ASSERT_EQ(status_of(get("/getTasks")), 500);
+    svc.wait_err("no such table: activities\n");
+    ASSERT_EQ(status_of(post("/completeTask", R"({"uid": 1, "tid": 1, "time": "t", "pointsGained": 5})")), 304);
+    const std::string err = svc.wait_err("store: write failed");
+
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+    std::istringstream lines(err);
+    std::vector<std::string> errors, warnings;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("<3>")) errors.push_back(line.substr(3));
+        else if (line.starts_with("<4>")) warnings.push_back(line.substr(3));
+        else ADD_FAILURE() << "a line without its priority: \"" << line << "\"\n" << err;
+    }
+    ASSERT_GE(errors.size(), 8u) << err;
+    EXPECT_TRUE(std::regex_match(errors[0], std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\[Recovery\\] " + stamp +
+                                                       " recovered from a raised failure:")))
+        << errors[0];
+    EXPECT_EQ(errors[1], "GET /getTasks HTTP/1.1");
+    EXPECT_EQ(errors[2], "Host: localhost:8080");
+    EXPECT_EQ(errors[3], "no such table: activities");
+    EXPECT_TRUE(std::regex_match(errors[4], std::regex("[^ ]+/main/(listing\\.hpp|tasks\\.cpp):\\d+ \\(0x[0-9a-f]+\\)"))) << errors[4];
+    ASSERT_EQ(warnings.size(), 1u) << err;
+    EXPECT_TRUE(std::regex_match(warnings[0], std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d store: write failed: "
+                                                         "database or disk is full, in INSERT INTO history .*")))
+        << warnings[0];
+
+    const std::string out = svc.wait_out("\"/completeTask\"\n");
+    EXPECT_TRUE(std::regex_search(out, std::regex("\\[TALLY\\] [^\n]+ \\| 500 \\| [^\n]+\"/getTasks\"\n"))) << out;
 }
 
 TEST(Notices, VerboseStartUpWritesEveryNotice) {

@@ -89,7 +89,7 @@ protected:
         ASSERT_EQ(status_of(login), 200) << login;
         const std::string cookie = header_of(login, "Set-Cookie");
         EXPECT_EQ(body_of(get("/scripts/people.json", "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n")),
-                  "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
+                  "{\"people\": [\n  {\"uid\": 1, \"name\": \"alice\", \"role\": \"admin\"},\n  {\"uid\": 2, \"name\": \"bob\"},\n"
                   "  {\"uid\": 3, \"name\": \"carol\"}\n]}\n");
     }
 
@@ -126,6 +126,13 @@ TEST_F(Install, TheUnitRunsTheInstalledServiceSandboxed) {
     const program_result verified = run_program({"systemd-analyze", "verify", unit().string()});
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
     EXPECT_EQ(verified.out + verified.err, "");
+
+    // systemd's own rating of the sandbox, from the file alone: "OK" or better (an exposure below 5.0)
+    const program_result rated =
+        run_program({"systemd-analyze", "security", "--offline=yes", "--threshold=49", "--no-pager", unit().string()});
+    EXPECT_EQ(rated.status, 0) << rated.out << rated.err;
+    EXPECT_TRUE(std::regex_search(rated.out, std::regex("Overall exposure level for tally\\.service: [0-4]\\.\\d (OK|SAFE|PERFECT)")))
+        << rated.out << rated.err;
 }
 
 TEST_F(Install, TheRemindersRunDailyAsTheServicesUser) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -174,6 +175,12 @@ service::service(const fs::path& cwd, options o) {
         else ::unsetenv("TALLY_MODE");
         if (o.sessions) ::setenv("TALLY_SESSIONS", o.sessions->c_str(), 1);
         else ::unsetenv("TALLY_SESSIONS");
+        ::unsetenv("JOURNAL_STREAM");
+        if (o.journal_stderr) {
+            struct stat info {};
+            if (::fstat(STDERR_FILENO, &info) != 0) _exit(124);
+            ::setenv("JOURNAL_STREAM", (std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino)).c_str(), 1);
+        }
         for (auto& [k, v] : o.env) ::setenv(k.c_str(), v.c_str(), 1);
         // after its files are open: they stay the test's
         if (o.user && (::setgroups(0, nullptr) != 0 || ::setgid(o.user->second) != 0 || ::setuid(o.user->first) != 0))

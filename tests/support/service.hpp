@@ -57,6 +57,9 @@ public:
         std::vector<std::pair<std::string, std::string>> env;
         bool wait = true;  // wait until it listens
         bool terminal = false;  // standard output is a pseudo terminal, copied to out() as it comes
+        // JOURNAL_STREAM names its standard error, as systemd does when that is the journal; else the
+        // variable is unset, whatever the test's own environment holds
+        bool journal_stderr = false;
         std::optional<std::pair<uid_t, gid_t>> user = std::nullopt;  // run as this user and group (needs root)
         // the soft and hard limits of open descriptors, with none but 0, 1 and 2 open at the start
         struct limits {

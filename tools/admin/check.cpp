@@ -152,7 +152,7 @@ private:
         if (!columns) return false;
         if (columns->empty()) {
             error("there is no table " + table + ": " + std::string(rule.without_it) +
-                  " (tally-admin init makes a database with the three tables)");
+                  " (tally-admin init makes a database with its tables)");
             return false;
         }
         if (columns->size() != rule.columns.size()) {
@@ -346,7 +346,7 @@ private:
         if (!names) return;
         std::vector<person> people;
         if (!db_.each_row("SELECT * FROM users ORDER BY 1", {}, [&](const row_view& row) {
-                people.push_back({row.integer(0), row.text(1)});
+                people.push_back(person_from(row));
             }))
             return;
         const auto differs = [](const std::filesystem::path& file, const std::string& want) {

@@ -1,5 +1,6 @@
 #include "tools/admin/people.hpp"
 
+#include "accounts/session_user.hpp"
 #include "json/write.hpp"
 #include "tools/admin/check.hpp"
 #include "tools/admin/files.hpp"
@@ -8,6 +9,10 @@
 namespace tally::admin {
 namespace fs = std::filesystem;
 
+person person_from(const row_view& row) {
+    return {row.integer(0), row.text(1), row.columns() > 3 && row.text(3) == accounts::admin_role};
+}
+
 std::string people_json(const std::vector<person>& people) {
     std::string out = "{\"people\": [";
     for (std::size_t i = 0; i < people.size(); ++i) {
@@ -15,7 +20,7 @@ std::string people_json(const std::vector<person>& people) {
         out += "{\"uid\": " + std::to_string(people[i].uid) + ", \"name\": ";
         // the service's own JSON string rule: every text comes out valid UTF-8 and safe inside a page
         json::write_string(people[i].name, out);
-        out += "}";
+        out += people[i].admin ? ", \"role\": \"admin\"}" : "}";
     }
     out += people.empty() ? "]}\n" : "\n]}\n";
     return out;
@@ -34,10 +39,9 @@ base::expected<fs::path, admin_error> publish_people(ledger& db) {
         return failure(quoted_path(db.path()) + " is not in a database/ directory, so no service shows its names");
     std::vector<person> people;
     int columns = columns_read("users");
-    // by position, as the service reads users: the uid first, the name second
     auto read = db.each_row("SELECT * FROM users ORDER BY 1", {}, [&](const row_view& row) {
         columns = row.columns();
-        people.push_back({row.integer(0), row.text(1)});
+        people.push_back(person_from(row));
     });
     if (!read) return failure("names not published: " + read.error().text);
     if (auto wrong = shape_problem(db.path(), "users", columns)) return failure("names not published: " + *wrong);

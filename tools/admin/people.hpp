@@ -1,8 +1,9 @@
 #pragma once
 // scripts/people.json: the uid and the name of every user, for the front end to show names where
 // the service's answers carry uids. Its form is fixed, since the page reads it:
-//   {"people": [{"uid": 1, "name": "alice"}, ...]}
-// UTF-8, uids as integers, in uid order; never a password or a role.
+//   {"people": [{"uid": 1, "name": "alice", "role": "admin"}, {"uid": 2, "name": "bob"}, ...]}
+// UTF-8, uids as integers, in uid order; never a password. Only an admin's entry names its role, so
+// that a member's page can say whom to ask for a task; other roles are nobody's business there.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +19,12 @@ namespace tally::admin {
 struct person {
     std::int64_t uid = 0;
     std::string name;
+    bool admin = false;
 };
+
+// A row of users as the file names it, read by position as the service reads users: the uid first, the
+// name second, the role fourth.
+person person_from(const row_view& row);
 
 // The file's whole text. Names are JSON strings as the service writes them (json::write_string), so
 // the file is valid UTF-8 JSON whatever a hand-made row holds.

@@ -2,7 +2,13 @@
 
 #include <sodium.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -22,6 +28,14 @@
 namespace tally::admin {
 namespace fs = std::filesystem;
 namespace {
+
+// An address that goes into a mail's header and onto sendmail's command line: no control character
+// (a line break would start a header of its own), no leading '-' (an option), and an '@'.
+bool is_mail_address(std::string_view value) {
+    if (value.empty() || value.front() == '-' || value.find('@') == std::string_view::npos) return false;
+    return std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 
 // the second try comes after this pause
 constexpr std::chrono::milliseconds retry_pause{1000};
@@ -201,7 +215,7 @@ base::expected<reminder_settings, admin_error> read_reminder_settings(const fs::
             if (target.name.empty()) return bad(key + " " + value + " names nobody: the user's name follows the address");
             if (target.format.empty() && !formats.empty()) target.format = formats.front();
             if (key == "mail") {
-                if (value.front() == '-' || value.find('@') == std::string::npos) return bad("not a mail address: " + value);
+                if (!is_mail_address(value)) return bad("not a mail address: " + value);
             } else if (auto address = parse_web_address(value); !address) {
                 return bad(address.error().text);
             }
@@ -225,6 +239,9 @@ base::expected<reminder_settings, admin_error> read_reminder_settings(const fs::
             settings.page = value;
         } else if (key == "sendmail") {
             settings.sendmail = value;
+        } else if (key == "mail-from") {
+            if (!is_mail_address(value)) return bad("not a mail address: " + value);
+            settings.mail_from = value;
         } else if (key == "ca-file") {
             if (std::ifstream probe(value); !probe) return bad("cannot read the authorities file " + value);
             settings.ca_file = value;
@@ -308,10 +325,36 @@ http_message message_for(const reminder_target& target, const reminder& r, const
     return m;
 }
 
-std::string mail_text(const reminder& r, const std::string& address, const std::string& page) {
-    return "To: " + address + "\nSubject: " + reminder_title(r) +
+std::string mail_text(const reminder& r, const std::string& from, const std::string& address, std::string_view date,
+                      const std::string& page) {
+    return "From: " + from + "\nTo: " + address + "\nDate: " + std::string(date) + "\nSubject: " + reminder_title(r) +
            "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" +
            reminder_body(r, page);
+}
+
+std::string mail_date(std::chrono::system_clock::time_point t) {
+    // the names are the format's own, in English whatever the locale says
+    static constexpr std::array<std::string_view, 7> days{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const long offset_minutes = local.tm_gmtoff / 60;
+    const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3s, %02d %.3s %04d %02d:%02d:%02d %c%02ld%02ld", days[local.tm_wday].data(),
+                  local.tm_mday, months[local.tm_mon].data(), local.tm_year + 1900, local.tm_hour, local.tm_min,
+                  local.tm_sec, offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    return text;
+}
+
+std::string default_mail_from() {
+    std::string user = "tally";
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_name != nullptr) user = entry->pw_name;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::snprintf(host, sizeof host, "localhost");
+    return user + "@" + host;
 }
 
 std::string target_key(const reminder_target& target) {
@@ -326,7 +369,11 @@ std::string target_key(const reminder_target& target) {
 namespace {
 
 done deliver(const reminder_target& target, const reminder& r, const reminder_settings& settings) {
-    if (target.kind == "mail") return send_mail(settings.sendmail, target.address, mail_text(r, target.address, settings.page));
+    if (target.kind == "mail") {
+        const std::string from = settings.mail_from.empty() ? default_mail_from() : settings.mail_from;
+        return send_mail(settings.sendmail, target.address,
+                         mail_text(r, from, target.address, mail_date(std::chrono::system_clock::now()), settings.page));
+    }
     const http_message m = message_for(target, r, settings.page);
     return http_post(m.url, m.headers, m.body, settings.ca_file);
 }

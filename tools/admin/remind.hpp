@@ -22,6 +22,7 @@
 // root, https://api.telegram.org) and chat=ID. The other settings:
 //   page URL                 the page's address, for the click URL and the messages
 //   sendmail PATH            the sendmail program (default /usr/sbin/sendmail)
+//   mail-from ADDRESS        the From: of the mails (default: the running user at the host's name)
 //   ca-file PATH             authorities (PEM) trusted for HTTPS besides the system's: a household's own
 //   webhook-token-file PATH  the token of every webhook without a token-file= of its own
 //   push-token-file PATH     the same for push servers
@@ -29,9 +30,11 @@
 // that names the line. Tokens live in files of their own, readable by whoever runs the reminders,
 // never in this file's lines, on a command line or in the output.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/admin/admin_error.hpp"
@@ -53,6 +56,7 @@ struct reminder_settings {
     std::vector<reminder_target> targets;
     std::string page;
     std::string sendmail = "/usr/sbin/sendmail";
+    std::string mail_from;  // empty: the running user at the host's name
     std::string ca_file;
 };
 
@@ -87,7 +91,14 @@ struct http_message {
 http_message message_for(const reminder_target& target, const reminder& r, const std::string& page);
 
 std::string webhook_json(const reminder& r, const std::string& page);
-std::string mail_text(const reminder& r, const std::string& address, const std::string& page);
+// A mail as sendmail takes it: From, To, Date and Subject, then the body. `date` is the Date: line's
+// value (mail_date).
+std::string mail_text(const reminder& r, const std::string& from, const std::string& address, std::string_view date,
+                      const std::string& page);
+// The moment t as a mail's Date: wants it, in the host's time zone: "Mon, 04 Jan 2027 08:00:00 +0100".
+std::string mail_date(std::chrono::system_clock::time_point t);
+// The From: of a mail when the reminders file names none: the running user at the host's name.
+std::string default_mail_from();
 
 // What the day's record calls a target: a hash of its kind, format, address and chat, so that the
 // database never holds a chat service's URL, which is its key.

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { afterEach, test } from "node:test";
-import { service, unreachable_message } from "../../../scripts/api.js";
+import { changed_tables, service, unreachable_message } from "../../../scripts/api.js";
 import { words_in } from "../../../scripts/i18n.js";
 
 const api = service();
@@ -102,6 +102,36 @@ test("requests carry exactly the members the service binds", async () => {
     assert.deepEqual(sent, [{ path: "/completeTask", method: "POST", body: done }]);
     assert.deepEqual(login_sent, [{ path: "/login", method: "POST", body: { name: "alice", password: "pw" } }]);
     assert.deepEqual(add_sent, [{ path: "/addTask", method: "POST", body: { name: "Sweep", points: 3 } }]);
+});
+
+test("a completion with a key carries it as Idempotency-Key, one without carries none", async () => {
+    const headers = [];
+    globalThis.fetch = async (path, init) => {
+        headers.push(init.headers["Idempotency-Key"]);
+        return new Response(json(done), { status: 200 });
+    };
+    const key = "0b7f2c3e-8d1a-4c5b-9e6f-1a2b3c4d5e6f";
+    await api.complete_task(1, 4, done.time, 3, key);
+    await api.complete_task(1, 4, done.time, 3);
+    assert.deepEqual(headers, [key, undefined]);
+    answer(400, refused("bad-idempotency-key"));
+    assert.equal((await api.complete_task(1, 4, done.time, 3, "x")).message, "The service could not read the completion’s key.");
+});
+
+test("a change event names what to read afresh; one that names nothing the page knows, or does not read, names everything", () => {
+    const all = ["history", "tasks", "users", "schedules"];
+    const cases = [
+        ['{"tables": ["history"]}', ["history"]],
+        ['{"tables": ["tasks", "schedules"]}', ["tasks", "schedules"]],
+        ['{"tables": ["history", "tasks", "users", "schedules"]}', all],
+        ['{"tables": ["history", "approvals"]}', ["history"]],
+        ['{"tables": ["approvals"]}', all],
+        ['{"tables": []}', all],
+        ["{}", all],
+        ["not json", all],
+        ['{"tables": "history"}', all],
+    ];
+    for (const [data, want] of cases) assert.deepEqual([...changed_tables(data)].sort(), [...want].sort(), data);
 });
 
 // A service with sessions: its refusals say why, a 401 ends the page's session wherever it comes from,

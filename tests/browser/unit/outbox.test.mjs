@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { flush_outbox, read_outbox, settle, waiting_entry, write_outbox } from "../../../scripts/outbox.js";
+import { flush_outbox, read_outbox, settle, split_by_owner, waiting_entry, write_outbox } from "../../../scripts/outbox.js";
 
 function memory_storage() {
     const items = new Map();
@@ -119,4 +119,38 @@ test("a stored list that is not one reads as empty; entries of the wrong shape a
     assert.deepEqual(read_outbox(storage), []);
     storage.setItem("tally.outbox", JSON.stringify([make("a", 1, "t1"), { id: "b", uid: "1" }, null]));
     assert.deepEqual(read_outbox(storage).map((e) => e.id), ["a"]);
+});
+
+test("a flush sends only its owner's entries; the others wait, untouched, in their order", async () => {
+    const storage = memory_storage();
+    const by = (uid, id, tid) => waiting_entry(uid, tid, `t${tid}`, 5, id, { key: `key-${id}`, by: uid === 1 ? "alice" : "bob" });
+    write_outbox([by(1, "a", 1), by(2, "b", 2), by(1, "c", 3), by(2, "d", 4)], storage);
+    const service = fake_service();
+    const report = await flush_outbox(service.send, service.read_history, storage, { owner: 2, exact: true });
+    assert.deepEqual(service.calls, ["send b", "send d"]);
+    assert.deepEqual([report.sent.map((e) => e.id), report.left], [["b", "d"], 0]);
+    assert.deepEqual(read_outbox(storage).map((e) => [e.id, e.tried, e.key, e.by]), [["a", false, "key-a", "alice"], ["c", false, "key-c", "alice"]]);
+    assert.deepEqual(split_by_owner(read_outbox(storage), 2).others.map((e) => e.id), ["a", "c"]);
+    // a flush of nobody's sends nothing
+    const nobody = await flush_outbox(service.send, service.read_history, storage, { owner: 3, exact: true });
+    assert.deepEqual([nobody.sent, nobody.left, service.calls.length], [[], 0, 2]);
+});
+
+test("with keys honoured, a tried entry goes again as it was, without reading the history", async () => {
+    const storage = memory_storage();
+    write_outbox([{ ...waiting_entry(1, 1, "t1", 5, "a", { key: "k-a" }), tried: true }, { ...make("b", 2, "t2"), tried: true }], storage);
+    const keys = [];
+    const service = fake_service();
+    const send = (e) => { keys.push(e.key); return service.send(e); };
+    await flush_outbox(send, service.read_history, storage, { owner: 1, exact: true });
+    // the entry kept from before keys were made has none: it is looked for first
+    assert.deepEqual(service.calls, ["history", "send a", "send b"]);
+    assert.deepEqual(keys, ["k-a", undefined]);
+});
+
+test("an entry's key and whose it is are kept; a key that is not a text drops the entry", () => {
+    const storage = memory_storage();
+    const entry = waiting_entry(1, 4, "t", 5, "a", { key: "k", by: "alice" });
+    storage.setItem("tally.outbox", JSON.stringify([entry, { ...entry, id: "b", key: 7 }, { ...entry, id: "c", by: null }]));
+    assert.deepEqual(read_outbox(storage), [entry]);
 });

@@ -42,13 +42,15 @@ test("names fall back to the login's own name, then to User <uid>", () => {
     assert.equal(user_label(1, new Map(), null), "User 1");
 });
 
-test("a file that is missing, not JSON, or cannot be fetched gives no names and no error", async () => {
+test("a file that is missing or not JSON gives no names; one that cannot be had gives null, so the names shown stay", async () => {
     const answers = {
-        "the published file": () => new Response('{"people": [{"uid": 2, "name": "bob"}]}', { status: 200 }),
+        "the published file": () => new Response('{"people": [{"uid": 2, "name": "bob"}, {"uid": 1, "name": "alice", "role": "admin"}]}', { status: 200 }),
         "missing (404)": () => new Response("", { status: 404 }),
         "not JSON": () => new Response("<html>oops</html>", { status: 200 }),
         "cut short": () => new Response('{"people": [{"uid": 2, "na', { status: 200 }),
         "no connection": () => { throw new TypeError("fetch failed"); },
+        "no session (401)": () => new Response('{"error": "no-session"}', { status: 401 }),
+        "a failure (500)": () => new Response("", { status: 500 }),
         "body cut off": () => new Response(new ReadableStream({ start(c) { c.error(new TypeError("terminated")); } }), { status: 200 }),
     };
     const asked = [];
@@ -57,8 +59,14 @@ test("a file that is missing, not JSON, or cannot be fetched gives no names and 
             asked.push([path, init.cache]);
             return answer();
         };
-        const names = await load_people();
-        assert.deepEqual([...names], what === "the published file" ? [[2, "bob"]] : [], what);
+        const got = await load_people();
+        if (["no connection", "no session (401)", "a failure (500)", "body cut off"].includes(what)) {
+            assert.equal(got, null, what);
+            continue;
+        }
+        const published = what === "the published file";
+        assert.deepEqual([...(got?.people ?? [])], published ? [[2, "bob"], [1, "alice"]] : [], what);
+        assert.deepEqual(got?.admins, published ? [1] : [], what);
     }
     assert.deepEqual(asked[0], [people_path, "no-cache"], "the file is revalidated, so a rename shows at the next refresh");
     assert.equal(people_path, "/scripts/people.json");

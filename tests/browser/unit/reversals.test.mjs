@@ -45,6 +45,9 @@ test("undo is offered on one's own latest standing completion of its kind, for a
     assert.deepEqual([...offered].sort((a, b) => a - b), [2, 8, 9]);
     const later = undoable(history, pair_reversals(history), 1, now + undo_window_ms, time_of);
     assert.deepEqual([...later].sort((a, b) => a - b), [9, 10], "a day later only the entries dated ahead are within a day");
+    // an admin (null) is offered anyone's, by the same rule otherwise
+    const admins = undoable(history, pair_reversals(history), null, now, time_of);
+    assert.deepEqual([...admins].sort((a, b) => a - b), [2, 3, 8, 9]);
 });
 
 test("the reversal the page records pairs with exactly the entry it was offered for", () => {

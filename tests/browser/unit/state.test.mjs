@@ -44,7 +44,7 @@ test("a listing that arrives after the user left shows nothing of theirs", () =>
     const after = reduce(state, { type: "history", turn, result: { ok: true, value: [done("x")] }, at: 1000, waiting: [] });
     assert.equal(after, state, "the state is unchanged");
     assert.deepEqual(after.history, []);
-    const files = reduce(state, { type: "files", turn: state.turns.files, people: new Map([[1, "alice"]]), schedules: new Map() });
+    const files = reduce(state, { type: "files", turn: state.turns.files + 1, people: { people: new Map([[1, "alice"]]), admins: [] }, schedules: new Map() });
     assert.equal(files.people.size, 0, "names arrive for nobody");
 });
 
@@ -69,7 +69,9 @@ test("a failed listing keeps the rows it could read, and says it is not the ledg
 
 test("leaving takes the ledger, the names and the status line out of the page and asks for a login", () => {
     let state = reduce(started([done("2024-05-01T10:00:00Z")]), { type: "status", text: "Recorded", tone: "success" });
-    state = reduce(state, { type: "files", turn: state.turns.files, people: new Map([[1, "alice"]]), schedules: new Map([[4, 1]]) });
+    state = reduce(state, { type: "listing", kind: "files" });
+    state = reduce(state, { type: "files", turn: state.turns.files, people: { people: new Map([[1, "alice"]]), admins: [1] }, schedules: new Map([[4, 1]]) });
+    assert.deepEqual([state.people.size, state.schedules.size], [1, 1], "what leaving must take out");
     const left = reduce(state, { type: "leave", farewell: "Your session has ended." });
     assert.deepEqual([left.user, left.tasks, left.history, left.people.size, left.schedules.size, left.status.text],
         [null, [], [], 0, 0, ""]);
@@ -99,10 +101,57 @@ test("what the page counts: the listing, then what waits, and a sent one found i
         { id: "a", ...listed, tried: true },
         { id: "b", ...done("2024-05-01T11:00:00.000Z"), tried: false },
     ];
-    const { all, standing } = counted({ history: [listed], waiting });
+    const { all, standing } = counted({ history: [listed], waiting, user: alice });
     assert.deepEqual(all.map((e) => [e.time, Boolean(e.waiting)]), [[listed.time, false], ["2024-05-01T11:00:00.000Z", true]]);
     assert.equal(standing.length, 2);
     // a reversal that waits takes back the listed entry
     const undo = { id: "c", ...done("2024-05-01T12:00:00.000Z", -5), tried: false };
-    assert.equal(counted({ history: [listed], waiting: [undo] }).standing.length, 0);
+    assert.equal(counted({ history: [listed], waiting: [undo], user: alice }).standing.length, 0);
+    // what waits for another person to log in counts for nothing here
+    const bobs = { id: "d", ...done("2024-05-01T13:00:00.000Z"), uid: 2, tried: false };
+    assert.deepEqual(counted({ history: [listed], waiting: [bobs], user: alice }).all.map((e) => e.uid), [1]);
+});
+
+test("a pressed button stays pressed through any other change until it is released; leaving forgets it and the view", () => {
+    let state = started();
+    state = reduce(state, { type: "press", key: "complete-4" });
+    assert.equal(reduce(state, { type: "press", key: "complete-4" }), state, "pressing twice changes nothing");
+    for (const action of [{ type: "waiting", waiting: [] }, { type: "tab", tab: "history" }, { type: "more_history" }]) {
+        state = reduce(state, action);
+    }
+    assert.deepEqual(state.pressed, ["complete-4"]);
+    assert.equal(state.history_limit, 40);
+    state = reduce(state, { type: "scope", scope: "all" });
+    assert.equal(state.history_limit, 20, "another scope starts with its first rows");
+    const released = reduce(state, { type: "release", key: "complete-4" });
+    assert.deepEqual(released.pressed, []);
+    assert.equal(reduce(released, { type: "release", key: "complete-4" }), released, "releasing twice changes nothing");
+    const left = reduce(state, { type: "leave", farewell: "" });
+    assert.deepEqual([left.pressed, left.tab, left.history_limit], [[], "today", 20]);
+});
+
+test("names or schedules that could not be had keep what the page shows", () => {
+    let state = started();
+    const files = (people, schedules) => {
+        state = reduce(state, { type: "listing", kind: "files" });
+        state = reduce(state, { type: "files", turn: state.turns.files, people, schedules });
+    };
+    files({ people: new Map([[1, "alice"]]), admins: [1] }, new Map([[4, 7]]));
+    files(null, null);
+    assert.deepEqual([[...state.people], state.admins, [...state.schedules]], [[[1, "alice"]], [1], [[4, 7]]]);
+    files({ people: new Map(), admins: [] }, new Map());
+    assert.deepEqual([state.people.size, state.admins, state.schedules.size], [0, [], 0], "a file that is gone names nobody");
+});
+
+test("an earlier listing that arrives while a later one is under way is shown, so a later one that fails keeps it", () => {
+    const listed = [done("2024-05-01T10:00:00Z")];
+    let [state, first] = ask(started());
+    let second;
+    [state, second] = ask(state);
+    state = reduce(state, { type: "history", turn: first, result: { ok: true, value: listed }, at: 1000, waiting: [] });
+    assert.deepEqual([state.history, state.busy.history], [listed, true], "shown, the later one still under way");
+    state = reduce(state, { type: "history", turn: second, result: { ok: false, status: 0, unanswered: true, message: "away" }, at: 2000, waiting: [] });
+    assert.deepEqual([state.history, state.busy.history, state.unreachable], [listed, false, true]);
+    assert.equal(reduce(state, { type: "history", turn: first, result: { ok: true, value: [] }, at: 3000, waiting: [] }), state,
+        "an answer shown once is not shown again");
 });
