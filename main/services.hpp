@@ -1,7 +1,8 @@
 #pragma once
-// What the handlers work on, for the life of the process: the store handle, the listings' kept
-// replies, and with sessions on (TALLY_SESSIONS=on) what the sessions' checks share. The start-up
-// makes them once, before the route table, and never destroys them.
+// What the handlers work on, for the life of the process: the store handle, what they keep while the
+// file is unchanged (the listings' replies, the logins' rows), and with sessions on
+// (TALLY_SESSIONS=on) what the sessions' checks share. The start-up makes them once, before the
+// route table, and never destroys them.
 
 #include "accounts/login_throttle.hpp"
 #include "accounts/remembered.hpp"
