@@ -105,9 +105,13 @@ store::result<std::optional<session_store::found_row>> session_store::read_sessi
 }
 
 store::result<std::optional<live_session>> session_store::find(const credential& who, std::int64_t now) {
+    return find(who, now, db_.version());
+}
+
+store::result<std::optional<live_session>> session_store::find(const credential& who, std::int64_t now,
+                                                               const std::optional<store::data_version>& before) {
     std::optional<std::string> digest = digest_of(who);
     if (!digest) return std::nullopt;
-    const std::optional<store::data_version> before = db_.version();
     std::optional<found_row> found;
     if (before) found = remembered_.recall(*digest, *before);
     if (!found) {

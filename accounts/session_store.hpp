@@ -106,6 +106,12 @@ public:
     // names one that has expired or whose user is gone. A session due for renewal is renewed; when the
     // renewal cannot be stored, the session is still found, unrenewed.
     store::result<std::optional<live_session>> find(const credential& who, std::int64_t now);
+    // The same, with the file's version as the caller read it for this lookup (or nothing).
+    store::result<std::optional<live_session>> find(const credential& who, std::int64_t now,
+                                                    const std::optional<store::data_version>& version_now);
+
+    // The store handle the sessions are on.
+    store::db_handle& db() const { return db_; }
 
     // Whether `who` could name a session at all: a malformed token needs no lookup to be refused.
     static bool may_name_a_session(const credential& who);

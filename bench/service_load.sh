@@ -13,7 +13,8 @@
 #     loop on the same disk with the service's pragmas (its rate, and one insert's latency);
 #   - then a second service with TALLY_SESSIONS=on on the same file (on 127.0.0.1:8081), beside the
 #     open one: GET /getTasks of each in turn, twice; then on it POST /login (each starts a session, a
-#     write) beside the trivial route and beside the raw insert loop (one synced write per login), and
+#     write) beside the trivial route and beside a raw loop of the same write, each synced on its own
+#     (one synced write per login), and
 #     POST /completeTask from 64 writers, each wrk thread with a session of its own user, every
 #     completion checked against it; then the open service's 64 writers once more, so that both modes'
 #     completions are taken side by side.
@@ -241,24 +242,44 @@ PY
 )
 }
 
-# A raw autocommit insert loop on the same disk, with the service's pragmas: rate and per-insert latency.
-raw_inserts() {  # <seconds>: sets raw_rate, raw_p50, raw_p99 (milliseconds)
+# A raw loop on the same disk, with the service's pragmas, each write its own synced transaction: a
+# completion's insert (the default), or with "login" a login's write (the statements of
+# accounts/session_store.cpp's start: expired sessions, the new one, the user's beyond 16) on a
+# sessions table as full as the bench's (20 users with 16 sessions each). Rate and per-write latency.
+raw_inserts() {  # <seconds> [login]: sets raw_rate, raw_p50, raw_p99 (milliseconds)
   rm -f "$work/raw.db"
-  read -r raw_rate raw_p50 raw_p99 < <(python3 - "$work/raw.db" "$1" "$repo/database/schema.sql" <<'PY'
-import sqlite3, sys, time
-path, seconds, schema = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+  read -r raw_rate raw_p50 raw_p99 < <(python3 - "$work/raw.db" "$1" "$repo/database/schema.sql" "${2:-completion}" <<'PY'
+import os, sqlite3, sys, time
+path, seconds, schema, kind = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
 db = sqlite3.connect(path, isolation_level=None)
 db.executescript(open(schema).read())
 db.execute("PRAGMA busy_timeout = 5000")
 db.execute("PRAGMA locking_mode = NORMAL")
 db.execute("PRAGMA synchronous = NORMAL")
-sql = "INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)"
+now = int(time.time())
+if kind == "login":
+    db.execute("BEGIN")
+    for uid in range(1, 21):
+        for k in range(16):
+            db.execute("INSERT INTO sessions VALUES (?, ?, ?, ?)", (os.urandom(32).hex(), uid, now - 100 + k, now + 2419200))
+    db.execute("COMMIT")
+def completion(n):
+    db.execute("INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)", (n % 20, n, f"raw-{n}", 5))
+def login(n):
+    uid = 1 + n % 20
+    db.execute("BEGIN IMMEDIATE")
+    db.execute("DELETE FROM sessions WHERE expires <= ?", (now,))
+    db.execute("INSERT INTO sessions (id, uid, created, expires) VALUES (?, ?, ?, ?)", (os.urandom(32).hex(), uid, now + n, now + n + 2419200))
+    db.execute("DELETE FROM sessions WHERE uid = ? AND id NOT IN "
+               "(SELECT id FROM sessions WHERE uid = ? ORDER BY created DESC, id LIMIT ?)", (uid, uid, 16))
+    db.execute("COMMIT")
+write = login if kind == "login" else completion
 times = []
 start = time.perf_counter()
 n = 0
 while True:
     t0 = time.perf_counter()
-    db.execute(sql, (n % 20, n, f"raw-{n}", 5))
+    write(n)
     t1 = time.perf_counter()
     times.append(t1 - t0)
     n += 1
@@ -383,11 +404,15 @@ for round in 1 2; do
   measure "GET /getTasks (50 rows), session" 64 "$seconds" "$base/getTasks" "$work/session.lua" "$sessions_pid"
   session_sum=$(awk -v a="$session_sum" -v b="$rps" 'BEGIN { print a + b }')
 done
+# the logins between two runs of the raw loop of a login's write, each synced (the disk's fsyncs vary
+# from one second to the next)
+raw_inserts "$seconds" login
+raw_login_1=$raw_rate
 between_trivial "POST /login, starting a session" "$base/login" "$work/login.lua"
 s_login_rps=$route_rps; s_login_trivial=$around_rps
-raw_inserts "$seconds"
-s_login_raw=$raw_rate
-printf '%-38s %10.0f ins/s   p50 %8.3f ms   p99 %8.3f ms\n' "raw SQLite autocommit insert loop" "$raw_rate" "$raw_p50" "$raw_p99"
+raw_inserts "$seconds" login
+s_login_raw=$(mean "$raw_login_1" "$raw_rate")
+printf '%-38s %10.0f wr/s    (mean of the runs before and after)\n' "raw loop of a login's write, synced" "$s_login_raw"
 # the sessions of the writers, made after the logins above, which keep only each user's newest 16
 # a session for each wrk thread's user: uid i is user0i, whose password is pass0i
 for i in 1 2 3 4; do
@@ -453,7 +478,7 @@ echo "  getTasks, session / open:            $r (at least 0.95: $(verdict "$r" "
 r=$(ratio "$(ratio "$s_login_rps" "$s_login_trivial")" "$(ratio "$login_rps" "$login_trivial")")
 echo "  login, session / open:               $r"
 r=$(ratio "$s_login_rps" "$s_login_raw")
-echo "  logins of 64 clients / one synced write each (the raw loop right after): $r (at least 10: $(verdict "$r" ">=" 10))"
+echo "  logins of 64 clients / a login's write synced each (the raw loop before and after): $r (at least 10: $(verdict "$r" ">=" 10))"
 r=$(ratio "$s_many_rps" "$open_many_rps")
 echo "  completeTask 64 writers, checked / open: $r (at least 0.80: $(verdict "$r" ">=" 0.8)); refused or failed $s_many_other, 200s not stored $s_many_missing"
 echo "  completeTask 64 writers, checked: p99 $s_many_p99 ms"

@@ -49,7 +49,7 @@ listing_reply read_listing(store::db_handle& db, std::string_view sql, ReadRow r
 // `read` (a listing_reply(), which may raise), keeping a 200 that was read between two equal versions.
 template <class Read>
 void answer_listing(shell::context& c, store::db_handle& db, kept_reply& kept, Read read) {
-    const std::optional<store::data_version> before = db.version();
+    const std::optional<store::data_version> before = c.data_version(db);
     if (before) {
         if (std::shared_ptr<const std::string> text = kept.at(*before)) {
             shell::write_json_text(c, 200, *text);

@@ -40,7 +40,7 @@ handler make_session_gate(accounts::session_store& sessions, needs_session appli
             refuse_without_session(c);
             return;
         }
-        auto found = sessions.find(*who, accounts::unix_seconds_now());
+        auto found = sessions.find(*who, accounts::unix_seconds_now(), c.data_version(sessions.db()));
         if (!found) throw raised(found.error());
         if (!*found) {
             refuse_without_session(c);
