@@ -32,6 +32,18 @@ std::size_t memory_stream::read_some(char* data, std::size_t size, bool& at_end,
     return n;
 }
 
+std::size_t memory_stream::read_some_within(char* data, std::size_t size, std::chrono::milliseconds limit,
+                                           bool& timed_out, bool& at_end, std::error_code& ec) {
+    timed_out = pauses_ && limit < std::chrono::seconds(1) && !paused_last_ && pos_ < input_.size();
+    paused_last_ = timed_out;
+    if (timed_out) {
+        at_end = false;
+        ec.clear();
+        return 0;
+    }
+    return read_some(data, size, at_end, ec);
+}
+
 write_result memory_stream::write_all(std::span<const std::string_view> pieces) {
     ++sends_;
     for (std::string_view p : pieces) output_.append(p);

@@ -35,8 +35,26 @@ public:
         return read_some(data, size, at_end, ec);
     }
 
-    // Writes every piece, in order, or fails saying what failed, for the peer's log.
+    // Reads what has come, without waiting: at least one byte and at most `size`; 0 with `would_block`
+    // set when nothing has come, or with `at_end` at the end of the stream. This default is
+    // read_some(), for streams that never wait.
+    virtual std::size_t read_available(char* data, std::size_t size, bool& would_block, bool& at_end,
+                                       std::error_code& ec) {
+        would_block = false;
+        return read_some(data, size, at_end, ec);
+    }
+
+    // Writes every piece, in order, or fails saying what failed, for the peer's log. A socket gives up
+    // once the peer has taken nothing for the send limit it was given.
     virtual write_result write_all(std::span<const std::string_view> pieces) = 0;
+
+    // Sends as much of `bytes` as goes without waiting, and gives how much that was. This default is
+    // write_all(), for streams that never wait.
+    virtual base::expected<std::size_t, write_error> send_available(std::string_view bytes) {
+        if (auto sent = write_all(std::span<const std::string_view>(&bytes, 1)); !sent)
+            return base::unexpected(std::move(sent.error()));
+        return bytes.size();
+    }
 
     // Writes every piece of `before`, then `length` bytes of the open file `fd` from `offset`. Gives
     // how many of the file's bytes went out: fewer when the file ended or could not be read first.
@@ -51,13 +69,18 @@ public:
 };
 
 // A stream over fixed input that hands out at most `chunk` bytes per read (to exercise requests
-// split anywhere) and collects everything written.
+// split anywhere) and collects everything written. With `pauses`, the peer pauses between its
+// chunks for longer than a turn lingers and shorter than any limit: every other read_some_within()
+// that waits less than a second times out having read nothing (so a turn parks there), while
+// read_available() always has the next chunk.
 class memory_stream final : public byte_stream {
 public:
-    explicit memory_stream(std::string input, std::size_t chunk = 1 << 16)
-        : input_(std::move(input)), chunk_(chunk == 0 ? 1 : chunk) {}
+    explicit memory_stream(std::string input, std::size_t chunk = 1 << 16, bool pauses = false)
+        : input_(std::move(input)), chunk_(chunk == 0 ? 1 : chunk), pauses_(pauses) {}
 
     std::size_t read_some(char* data, std::size_t size, bool& at_end, std::error_code& ec) override;
+    std::size_t read_some_within(char* data, std::size_t size, std::chrono::milliseconds limit, bool& timed_out,
+                                 bool& at_end, std::error_code& ec) override;
     write_result write_all(std::span<const std::string_view> pieces) override;
     void close() override { closed_ = true; }
 
@@ -70,6 +93,8 @@ private:
     std::string input_;
     std::size_t pos_ = 0;
     std::size_t chunk_;
+    bool pauses_;
+    bool paused_last_ = false;
     std::string output_;
     std::size_t sends_ = 0;
     bool closed_ = false;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +17,11 @@ namespace tally::http {
 
 idle_waiter& idle_waiter::instance() {
     // never destroyed: connections may still wait while the process exits
+    static idle_waiter* const waiter = new idle_waiter();
+    return *waiter;
+}
+
+idle_waiter& idle_waiter::heads() {
     static idle_waiter* const waiter = new idle_waiter();
     return *waiter;
 }
@@ -35,51 +39,135 @@ idle_waiter::idle_waiter() {
     std::thread([this] { run(); }).detach();
 }
 
-int idle_waiter::watch(int fd, waiting& w) {
-    // one-shot: reported once, even if more comes before the connection is taken on
+int idle_waiter::watch(int fd, waiting& w, clock::time_point deadline) {
+    // One-shot: reported once, even if more comes before the connection is taken on. A watch added
+    // anew, rather than re-armed, is one that ThreadSanitizer sees order the two threads that hand the
+    // connection over. The timers' lock is held over the addition, so that the waiter's thread can
+    // neither report the descriptor nor expire the deadline before both are in place.
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.ptr = &w;
+    bool earlier = false;
+    {
+        std::lock_guard lock(timers_mutex_);
+        w.fd_ = fd;
+        if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) return errno;
+        if (deadline != no_deadline) {
+            w.deadline_ = deadline;
+            timers_.emplace(deadline, &w);
+            earlier = deadline < wakes_at_;
+        }
+    }
+    if (earlier) wake();
+    return 0;
+}
+
+int idle_waiter::follow(int fd, waiting& w, bool want_write) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | (want_write ? EPOLLOUT : 0u);
+    ev.data.ptr = &w;
+    std::lock_guard lock(timers_mutex_);
+    w.fd_ = fd;
+    w.followed_ = true;
     return ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : errno;
 }
 
-void idle_waiter::unwatch(int fd) { (void)::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr); }
+int idle_waiter::change(waiting& w, bool want_write) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | (want_write ? EPOLLOUT : 0u);
+    ev.data.ptr = &w;
+    return ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, w.fd_, &ev) == 0 ? 0 : errno;
+}
 
-void idle_waiter::note_ended() {
-    if (ended_.fetch_add(1, std::memory_order_relaxed) + 1 != trim_after) return;
+void idle_waiter::set_deadline(waiting& w, clock::time_point deadline) {
+    bool earlier = false;
+    {
+        std::lock_guard lock(timers_mutex_);
+        if (w.deadline_ != no_deadline) timers_.erase({w.deadline_, &w});
+        w.deadline_ = deadline;
+        if (deadline != no_deadline) {
+            timers_.emplace(deadline, &w);
+            earlier = deadline < wakes_at_;
+        }
+    }
+    if (earlier) wake();
+}
+
+void idle_waiter::unfollow(waiting& w) { end_watch(w); }
+
+void idle_waiter::end_watch(waiting& w) {
+    {
+        std::lock_guard lock(timers_mutex_);
+        if (w.deadline_ != no_deadline) {
+            timers_.erase({w.deadline_, &w});
+            w.deadline_ = no_deadline;
+        }
+    }
+    (void)::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, w.fd_, nullptr);
+}
+
+std::size_t idle_waiter::take_expired(clock::time_point now, waiting** out, std::size_t max,
+                                      clock::time_point& next) {
+    std::lock_guard lock(timers_mutex_);
+    std::size_t n = 0;
+    while (!timers_.empty() && timers_.begin()->first <= now && n < max) {
+        waiting* w = timers_.begin()->second;
+        timers_.erase(timers_.begin());
+        w->deadline_ = no_deadline;
+        out[n++] = w;
+    }
+    next = timers_.empty() ? no_deadline : timers_.begin()->first;
+    wakes_at_ = next;
+    return n;
+}
+
+std::size_t idle_waiter::deadlines() const {
+    std::lock_guard lock(timers_mutex_);
+    return timers_.size();
+}
+
+void idle_waiter::wake() {
     const std::uint64_t one = 1;
     // a full counter still wakes the waiter (a fortified build insists that the result be looked at)
     if (::write(wake_fd_, &one, sizeof one) < 0) return;
 }
 
+void idle_waiter::note_ended() {
+    if (ended_.fetch_add(1, std::memory_order_relaxed) + 1 < trim_after) return;
+    ended_.store(0, std::memory_order_relaxed);
+    base::return_free_memory_soon();
+}
+
 void idle_waiter::run() {
-    using clock = std::chrono::steady_clock;
-    // a second's delay, so that a burst of connections ending is trimmed after, not during
-    constexpr auto trim_delay = std::chrono::seconds(1);
-    bool trim_due = false;
-    clock::time_point trim_at;
+    clock::time_point next_deadline = no_deadline;
     epoll_event events[256];
+    waiting* expired[256];
     for (;;) {
         int timeout = -1;
-        if (trim_due) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(trim_at - clock::now()).count();
-            timeout = static_cast<int>(std::max<std::int64_t>(left, 0));
+        if (next_deadline != no_deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_deadline - clock::now()).count();
+            timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
         }
         const int n = ::epoll_wait(epoll_fd_, events, 256, timeout);
         for (int i = 0; i < n; ++i) {
             if (auto* w = static_cast<waiting*>(events[i].data.ptr)) {
+                w->events_ = events[i].events;
+                if (!w->followed_) end_watch(*w);
                 w->ready();
                 continue;
             }
             std::uint64_t count = 0;
             if (::read(wake_fd_, &count, sizeof count) < 0) count = 0;  // an empty counter: woken all the same
-            if (!trim_due) trim_at = clock::now() + trim_delay;
-            trim_due = true;
         }
-        if (trim_due && clock::now() >= trim_at) {
-            trim_due = false;
-            ended_.store(0, std::memory_order_relaxed);
-            base::return_free_memory();
+        // Deadlines after the readiness reports: a connection reported in this round has left the
+        // timers already, so none is told both.
+        for (;;) {
+            const std::size_t due = take_expired(clock::now(), expired, 256, next_deadline);
+            for (std::size_t i = 0; i < due; ++i) {
+                if (!expired[i]->followed_) (void)::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, expired[i]->fd_, nullptr);
+                expired[i]->expired();
+            }
+            if (due < 256) break;
         }
     }
 }

@@ -194,6 +194,27 @@ write_result reply::write_file(int fd, std::uint64_t offset, std::uint64_t lengt
     return result;
 }
 
+void reply::abandon() {
+    held_.clear();
+    pending_.clear();
+    closing_ = true;
+    if (!error_) error_ = write_error{"http: the reply was abandoned"};
+}
+
+std::shared_ptr<event_stream> reply::start_event_stream(const event_stream::options& o) {
+    if (status_ == 0) write_header(200);
+    note_answered();
+    if (head_sent_ || error_ || !body_allowed_ || state_.head_request || written_ > 0) return nullptr;
+    framing_ = framing::until_close;
+    pending_ = head(framing_, 0, {});
+    head_sent_ = true;
+    flush();
+    if (error_) return nullptr;
+    body_ended_ = true;
+    stream_ = event_stream::make(o);
+    return stream_;
+}
+
 reply::framing reply::streaming_framing() const {
     if (declared_length_ >= 0) return framing::length;
     return state_.version >= 11 ? framing::chunked : framing::until_close;
@@ -295,7 +316,10 @@ std::string reply::head(framing f, std::uint64_t length, std::string_view first_
 }
 
 void reply::note_answered() {
-    if (state_.answered && !error_) error_ = write_error{"http: request body too large: the server answered 413"};
+    if (!state_.answered || error_) return;
+    error_ = write_error{state_.answered == 413 ? "http: request body too large: the server answered 413"
+                                                : "http: request body timed out: the server answered " +
+                                                      std::to_string(state_.answered)};
 }
 
 void reply::send(std::initializer_list<std::string_view> pieces) {

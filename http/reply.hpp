@@ -14,6 +14,10 @@
 // - a HEAD reply has the head a GET would have, and no body;
 // - write_final() sends a chunked body's last chunk and its end in one send; body bytes written
 //   after it are refused;
+// - abandon() sends nothing more (what is held back is dropped, a chunked body gets no end) and the
+//   connection closes after the handler;
+// - start_event_stream() sends the head at once, with "Connection: close" and no framing (the body
+//   ends with the connection), and the reply takes no more bytes: the stream carries them;
 // - write_file() sends a length-framed or close-framed body with sendfile(2) once the head is due,
 //   the head in the same go; else the file's bytes are read and written as write() takes them.
 // A reply belongs to the connection's thread.
@@ -38,9 +42,9 @@ struct exchange_state {
     // Set by the connection while the request body cannot be left in a known state: a 100-continue
     // owed to the peer, or a body that failed to read. A reply going out then closes the connection.
     bool body_unsettled = false;
-    // Set by the connection once it has answered the request itself (its body was refused) and
-    // closed: the reply then sends nothing, and its writes fail.
-    bool answered = false;
+    // Set by the connection once it has answered the request itself (its body was refused: 413, or
+    // 408 for one that paused too long) and closed: the reply then sends nothing, and its writes fail.
+    int answered = 0;
 };
 
 class reply final : public response_writer {
@@ -54,6 +58,10 @@ public:
     write_result write(std::string_view bytes) override;
     write_result write_final(std::string_view bytes) override;
     write_result write_file(int fd, std::uint64_t offset, std::uint64_t length) override;
+    void abandon() override;
+    std::shared_ptr<event_stream> start_event_stream(const event_stream::options& o) override;
+    // The stream the reply became, if it did.
+    const std::shared_ptr<event_stream>& stream() const { return stream_; }
 
     // Ends the reply after the handler: no final status yet means 200; what is held back goes out
     // with its framing; a chunked body gets its last chunk. Gives the first failure to send.
@@ -99,6 +107,7 @@ private:
     bool closing_ = false;
     std::string pending_;  // bytes for the stream, sent in one go when enough have gathered
     std::optional<write_error> error_;  // the first failure to send; nothing is sent after it
+    std::shared_ptr<event_stream> stream_;
 };
 
 // The server's own reply to a request it refuses (400, 431 or 501), complete with "Connection: close"

@@ -43,8 +43,13 @@ struct request {
     // false, and what the handler writes then is never sent. Gives false when the body is refused
     // now, so that the handler need not read at all.
     bool limit_body(std::uint64_t max) { return body_ ? body_->limit(max) : true; }
+    // The status the server answered the request with itself because of its body, which the handler's
+    // reply then never follows: 413 for one too large (above), 408 for one that paused longer than
+    // the server waits between its bytes (its reads then end, as for a connection that failed); 0
+    // while the body is not refused.
+    int body_refused_with() const { return body_ ? body_->refused_with() : 0; }
     // Whether the body was refused as too large.
-    bool body_too_large() const { return body_ && body_->too_large(); }
+    bool body_too_large() const { return body_refused_with() == 413; }
 
     // Where the body comes from: set by the server, or by a test.
     class body_source {
@@ -53,7 +58,7 @@ struct request {
         virtual std::string_view read_piece() = 0;
         virtual bool discard() = 0;  // false: the body did not come in whole
         virtual bool limit(std::uint64_t) { return true; }  // false: refused as too large
-        virtual bool too_large() const { return false; }
+        virtual int refused_with() const { return 0; }
     };
     body_source* body_ = nullptr;
 };

@@ -15,10 +15,13 @@
 //   body's framing with them, and refuses (sending nothing) any body bytes written after them.
 // - write_file(fd, offset, length) is write() of a stretch of an open file; the server sends it
 //   from the file, without copying it through memory where the framing allows.
+// - abandon() cuts the reply short on the wire and closes the connection.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
+#include "http/event_stream.hpp"
 #include "http/header_map.hpp"
 #include "http/write_error.hpp"
 
@@ -37,6 +40,18 @@ public:
     // Fails with the first failed write, or when the file ends (or cannot be read) before `length`
     // bytes. This default reads the file in pieces of at most 32 KiB and writes each.
     virtual write_result write_file(int fd, std::uint64_t offset, std::uint64_t length);
+
+    // The reply cannot be completed as it began (what it is made of changed or failed after its head
+    // went out): nothing more of it is sent, not even the end of its framing, and the connection
+    // closes, so that the peer sees a reply cut short rather than a whole one that is wrong. Later
+    // writes fail. This default does nothing.
+    virtual void abandon() {}
+
+    // Makes the reply an event stream (event_stream.hpp; event_hub::open is the way in): its head
+    // goes out now, and after the handler the connection carries the stream. Nothing else may be
+    // written then. Gives nullptr when the reply cannot become one (its head went out, its status
+    // allows no body, the request is a HEAD); this default always does.
+    virtual std::shared_ptr<event_stream> start_event_stream(const event_stream::options&) { return nullptr; }
 };
 
 // The failure of a file that ends before the bytes a writer was asked to send from it.

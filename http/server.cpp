@@ -22,8 +22,11 @@
 #include "base/system_error.hpp"
 #include "base/unique_fd.hpp"
 #include "http/byte_stream.hpp"
+#include "http/client_limits.hpp"
 #include "http/connection.hpp"
+#include "http/head_budget.hpp"
 #include "http/idle_waiter.hpp"
+#include "http/reply.hpp"
 #include "http/socket_stream.hpp"
 #include "http/worker_pool.hpp"
 
@@ -98,10 +101,19 @@ void raise_descriptor_limit() {
 
 base::unique_fd open_reserve() { return base::unique_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
+// What the server shares with its connections, which may outlive it.
+struct shared_state {
+    shared_state(handler h, const client_limits& l) : handle(std::move(h)), limits(l), budget(l.head_bytes) {}
+    const handler handle;
+    const client_limits limits;
+    head_budget budget;
+    base::log_throttle no_thread;  // connections refused for want of a thread, a line a second
+};
+
 }  // namespace
 
 struct server::impl {
-    std::shared_ptr<const handler> handle;
+    std::shared_ptr<shared_state> shared;
     asio::io_context io;
     std::optional<tcp::acceptor> acceptor;
     std::string address;  // "127.0.0.1:8080"
@@ -141,14 +153,23 @@ worker_pool& workers() {
     return *pool;
 }
 
-// An accepted connection, from its first turn to its end: on a thread while it is served, with the
-// idle waiter while it waits for its next request. It deletes itself when it ends.
+// A connection that is closed on the waiter's thread gets what its peer still sends read and dropped
+// for at most this long (and at most close_drain_bytes), as socket_stream::close() does on a thread:
+// so that the last reply is not destroyed by a reset.
+constexpr std::chrono::milliseconds close_drain_time{500};
+constexpr std::size_t close_drain_bytes = 1 << 20;
+
+// An accepted connection, from its accept to its end: with the idle waiter while it waits (for its
+// first head, the rest of one, a body, or its next request), on a thread while it is served. It
+// deletes itself when it ends.
 class live_connection final : public idle_waiter::waiting {
 public:
-    live_connection(std::shared_ptr<const handler> handle, base::unique_fd socket, const std::string& local,
+    live_connection(std::shared_ptr<shared_state> shared, base::unique_fd socket, const std::string& local,
                     std::string remote)
-        : handle_(std::move(handle)), remote_(std::move(remote)), stream_(std::move(socket), local, remote_),
-          served_(stream_, *handle_, remote_) {}
+        : shared_(std::move(shared)), remote_(std::move(remote)), stream_(std::move(socket), local, remote_),
+          served_(stream_, shared_->handle, remote_, shared_->limits, &shared_->budget) {
+        stream_.set_send_limit(shared_->limits.send_stall);
+    }
     ~live_connection() { idle_waiter::instance().note_ended(); }
     live_connection(const live_connection&) = delete;
     live_connection& operator=(const live_connection&) = delete;
@@ -158,32 +179,60 @@ public:
         return workers().run([this] { turn(); });
     }
 
+    // Gives 0, or the error number when the waiter cannot watch it (the caller keeps it then).
+    int park() {
+        idle_waiter& w = served_.waits_for_request() ? idle_waiter::instance() : idle_waiter::heads();
+        return w.watch(stream_.native_handle(), *this, served_.deadline());
+    }
+
     // On the waiter's thread: the connection can be read, has ended, or failed.
     void ready() override {
-        idle_waiter::instance().unwatch(stream_.native_handle());
-        char byte = 0;
-        const ssize_t n = ::recv(stream_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0) {
-            const int rc = start_turn();
-            if (rc == 0) return;
-            base::log_error("http: connection " + remote_ + " ended: thread: " + base::system_error_text(rc));
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR) && park() == 0) {
+        if (closing_) {
+            drain();
             return;
+        }
+        switch (served_.take_available()) {
+            case served_connection::intake::wait:
+                if (park() == 0) return;
+                break;
+            case served_connection::intake::turn: {
+                const int rc = start_turn();
+                if (rc == 0) return;
+                // out of threads: refused at once, as a connection is when descriptors run out
+                if (const std::uint64_t refused = shared_->no_thread.pass())
+                    base::log_error("http: no thread for connection " + remote_ + ": " + base::system_error_text(rc) +
+                                    "; refused " + std::to_string(refused) +
+                                    (refused == 1 ? " connection" : " connections since the last report"));
+                (void)stream_.send_available(server_reply(503));
+                close_politely();
+                return;
+            }
+            case served_connection::intake::refused: close_politely(); return;
+            case served_connection::intake::ended: break;
         }
         // the peer closed or the connection failed while it waited: nothing is owed to it
         delete this;
     }
 
-private:
-    int park() { return idle_waiter::instance().watch(stream_.native_handle(), *this); }
+    // On the waiter's thread: the wait's deadline passed.
+    void expired() override {
+        if (!closing_ && served_.time_out()) {
+            close_politely();
+            return;
+        }
+        delete this;  // an idle connection closes without a word, as does one whose drain is over
+    }
 
+private:
     void turn() {
         try {
             auto end = served_.serve(linger);
             if (end == served_connection::turn_end::waiting) {
                 if (park() == 0) return;  // the waiter has it now (it may be on another thread already)
-                (void)served_.serve(served_connection::no_limit);  // it cannot wait there: it waits here
+                end = served_.serve(served_connection::no_limit);  // it cannot wait there: it waits here
             }
+            // the socket is the stream's now, and the connection is done with
+            if (end == served_connection::turn_end::streaming) served_.take_stream()->go_live(stream_.release());
         } catch (const std::exception& e) {
             base::log_error("http: connection " + remote_ + " ended: " + e.what());
         } catch (...) {
@@ -192,16 +241,47 @@ private:
         delete this;
     }
 
-    std::shared_ptr<const handler> handle_;
+    // On the waiter's thread: the server's last word is sent; now the end of sending, and what the
+    // peer still sends is read and dropped until it closes, for a short while at most.
+    void close_politely() {
+        closing_ = true;
+        ::shutdown(stream_.native_handle(), SHUT_WR);
+        drain_until_ = idle_waiter::clock::now() + close_drain_time;
+        drain();
+    }
+
+    void drain() {
+        char scratch[4096];
+        for (;;) {
+            const ssize_t n = ::recv(stream_.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
+            if (n > 0) {
+                drained_ += static_cast<std::size_t>(n);
+                if (drained_ < close_drain_bytes) continue;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+                       idle_waiter::clock::now() < drain_until_ &&
+                       idle_waiter::heads().watch(stream_.native_handle(), *this, drain_until_) == 0) {
+                return;
+            }
+            delete this;
+            return;
+        }
+    }
+
+    std::shared_ptr<shared_state> shared_;
     std::string remote_;
     socket_stream stream_;
     served_connection served_;
+    bool closing_ = false;
+    std::size_t drained_ = 0;
+    idle_waiter::clock::time_point drain_until_;
 };
 
 }  // namespace
 
-server::server(handler h) : impl_(std::make_unique<impl>()) {
-    impl_->handle = std::make_shared<const handler>(std::move(h));
+server::server(handler h, const client_limits& limits) : impl_(std::make_unique<impl>()) {
+    impl_->shared = std::make_shared<shared_state>(std::move(h), limits);
 }
 
 server::~server() = default;
@@ -253,7 +333,9 @@ base::expected<void, listen_error> server::listen(std::string_view host, std::st
     tcp::endpoint bound = impl_->acceptor->local_endpoint(ec);
     impl_->address = endpoint_text(ec ? ep : bound);
     impl_->reserve = open_reserve();
-    (void)idle_waiter::instance();  // its descriptor is made now, not once descriptors have run out
+    // their descriptors are made now, not once descriptors have run out
+    (void)idle_waiter::instance();
+    (void)idle_waiter::heads();
     return {};
 }
 
@@ -304,8 +386,11 @@ listen_error server::serve() {
             base::unique_fd socket(accepted);
             const int on = 1;  // replies go out whole; waiting only adds latency
             (void)::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            auto conn = std::make_unique<live_connection>(impl_->handle, std::move(socket), impl_->address, peer_text(peer));
-            int rc = conn->start_turn();
+            auto conn = std::make_unique<live_connection>(impl_->shared, std::move(socket), impl_->address, peer_text(peer));
+            // its first head is read without a thread, as it comes; a connection that cannot wait
+            // there is served on one
+            int rc = conn->park();
+            if (rc != 0) rc = conn->start_turn();
             if (rc == 0) {
                 conn.release();  // it deletes itself when it ends
                 delay = milliseconds{0};
@@ -324,6 +409,8 @@ listen_error server::run(std::string_view host, std::string_view port) {
     if (auto r = listen(host, port); !r) return r.error();
     return serve();
 }
+
+std::size_t server::head_bytes_in_use() const { return impl_->shared->budget.used(); }
 
 void server::shutdown() {
     impl_->stopping.store(true);

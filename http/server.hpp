@@ -1,16 +1,21 @@
 #pragma once
 // The HTTP/1.x server: a listening TCP socket, an accept loop on the calling thread, and threads that
-// serve the connections: a connection's requests are served one after another on a thread of the
-// worker pool (an idle one, else a new one: no upper bound on how many run at once), and between
-// requests, once 50 ms have passed without one, the connection waits without a thread (idle_waiter)
-// until its peer sends again. There are no time limits of any kind. What a peer sees of requests and
-// replies is in connection.hpp and reply.hpp.
+// serve the connections. A connection waits without a thread (idle_waiter::heads()) until a whole
+// head has come: its first one from its accept, and later ones once 50 ms have passed after a reply
+// without the next; a body of a declared length of up to 64 KiB is gathered the same way. Then its
+// requests are served one after another on a thread of the worker pool (an idle one, else a new
+// one: no upper bound on how many run at once, and a connection for which no thread can be made is
+// refused with 503). The limits of client_limits.hpp hold for every connection: time for a head, pauses in
+// a body, a peer that does not read, idle connections, and the bytes of heads in flight. What a
+// peer sees of requests and replies is in connection.hpp and reply.hpp.
 
 #include "base/expected.hpp"
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "http/client_limits.hpp"
 #include "http/handler.hpp"
 
 namespace tally::http {
@@ -22,7 +27,7 @@ struct listen_error {
 
 class server {
 public:
-    explicit server(handler h);
+    explicit server(handler h, const client_limits& limits = {});
     // Stops listening. Connections in progress keep their threads and the handler until they end.
     ~server();
     server(const server&) = delete;
@@ -48,6 +53,9 @@ public:
 
     // listen(), then serve(): the start-up order's last step.
     listen_error run(std::string_view host, std::string_view port);
+
+    // The bytes that its connections hold for heads now (against client_limits::head_bytes). For tests.
+    std::size_t head_bytes_in_use() const;
 
     // Makes serve() return "http: Server closed" soon after, from any thread. For tests and tools.
     void shutdown();

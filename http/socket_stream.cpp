@@ -28,9 +28,9 @@ int wait_for(int fd, short events, int ms) {
 
 }  // namespace
 
-ssize_t socket_stream::receive(char* data, std::size_t size) {
+ssize_t socket_stream::receive(char* data, std::size_t size, int flags) {
     for (;;) {
-        const ssize_t n = ::recv(socket_.get(), data, size, 0);
+        const ssize_t n = ::recv(socket_.get(), data, size, flags);
         if (n >= 0 || errno != EINTR) return n;
     }
 }
@@ -84,6 +84,46 @@ std::size_t socket_stream::read_some_within(char* data, std::size_t size, std::c
     return 0;
 }
 
+std::size_t socket_stream::read_available(char* data, std::size_t size, bool& would_block, bool& at_end,
+                                         std::error_code& ec) {
+    would_block = false;
+    at_end = false;
+    ec.clear();
+    const ssize_t n = receive(data, size, MSG_DONTWAIT);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) {
+        at_end = true;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        would_block = true;
+    } else {
+        ec = std::error_code(errno, std::system_category());
+    }
+    return 0;
+}
+
+void socket_stream::set_send_limit(std::chrono::milliseconds limit) {
+    const auto ms = std::max<std::int64_t>(limit.count(), 1);
+    const timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+    send_limited_ = ::setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+write_error socket_stream::send_failure(int errno_value) const {
+    // a blocking socket's send ends so only when its send timeout passed with nothing taken
+    if ((errno_value == EAGAIN || errno_value == EWOULDBLOCK) && send_limited_)
+        return write_error{"write tcp " + local_ + "->" + remote_ + ": write: i/o timeout"};
+    return write_failure(errno_value);
+}
+
+base::expected<std::size_t, write_error> socket_stream::send_available(std::string_view bytes) {
+    for (;;) {
+        const ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return base::unexpected(write_failure(errno));
+    }
+}
+
 write_result socket_stream::write_all(std::span<const std::string_view> pieces) {
     std::vector<iovec> left;
     left.reserve(pieces.size());
@@ -99,7 +139,7 @@ write_result socket_stream::write_all(std::span<const std::string_view> pieces) 
         ssize_t n = ::sendmsg(socket_.get(), &m, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return base::unexpected(write_failure(errno));
+            return base::unexpected(send_failure(errno));
         }
         while (n > 0) {
             iovec& v = left[first];
@@ -120,7 +160,7 @@ base::expected<std::uint64_t, write_error> socket_stream::write_file(std::span<c
             const ssize_t n = ::send(socket_.get(), piece.data(), piece.size(), MSG_MORE | MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return base::unexpected(write_failure(errno));
+                return base::unexpected(send_failure(errno));
             }
             piece.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -136,6 +176,8 @@ base::expected<std::uint64_t, write_error> socket_stream::write_file(std::span<c
         }
         if (n == 0) return sent;  // the file ended: it shrank since it was measured
         if (errno == EINTR) continue;
+        // the send limit passed with nothing taken
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && send_limited_) return base::unexpected(send_failure(errno));
         if (errno == EAGAIN && wait_for(socket_.get(), POLLOUT, -1) >= 0) continue;
         // The plain way from where sendfile stopped tells a socket that failed (its write fails
         // and says so) from a file that cannot be sent from or read (its read stops).

@@ -23,8 +23,17 @@ public:
     // read_some() then waits on through it, a wake-up for each `limit` that passes.
     std::size_t read_some_within(char* data, std::size_t size, std::chrono::milliseconds limit, bool& timed_out,
                                  bool& at_end, std::error_code& ec) override;
+    std::size_t read_available(char* data, std::size_t size, bool& would_block, bool& at_end,
+                               std::error_code& ec) override;
+    // Fails with "write tcp <local>-><remote>: write: i/o timeout" when the peer takes nothing for the
+    // send limit.
     write_result write_all(std::span<const std::string_view> pieces) override;
+    base::expected<std::size_t, write_error> send_available(std::string_view bytes) override;
+    // How long a send may wait for the peer to take any byte (the socket's send timeout); without
+    // one it waits as long as it takes.
+    void set_send_limit(std::chrono::milliseconds limit);
     // The pieces go with MSG_MORE, so that they leave in the same segments as the file's first bytes.
+    // The send limit holds for the file's bytes too.
     base::expected<std::uint64_t, write_error> write_file(std::span<const std::string_view> before, int fd,
                                                          std::uint64_t offset, std::uint64_t length) override;
     // Half-closes, then reads and drops what the peer still sends for a short while (at most 1 MiB and
@@ -33,17 +42,22 @@ public:
     void close() override;
 
     int native_handle() const { return socket_.get(); }
+    // Gives the socket up to a new owner (an event stream), unclosed; the stream is done with.
+    base::unique_fd release() { return std::move(socket_); }
 
 private:
     write_error write_failure(int errno_value) const;
 
     // One receive, EINTR retried: the bytes, or -1 with errno.
-    ssize_t receive(char* data, std::size_t size);
+    ssize_t receive(char* data, std::size_t size, int flags = 0);
+    // The failure of a send that returned -1 with `errno_value`: a timeout when the send limit passed.
+    write_error send_failure(int errno_value) const;
 
     base::unique_fd socket_;
     std::string local_;
     std::string remote_;
     std::chrono::milliseconds receive_timeout_{0};  // 0: none set
+    bool send_limited_ = false;
 };
 
 }  // namespace tally::http

@@ -30,10 +30,14 @@ void print_help() {
         "  %-15s debug or unset: start-up notices, templates read for every request; release or test: quiet\n"
         "  %-15s HOST:PORT to listen on; unset or empty: localhost:8080\n"
         "  %-15s on: logins that hold, roles and checked completions; off or unset: the open service\n"
+        "  %s\n"
+        "                  limits on slow clients; unset: head=60s,body=60s,send=60s,idle=75s,heads=64MiB\n"
+        "                  (a request head's time, a body's pauses, a reply not taken, an idle\n"
+        "                  connection's time, the bytes of heads in flight)\n"
         "\n"
         "Exit status: 1 listening failed or stopped, 2 the start stopped (a bad setting, templates that\n"
         "do not load, sessions on without the sessions table) or a wrong command line.\n",
-        shell::mode_variable, shell::listen_variable, shell::sessions_variable);
+        shell::mode_variable, shell::listen_variable, shell::sessions_variable, shell::client_limits_variable);
 }
 
 }  // namespace

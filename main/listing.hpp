@@ -51,15 +51,15 @@ template <class Read>
 void answer_listing(shell::context& c, store::db_handle& db, kept_reply& kept, Read read) {
     const std::optional<store::data_version> before = c.data_version(db);
     if (before) {
-        if (std::shared_ptr<const std::string> text = kept.at(*before)) {
-            shell::write_json_text(c, 200, *text);
+        if (std::shared_ptr<const kept_text> text = kept.at(*before)) {
+            send_kept(c, *text);
             return;
         }
     }
     listing_reply fresh = read();
-    auto text = std::make_shared<const std::string>(std::move(fresh.text));
-    if (fresh.status == 200 && before && text->size() <= kept.bound() && db.version() == before) kept.keep(*before, text);
-    shell::write_json_text(c, fresh.status, *text);
+    auto text = std::make_shared<const kept_text>(kept_text{std::move(fresh.text), {}});
+    if (fresh.status == 200 && before && text->text.size() <= kept.bound() && db.version() == before) kept.keep(*before, text);
+    shell::write_json_text(c, fresh.status, text->text);
 }
 
 // An insert goes through the store's writer, which commits it together with the others that arrive

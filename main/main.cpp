@@ -66,7 +66,7 @@ int start() {
     shell::mount_static(engine, "/frontend", "./frontend");
     shell::mount_static(engine, "/scripts", "./scripts", scripts_guards(handled));
 
-    http::listen_error failure = engine.run(settings->listen);
+    http::listen_error failure = engine.run(settings->listen, settings->client_limits);
     if (settings->mode == shell::mode::verbose) shell::notice_listen_failure(failure.text);
     std::fprintf(stderr, "tally: %s\n", failure.text.c_str());
     return exit_listening_failed;

@@ -14,7 +14,8 @@
 // of it is read when its length is declared, and as soon as its chunks come to more otherwise; the
 // connection then closes, and the handler is abandoned with an empty raised failure (no report), so
 // that the request is logged with 413. So a request never holds more than a small multiple of the
-// bound, whatever its body.
+// bound, whatever its body. A body that pauses longer than the server waits between its bytes is
+// the server's to answer too (408), and its request is abandoned and logged the same way.
 
 #include <cstdint>
 
@@ -27,7 +28,8 @@ namespace tally::shell {
 // The bound of a request's head, 1 MiB, bounds its JSON body too.
 inline constexpr std::uint64_t max_body_size = 1048576;
 
-// Gives true when the body bound, false when it did not; raises an empty failure when it was too large.
+// Gives true when the body bound, false when it did not; raises an empty failure when the server
+// answered for it (too large, or too slow).
 template <json::record R>
 bool bind_body(context& c, R& record) {
     http::request& req = c.request();
@@ -38,13 +40,13 @@ bool bind_body(context& c, R& record) {
         // answered 400 would be made again by a client that retries)
         const bool whole = req.discard_body();
         if (bound && whole) return true;
-        if (!req.body_too_large()) {
+        if (!req.body_refused_with()) {
             c.abort_with_error(400, bound ? "the request body did not come in whole" : bound.error().text).kind =
                 error_kind::binding;
             return false;
         }
     }
-    c.set_status(413);
+    c.set_status(req.body_refused_with() ? req.body_refused_with() : 413);
     throw raised();
 }
 

@@ -62,9 +62,9 @@ void engine::unknown_route(http::request& req, http::response_writer& reply) con
         notice_unknown_route_write_failed(written.error().text);
 }
 
-http::listen_error engine::run(const listen_address& where) const {
+http::listen_error engine::run(const listen_address& where, const http::client_limits& limits) const {
     if (mode_ == mode::verbose) notice_before_listening(where.text());
-    http::server server([this](http::request& req, http::response_writer& reply) { serve(req, reply); });
+    http::server server([this](http::request& req, http::response_writer& reply) { serve(req, reply); }, limits);
     return server.run(where.host, where.port);
 }
 

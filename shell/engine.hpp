@@ -32,8 +32,9 @@ public:
     // Serves one request on the calling thread.
     void serve(http::request& req, http::response_writer& reply) const;
 
-    // Listens on `where` and serves until listening fails; gives back that failure.
-    http::listen_error run(const listen_address& where) const;
+    // Listens on `where` and serves until listening fails, holding clients to `limits`; gives back
+    // that failure.
+    http::listen_error run(const listen_address& where, const http::client_limits& limits = {}) const;
 
 private:
     void redirect_trailing_slash(http::request& req, http::response_writer& reply) const;

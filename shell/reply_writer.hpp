@@ -35,6 +35,14 @@ public:
     http::write_result write(std::string_view bytes) override;
     http::write_result write_final(std::string_view bytes) override;
     http::write_result write_file(int fd, std::uint64_t offset, std::uint64_t length) override;
+    // Cuts the reply short and closes the connection (http::response_writer::abandon); the status
+    // stays as it is.
+    void abandon() override { reply_.abandon(); }
+    // Commits the pending status and the header map as the stream's head (http::event_hub::open).
+    std::shared_ptr<http::event_stream> start_event_stream(const http::event_stream::options& o) override {
+        commit();
+        return reply_.start_event_stream(o);
+    }
 
 private:
     http::response_writer& reply_;

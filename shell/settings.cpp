@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "shell/client_limits_setting.hpp"
+
 namespace tally::shell {
 namespace {
 
@@ -63,6 +65,13 @@ constexpr variable variables[] = {
     {sessions_variable,
      [](settings& s, const char* name, const char* value) {
          return pick<sessions>(s.sessions, name, value, session_values, false);
+     }},
+    {client_limits_variable,
+     [](settings& s, const char* name, const char* value) -> std::optional<std::string> {
+         auto limits = client_limits_from(name, value);
+         if (!limits) return std::move(limits.error());
+         s.client_limits = *limits;
+         return std::nullopt;
      }},
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/expected.hpp"
+#include "http/client_limits.hpp"
 #include "shell/listen_address.hpp"
 #include "shell/mode.hpp"
 
@@ -20,6 +21,7 @@ enum class sessions { off, on };
 inline constexpr const char* mode_variable = "TALLY_MODE";
 inline constexpr const char* listen_variable = "TALLY_LISTEN";
 inline constexpr const char* sessions_variable = "TALLY_SESSIONS";
+inline constexpr const char* client_limits_variable = "TALLY_CLIENT_LIMITS";
 
 struct settings {
     // TALLY_MODE: "debug", empty or unset verbose; "release" and "test" quiet
@@ -28,6 +30,9 @@ struct settings {
     listen_address listen{"localhost", "8080"};
     // TALLY_SESSIONS: "on"; "off" or unset off
     shell::sessions sessions = sessions::off;
+    // TALLY_CLIENT_LIMITS: "head=60s,body=60s,send=60s,idle=75s,heads=64MiB" or any of them
+    // (shell/client_limits_setting); empty or unset those
+    http::client_limits client_limits;
 };
 
 // Why the start stops: one line, without its line feed, and the process's exit status.

@@ -1,5 +1,9 @@
 #include "store/pool.hpp"
 
+#include <sqlite3.h>
+
+#include "base/free_memory.hpp"
+
 namespace tally::store::detail {
 
 lease::lease(std::shared_ptr<pool> owner, std::shared_ptr<connection> conn)
@@ -59,6 +63,24 @@ result<lease> pool::borrow() {
 
 void pool::give_back(std::shared_ptr<connection> conn) {
     const bool keep = conn->worth_keeping();
+    std::size_t idle = 0;
+    {
+        std::lock_guard lock(mutex_);
+        idle = idle_.size();
+    }
+    // A connection that walked a large table keeps its pages cached, up to SQLite's 2 MiB: after a
+    // burst of long listings every idle connection would hold that much for good. The first few idle
+    // ones, which the next borrowers take, keep theirs; the others give them back, and the memory goes
+    // back to the system.
+    if (keep && idle >= warm_idle) {
+        int used = 0;
+        int highest = 0;
+        if (sqlite3_db_status(conn->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) == SQLITE_OK &&
+            used > large_cache) {
+            (void)sqlite3_db_release_memory(conn->handle());
+            base::return_free_memory_soon();
+        }
+    }
     {
         std::lock_guard lock(mutex_);
         if (keep && idle_.size() < max_idle_) {

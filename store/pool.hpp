@@ -13,6 +13,8 @@
 // The lock is held only while a connection is taken or returned: never while SQL runs, while a
 // connection is set up, checked or closed.
 //
+// A connection returned while warm_idle others are idle gives back a large page cache first.
+//
 // Not kept: a connection that opened the file read-only or answered SQLITE_READONLY (so writes work
 // again as soon as the file may be written), and one whose file has moved (a restore by `mv new.db
 // data.db` leaves it on the old, unlinked file). The file is checked when a connection is lent and,
@@ -61,6 +63,11 @@ private:
 
 class pool : public std::enable_shared_from_this<pool> {
 public:
+    // Idle connections that keep a large page cache; a connection returned when more are idle gives
+    // back a cache above large_cache bytes.
+    static constexpr std::size_t warm_idle = 4;
+    static constexpr int large_cache = 512 * 1024;
+
     pool(std::string data_source, std::size_t max_idle);
     ~pool();  // closes the idle connections; none is lent, since every lease holds its pool
     pool(const pool&) = delete;

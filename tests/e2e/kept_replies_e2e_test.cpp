@@ -56,6 +56,16 @@ void write_as_another_process(const std::filesystem::path& db_file, const std::s
     ASSERT_EQ(rc, SQLITE_OK) << message << " in " << sql;
 }
 
+// Two long replies compared without the diff that EXPECT_EQ would print (it is quadratic in their size).
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return ::testing::AssertionFailure() << got.size() << " bytes for " << want.size() << ", first different at " << at
+                                         << ": " << got.substr(at > 40 ? at - 40 : 0, 120) << "\n  wanted: "
+                                         << want.substr(at > 40 ? at - 40 : 0, 120);
+}
+
 class KeptReplies : public ::testing::Test {
 protected:
     void start() { svc = std::make_unique<service>(wd.dir.path()); }
@@ -122,6 +132,35 @@ TEST_F(KeptReplies, EveryReplyIsWhatAFreshReadGives) {
         err = svc->err();
     }
     EXPECT_EQ(records_in(err, "no such table: history"), 3u) << err;
+}
+
+// A history longer than a piece goes out in pieces and is kept as it went out: what several clients
+// read at once after a change, and again, is what a service started afresh gives.
+TEST_F(KeptReplies, ALongHistoryIsKeptAsItWasSentInPieces) {
+    run_sql(wd.db_file(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9000) "
+                          "INSERT INTO history SELECT i % 20, i % 50, 'a time of a completion ' || i, i FROM n;");
+    start();
+    const auto read_at_once = [&] {
+        std::vector<std::string> bodies(6);
+        std::vector<std::thread> readers;
+        for (std::size_t r = 0; r < bodies.size(); ++r) readers.emplace_back([&, r] { bodies[r] = mask_date(get("/getHistory")); });
+        for (auto& t : readers) t.join();
+        return bodies;
+    };
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            ASSERT_EQ(status_of(post("/completeTask", completion(1, 1, "one more"))), 200);
+        }
+        const std::vector<std::string> first = read_at_once();
+        const std::vector<std::string> again = read_at_once();
+        ASSERT_GT(body_of(first[0]).size(), 1024u * 1024u) << "longer than a piece";
+        EXPECT_EQ(records_in(body_of(first[0])), 9000u + static_cast<std::size_t>(round));
+        for (const auto& body : first) EXPECT_TRUE(same_bytes(body, first[0])) << "round " << round;
+        for (const auto& body : again) EXPECT_TRUE(same_bytes(body, first[0])) << "round " << round;
+        svc.reset();
+        start();
+        EXPECT_TRUE(same_bytes(mask_date(get("/getHistory")), first[0])) << "round " << round << ": a fresh read gives";
+    }
 }
 
 // Writes of the service and of this process (another writer of the file) while readers ask again and

@@ -1,5 +1,5 @@
-// Accept failures the system marks temporary, produced for real: a server process whose descriptor
-// limit runs out while peers keep connecting, and one that may make no more threads.
+// Running out, produced for real: a server process whose descriptor limit runs out while peers keep
+// connecting, and one that may make no more threads.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -157,50 +157,51 @@ TEST(ServerAccept, RefusesPeersAtOnceWhenDescriptorsRunOut) {
 // Any other temporary failure is retried after a pause that doubles with each failure in a row, up
 // to a second, here a thread that cannot be made for the connection: its user may have no more tasks,
 // while each peer holds a thread with a head it never finishes.
-TEST(ServerAccept, RetriesTemporaryFailuresWithDoublingPauses) {
+// Out of threads, a connection whose head has come is refused at once with the server's 503, and one
+// line a second at most says so. Connections no longer hold a thread while their heads come, so the
+// thread here is held by a body that is read after the handler and never ends.
+TEST(ServerAccept, RefusesWith503WhenNoThreadCanBeMade) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "needs a build without sanitizers (their runtimes start threads of their own)";
 #endif
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the server as a user of its own";
-    // the main thread, the idle waiter's, and one for a connection
-    child_server srv({.descriptors = 1024, .threads = 3});
-    const std::regex line("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d http: Accept error: accept tcp 127\\.0\\.0\\.1:" +
-                          std::to_string(srv.port()) + ": thread: resource temporarily unavailable; retrying in (\\d+m?s)");
-    auto pause_of = [&](const std::string& l) {
-        std::smatch m;
-        return std::regex_match(l, m, line) ? m[1].str() : "unexpected line: " + l;
-    };
+    // the main thread, the two waiters' (between requests, and for heads), and one for a connection
+    child_server srv({.descriptors = 1024, .threads = 4});
+    const std::regex line("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d http: no thread for connection 127\\.0\\.0\\.1:\\d+: "
+                          "resource temporarily unavailable; refused 1 connection");
+    const std::string refusal =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+        "Date: *\r\n\r\n503 Service Unavailable";
 
-    // peers that each hold a thread, until the server can make no more
-    std::vector<std::unique_ptr<testing::client>> peers;
+    testing::client holder(srv.port());
+    holder.send("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n");
+    // the holder's turn has its thread once a peer is refused for want of one
     std::string first;
-    for (int i = 0; i < 30 && first.empty(); ++i) {
-        peers.push_back(std::make_unique<testing::client>(srv.port()));
-        peers.back()->send("GET / HTTP/1.1\r\n");
-        first = srv.error_line(300);
+    std::vector<std::unique_ptr<testing::client>> refused_peers;
+    for (int i = 0; i < 50 && first.empty(); ++i) {
+        refused_peers.push_back(std::make_unique<testing::client>(srv.port()));
+        refused_peers.back()->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        first = srv.error_line(100);
     }
-    ASSERT_FALSE(first.empty()) << "no thread failed";
-    std::vector<std::string> pauses{pause_of(first)};
-    while (pauses.size() < 10) {
-        peers.push_back(std::make_unique<testing::client>(srv.port()));
-        peers.back()->send("GET / HTTP/1.1\r\n");
-        std::string l = srv.error_line(3000);
-        if (l.empty()) break;
-        pauses.push_back(pause_of(l));
-    }
-    EXPECT_EQ(pauses, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s",
-                                                "1s"}));
+    ASSERT_TRUE(std::regex_match(first, line)) << first;
+    EXPECT_EQ(testing::mask_date(refused_peers.back()->rest()), refusal);
+    // the next one within the second is refused the same way, without a line
+    testing::client again(srv.port());
+    again.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(testing::mask_date(again.rest()), refusal);
 
-    // the held thread comes free: the next peer is served on it, and the next failure starts over at 5ms
-    peers.front()->send("Host: x\r\nConnection: close\r\n\r\n");
-    EXPECT_NE(peers.front()->rest().find("\r\n\r\nok"), std::string::npos);
-    std::string after;
-    for (int i = 0; i < 5 && after != "5ms"; ++i) {
-        peers.push_back(std::make_unique<testing::client>(srv.port()));
-        peers.back()->send("GET / HTTP/1.1\r\n");
-        after = pause_of(srv.error_line(3000));
+    // the held thread comes free: the next peer is served on it
+    holder.send("0\r\n\r\n");
+    EXPECT_NE(holder.rest().find("\r\n\r\nok"), std::string::npos);
+    holder.reset();
+    std::string served;
+    for (int i = 0; i < 100 && served.find("\r\n\r\nok") == std::string::npos; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        testing::client next(srv.port());
+        next.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        served = next.rest();
     }
-    EXPECT_EQ(after, "5ms");
+    EXPECT_NE(served.find("\r\n\r\nok"), std::string::npos) << served;
 }
 
 }  // namespace

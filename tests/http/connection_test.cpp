@@ -57,6 +57,36 @@ TEST(Connection, ServesPipelinedRequestsHoweverTheInputIsCut) {
     }
 }
 
+// The same requests served in turns, as the server serves them: the rest of each head and each small
+// body gathered between turns without a thread, the turns parked wherever the peer pauses. The peer
+// sees exactly what one turn would have given it.
+TEST(Connection, ServesTheSameInTurnsWhereverThePeerPauses) {
+    for (std::size_t chunk : {std::size_t(1) << 20, std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7),
+                              std::size_t(4095), std::size_t(4097)}) {
+        memory_stream s(pipeline, chunk, true);
+        head_budget budget(client_limits{}.head_bytes);
+        serve_in_turns(s, echo, "192.0.2.1:1234", client_limits{}, &budget);
+        EXPECT_EQ(mask_date(s.output()), pipeline_replies) << "reads of " << chunk;
+        EXPECT_TRUE(s.closed()) << "reads of " << chunk;
+        EXPECT_EQ(budget.used(), 0u) << "reads of " << chunk;  // nothing is left counted
+    }
+}
+
+// A head that would take the budget past its bound is refused; those before it were served (when
+// they came on their own: what the peer sent counts as it comes).
+TEST(Connection, AHeadPastTheBudgetIs503) {
+    const std::string big = "GET /b HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n";
+    for (std::size_t chunk : {std::size_t(1000), std::size_t(4000)}) {
+        memory_stream s("GET /a HTTP/1.1\r\nHost: x\r\n\r\n" + big, chunk, true);
+        head_budget budget(16 * 1024);
+        serve_in_turns(s, echo, "192.0.2.1:1234", client_limits{}, &budget);
+        EXPECT_EQ(mask_date(s.output()), ok("GET /a") + "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; "
+                                                        "charset=utf-8\r\nConnection: close\r\nDate: *\r\n\r\n503 "
+                                                        "Service Unavailable")
+            << "reads of " << chunk;
+    }
+}
+
 TEST(Connection, EndsQuietlyWhenThePeerCloses) {
     bool closed = true;
     EXPECT_EQ(serve("GET /a HTTP/1.1\r\nHost: x\r\n\r\n", 1, &closed), ok("GET /a"));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/bind.hpp"
+#include "json/list_text.hpp"
 #include "main/records.hpp"
 #include "tests/json/test_records.hpp"
 
@@ -184,3 +185,28 @@ TEST(Writer, WhatItWritesBindsBack) {
 }
 
 }  // namespace
+
+// A listing written a record at a time is the same text as the whole value written at once, in both
+// forms and at every length, cut into pieces anywhere.
+TEST(ListText, PiecesMakeTheTextOfTheWholeValue) {
+    std::vector<task> all;
+    for (std::int64_t i = 0; i < 5; ++i) all.push_back({i, "t<" + std::to_string(i) + ">\n", -i});
+    for (std::size_t n = 0; n <= all.size(); ++n) {
+        const std::vector<task> some(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::optional<std::vector<task>> list = n ? std::optional(some) : std::nullopt;
+        auto held = json::list_text<task>::held_by<taskArray>();
+        json::list_text<task> bare;
+        std::string held_text, bare_text, piece;
+        for (const task& t : some) {
+            held.add(t, held_text);
+            bare.add(t, piece);
+            bare_text += piece;  // sent and cleared as a reply in pieces does
+            piece.clear();
+        }
+        held.finish(held_text);
+        bare.finish(bare_text);
+        EXPECT_EQ(held_text, json::to_indented(taskArray{list})) << n << " tasks";
+        EXPECT_EQ(bare_text, json::to_indented(list)) << n << " tasks";
+        EXPECT_EQ(held.count(), n);
+    }
+}

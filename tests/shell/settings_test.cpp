@@ -55,6 +55,9 @@ TEST(Settings, TheFirstValueThatMeansNothingStopsTheStart) {
         {{{"TALLY_SESSIONS", "ON"}}, "tally: TALLY_SESSIONS has the unknown value \"ON\": it must be \"on\" or \"off\""},
         {{{"TALLY_SESSIONS", "on "}}, "tally: TALLY_SESSIONS has the unknown value \"on \": it must be \"on\" or \"off\""},
         {{{"TALLY_LISTEN", "8080"}}, "tally: TALLY_LISTEN has the value \"8080\", which is no HOST:PORT: there is no :PORT"},
+        {{{"TALLY_CLIENT_LIMITS", "idle=forever"}},
+         "tally: TALLY_CLIENT_LIMITS has the value \"idle=forever\", which is no list of limits: idle must be a duration "
+         "above zero and at most a day with ms, s or min, as in 60s"},
         // in the order the start reads them
         {{{"TALLY_SESSIONS", "yes"}, {"TALLY_LISTEN", "x"}, {"TALLY_MODE", "x"}},
          "tally: TALLY_MODE has the unknown value \"x\": it must be \"debug\", \"release\" or \"test\""},
