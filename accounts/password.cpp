@@ -69,4 +69,23 @@ void spend_password_check(std::string_view given) {
     [[maybe_unused]] int never_matches = crypto_pwhash_str_verify(decoy, given.data(), given.size());
 }
 
+std::optional<std::string> hashed_password(std::string_view password) {
+    char hashed[crypto_pwhash_STRBYTES];
+    const auto turn = check_budget().take(crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    if (crypto_pwhash_str(hashed, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        return std::nullopt;
+    return std::string(hashed);
+}
+
+std::string generated_password() {
+    static constexpr std::string_view alphabet = "23456789abcdefghijkmnpqrstuvwxyz";  // 32: no 0, 1, l, o
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i > 0 && i % 4 == 0) out += '-';
+        out += alphabet[randombytes_uniform(static_cast<std::uint32_t>(alphabet.size()))];
+    }
+    return out;
+}
+
 }  // namespace tally::accounts

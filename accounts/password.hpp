@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tally::accounts {
@@ -29,5 +30,16 @@ void spend_password_check(std::string_view given);
 // ("$argon2id$v=19$m=65536,t=2,p=1$..." takes 64 MiB). Nothing when the text is no argon2id hash or
 // its parameters do not read.
 std::optional<std::size_t> argon2id_check_memory(std::string_view hash);
+
+// An argon2id hash of `password` in libsodium's string form ("$argon2id$v=19$..."), with the
+// interactive limits (64 MiB), as tally-admin and the page's Manage view store a new password; taken
+// in the same memory budget as the checks. Nothing when libsodium cannot (out of memory).
+// Requires: sodium_init() has run.
+std::optional<std::string> hashed_password(std::string_view password);
+
+// A first password for someone, to be shown once: 16 letters and digits in four groups
+// ("k7qm-2xfp-9hta-wr3c"), from 32 letters and digits without look-alikes (no 0 and o, no 1 and l): 80
+// bits from libsodium's random source. Requires: sodium_init() has run.
+std::string generated_password();
 
 }  // namespace tally::accounts

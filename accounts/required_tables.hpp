@@ -4,12 +4,22 @@
 // be read, and stops with a line naming the first one that cannot. A table that sessions come to need
 // joins the list in required_tables.cpp.
 
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/expected.hpp"
 #include "store/db_handle.hpp"
 
 namespace tally::accounts {
+
+struct required_table {
+    std::string_view name;
+    std::string_view probe;  // a query that reads no row, but needs every column the service uses
+};
+
+// The tables, in the order the start checks them; tally-admin check reads the same list.
+std::span<const required_table> required_tables();
 
 struct missing_table {
     std::string table;          // "sessions"

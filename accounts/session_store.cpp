@@ -4,6 +4,7 @@
 #include <iterator>
 #include <span>
 
+#include "accounts/entry_authors.hpp"
 #include "accounts/session_token.hpp"
 
 namespace tally::accounts {
@@ -57,23 +58,26 @@ std::int64_t unix_seconds_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-session_rule::session_rule(std::string_view rule)
-    : sql_(checked_as_session(rule, false)), renewing_sql_(checked_as_session(rule, true)) {}
+session_rule::session_rule(std::string_view rule, authored a)
+    : sql_(checked_as_session(rule, false)), renewing_sql_(checked_as_session(rule, true)), authored_(a) {}
 
-store::result<std::string> session_store::start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced) {
-    auto token = start_after(std::nullopt, uid, now, replaced);
+store::result<std::string> session_store::start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced,
+                                                std::vector<store::write_step> also) {
+    auto token = start_after(std::nullopt, uid, now, replaced, std::move(also));
     if (!token) return base::unexpected(std::move(token.error()));
     return std::move(**token);
 }
 
 store::result<std::optional<std::string>> session_store::start_if_unchanged(const user_as_read& as_read, std::int64_t now,
-                                                                            const std::optional<credential>& replaced) {
+                                                                            const std::optional<credential>& replaced,
+                                                                            std::vector<store::write_step> also) {
     return start_after(store::write_step{std::string(user_unchanged), {as_read.name, as_read.uid, as_read.password, as_read.role}, true},
-                       as_read.uid, now, replaced);
+                       as_read.uid, now, replaced, std::move(also));
 }
 
 store::result<std::optional<std::string>> session_store::start_after(std::optional<store::write_step> guard, std::int64_t uid,
-                                                                     std::int64_t now, const std::optional<credential>& replaced) {
+                                                                     std::int64_t now, const std::optional<credential>& replaced,
+                                                                     std::vector<store::write_step> also) {
     std::string token = new_session_token();
     std::string digest = *session_token_digest(token);
     std::vector<store::write_step> steps;
@@ -83,6 +87,7 @@ store::result<std::optional<std::string>> session_store::start_after(std::option
     steps.push_back({std::string(drop_expired), {now}});
     steps.push_back({std::string(insert_session), {std::move(digest), uid, now, now + session_lifetime}});
     steps.push_back({std::string(drop_oldest_beyond), {uid, uid, sessions_per_user}});
+    std::move(also.begin(), also.end(), std::back_inserter(steps));
     auto done = db_.write_steps(std::move(steps));
     if (!done) return base::unexpected(std::move(done.error()));
     if (done->refusal) return std::nullopt;
@@ -138,27 +143,39 @@ store::result<session_write> session_store::write_as(const credential& who, std:
                                                      std::vector<store::argument> rule_args,
                                                      std::vector<store::write_step> steps) {
     std::optional<std::string> digest = digest_of(who);
-    if (!digest) return session_write{std::string(no_session_refusal), std::nullopt};
+    if (!digest) return session_write{std::string(no_session_refusal), std::nullopt, {}};
     std::vector<store::argument> check_args;
     check_args.reserve(2 + rule_args.size());
     check_args.emplace_back(*digest);
     check_args.emplace_back(now);
     std::move(rule_args.begin(), rule_args.end(), std::back_inserter(check_args));
     std::vector<store::write_step> all;
-    all.reserve(steps.size() + 2);  // the check, the steps, and room for a renewal
+    all.reserve(steps.size() + 3);  // the check, the steps, the author, and room for a renewal
     all.push_back({rule.sql(), std::move(check_args), true});
-    std::move(steps.begin(), steps.end(), std::back_inserter(all));
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        all.push_back(std::move(steps[i]));
+        if (i == 0 && rule.records_author()) all.push_back({std::string(record_author), {*digest, now}});
+    }
     auto done = db_.write_steps(std::span<const store::write_step>(all));
     if (!done) return base::unexpected(std::move(done.error()));
-    if (done->refusal != renewal_due) return session_write{std::move(done->refusal), std::nullopt};
+    if (done->refusal != renewal_due) return session_write{std::move(done->refusal), std::nullopt, done->last};
 
     all.front().sql = rule.renewing_sql();
     // last, so that the write's last statement tells whether it renewed (another request may have)
     all.push_back({std::string(renew_when_due), {now + session_lifetime, std::move(*digest), renewal_due_below(now)}});
     done = db_.write_steps(std::span<const store::write_step>(all));
     if (!done) return base::unexpected(std::move(done.error()));
-    if (done->refusal) return session_write{std::move(done->refusal), std::nullopt};
-    return session_write{std::nullopt, done->last.changes == 1 ? std::optional<std::int64_t>(session_lifetime) : std::nullopt};
+    if (done->refusal) return session_write{std::move(done->refusal), std::nullopt, {}};
+    // the renewal, an update, leaves the row id that the caller's steps inserted last; their count of
+    // changed rows is the renewal's now
+    return session_write{std::nullopt, done->last.changes == 1 ? std::optional<std::int64_t>(session_lifetime) : std::nullopt,
+                         {0, done->last.last_insert_id}};
+}
+
+store::write_step session_store::end_sessions_of(std::int64_t uid, const std::optional<credential>& kept) {
+    std::optional<std::string> digest = kept ? digest_of(*kept) : std::nullopt;
+    if (!digest) return {"DELETE FROM sessions WHERE uid = ?", {uid}};
+    return {"DELETE FROM sessions WHERE uid = ? AND id <> ?", {uid, std::move(*digest)}};
 }
 
 store::result<void> session_store::end(const credential& who) {

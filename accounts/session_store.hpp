@@ -60,15 +60,21 @@ struct live_session {
 // one compiled form of each.
 class session_rule {
 public:
-    explicit session_rule(std::string_view rule);
+    // Whether the write's first step inserts an entry of the history, whose author the write then
+    // records: the session's user (accounts/entry_authors.hpp), right after that step.
+    enum class authored { no, first_step };
+
+    explicit session_rule(std::string_view rule, authored a = authored::no);
     // the check of a write that renews nothing: it refuses one whose session is due for renewal
     const std::string& sql() const { return sql_; }
     // the check of a write that renews its session
     const std::string& renewing_sql() const { return renewing_sql_; }
+    bool records_author() const { return authored_ == authored::first_step; }
 
 private:
     std::string sql_;
     std::string renewing_sql_;
+    authored authored_;
 };
 
 // What a write made as a session did: refused (no_session_refusal, or the rule's text), and then
@@ -76,6 +82,10 @@ private:
 struct session_write {
     std::optional<std::string> refusal;
     std::optional<std::int64_t> renewed_for;  // seconds
+    // When stored: what the write's last statement did. Its last_insert_id is the row that the
+    // caller's steps inserted last (a renewal after them inserts nothing); its count of changes may be
+    // the renewal's.
+    store::exec_result last;
 };
 
 // A user's row as a login read it: the first row of `users` for its name, its four columns in order.
@@ -93,14 +103,16 @@ public:
 
     // Starts a session for `uid` at `now` and gives its token; also ends the session of `replaced`
     // (the credential that the login request carried, if any), the expired sessions of every user and
-    // uid's oldest beyond the bound, all in one write.
-    store::result<std::string> start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced);
+    // uid's oldest beyond the bound, and then runs `also` (the device's record), all in one write.
+    store::result<std::string> start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced,
+                                     std::vector<store::write_step> also = {});
     // The same for the user of `as_read`, a row that may have changed since the login read it: the
     // write first checks that the first row of `users` for its name is still that row, column by
     // column, and when it is not, stores nothing and gives nothing. So a login may take a row from
     // memory without a read before its write, and its session stands only on the row as it is.
     store::result<std::optional<std::string>> start_if_unchanged(const user_as_read& as_read, std::int64_t now,
-                                                                 const std::optional<credential>& replaced);
+                                                                 const std::optional<credential>& replaced,
+                                                                 std::vector<store::write_step> also = {});
 
     // The live session of `who` at `now`: nothing when its token is malformed, names no session, or
     // names one that has expired or whose user is gone. A session due for renewal is renewed; when the
@@ -122,7 +134,8 @@ public:
     // the steps, not another write, not a logout; and no read before the write waits for the writer's
     // commits. A session due for renewal (once a week) is renewed in the same write: its first try is
     // refused for that, and it runs again with the renewal as its last statement, so that a write
-    // costs no statement more the rest of the week. A refused write renews nothing.
+    // costs no statement more the rest of the week. A refused write renews nothing. With a rule that
+    // is `authored`, the session's user is recorded as the author of what the first step inserts.
     store::result<session_write> write_as(const credential& who, std::int64_t now, const session_rule& rule,
                                           std::vector<store::argument> rule_args, std::vector<store::write_step> steps);
 
@@ -131,6 +144,10 @@ public:
 
     // the sessions remembered now (for the tests)
     std::size_t remembered_sessions() const { return remembered_.size(); }
+
+    // The step of a write that ends every session of `uid` (a new password, a removal), but the one of
+    // `kept` when given (the admin who sets their own password stays logged in where they did it).
+    static store::write_step end_sessions_of(std::int64_t uid, const std::optional<credential>& kept = std::nullopt);
 
 private:
     struct found_row {
@@ -141,7 +158,8 @@ private:
     store::result<std::optional<found_row>> read_session(const std::string& digest, std::int64_t now);
     // start(), after `guard` when there is one; nothing when the guard refused.
     store::result<std::optional<std::string>> start_after(std::optional<store::write_step> guard, std::int64_t uid,
-                                                          std::int64_t now, const std::optional<credential>& replaced);
+                                                          std::int64_t now, const std::optional<credential>& replaced,
+                                                          std::vector<store::write_step> also);
 
     store::db_handle& db_;
     remembered<found_row> remembered_;

@@ -164,7 +164,8 @@ sleep 0.5  # the workers start after the master listens
 nginx_pids="$nginx_pid $(pgrep -d ' ' -P "$nginx_pid" || true)"
 
 # --- wrk scripts
-# Each login is of one of the 20 users in turn, from a client address of its own: the way many people
+# Each login is of one of the 20 users in turn, from a client address of its own (X-Forwarded-For, which
+# the service with sessions believes from the trusted proxy the bench stands for): the way many people
 # log in, which the login throttle with sessions on counts apart (one client's 64 logins at once for one
 # name would be counted as guesses before any of them is checked).
 cat > "$work/login.lua" <<'LUA'
@@ -373,10 +374,11 @@ echo "    answered 200: $ok_count, 304: $not_modified, other: $other; answered 2
 many_304=$not_modified; many_missing=$missing; many_other=$other
 
 # --- with sessions on, a second service on the same file beside the open one; then the open service's
-# 64 writers again
+# 64 writers again. The bench speaks as a trusted proxy, so that each login's X-Forwarded-For is a
+# client of its own.
 open_pid=$tally_pid; open_base=$base
 tally_port=8081
-start_tally TALLY_SESSIONS=on
+start_tally TALLY_SESSIONS=on TALLY_TRUSTED_PROXIES=127.0.0.1
 sessions_pid=$tally_pid; base=http://127.0.0.1:8081
 session_cookie() {  # <name> <password>: logs in and gives the session cookie's "name=value"
   python3 - "$base" "$1" "$2" <<'PY'

@@ -2,9 +2,11 @@
 // matching on decoded paths, trailing-slash redirects with forwarded prefixes, the unknown-route
 // reply, the two layers, body binding with its 400, JSON replies, raised failures before and after a
 // reply, and a static mount that must never serve what lies outside its directory. With the layers of
-// sessions: the JSON body guard and the session gate, which read the Content-Type and Cookie headers
-// and look sessions up in a database file of the target's own; no guarded handler may run, and no
-// guarded file leave, without a live token in the input, and every Set-Cookie is the session cookie's.
+// sessions: the origin guard, the JSON body guard and the session gate, which read the Origin,
+// Referer, Host, X-Forwarded-Host, Content-Type and Cookie headers and look sessions up in a database
+// file of the target's own; no guarded handler may run, and no guarded file leave, without a live
+// token in the input, and every Set-Cookie is the session cookie's. The peer is a trusted proxy, so
+// that the log line and the origin read forwarding headers as with TALLY_TRUSTED_PROXIES.
 //
 // The first byte picks how many bytes each read hands out, as in the server's own fuzz target.
 
@@ -29,6 +31,8 @@
 #include "shell/frontend.hpp"
 #include "shell/json_body_guard.hpp"
 #include "shell/json_reply.hpp"
+#include "shell/origin_guard.hpp"
+#include "shell/proxy_trust.hpp"
 #include "shell/raised.hpp"
 #include "shell/session_gate.hpp"
 
@@ -106,7 +110,7 @@ shell::engine& the_engine() {
         std::ofstream(root / "secret.txt") << secret;
         std::ofstream(root / "public" / "names.json") << names_secret;
         accounts::session_store& sessions = the_sessions(root);
-        auto* engine = new shell::engine(shell::mode::quiet);
+        auto* engine = new shell::engine(shell::mode::quiet, {shell::forwarding::trusting(*shell::parse_ip_blocks("192.0.2.0/24")), true});
         engine->add_route("POST", "/login", bind_and_echo<loginInput>, "login");
         engine->add_route("POST", "/completeTask", bind_and_echo<historyData>, "completeTask");
         engine->add_route("POST", "/addTask", bind_and_echo<task>, "addTask");
@@ -115,7 +119,7 @@ shell::engine& the_engine() {
         engine->add_route("GET", "/", raise_after_reply, "page");
         engine->add_route("PUT", "/empty", raise_empty, "empty");
         engine->add_route("POST", "/guarded", guarded, "guarded",
-                          {shell::make_json_body_guard(), shell::make_session_gate(sessions)});
+                          {shell::make_origin_guard(), shell::make_json_body_guard(), shell::make_session_gate(sessions)});
         engine->add_route("GET", "/guarded", guarded, "guarded", {shell::make_session_gate(sessions)});
         shell::mount_static(*engine, "/scripts", root / "public",
                             {shell::make_session_gate(sessions, shell::files_named({"/names.json"}))});

@@ -34,10 +34,14 @@ void print_help() {
         "                  limits on slow clients; unset: head=60s,body=60s,send=60s,idle=75s,heads=64MiB\n"
         "                  (a request head's time, a body's pauses, a reply not taken, an idle\n"
         "                  connection's time, the bytes of heads in flight)\n"
+        "  %s\n"
+        "                  proxies whose forwarding headers count (addresses, CIDR blocks, comma-separated);\n"
+        "                  unset: none for the login throttle and origins, every peer's for the log line\n"
         "\n"
         "Exit status: 1 listening failed or stopped, 2 the start stopped (a bad setting, templates that\n"
-        "do not load, sessions on without the sessions table) or a wrong command line.\n",
-        shell::mode_variable, shell::listen_variable, shell::sessions_variable, shell::client_limits_variable);
+        "do not load, sessions on without a table they need) or a wrong command line.\n",
+        shell::mode_variable, shell::listen_variable, shell::sessions_variable, shell::client_limits_variable,
+        shell::trusted_proxies_variable);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ void getTasks(shell::context& c, const services& s);
 // POST /addTask. With sessions, behind the admin guard, its name bounded.
 void addTask(shell::context& c, const services& s);
 // POST /completeTask. With sessions, its time bounded, and checked against the session in its write
-// (the rule in history.cpp).
+// (the rule in history.cpp); a member's completion of a task that needs approval waits for an admin
+// (202).
 void completeTask(shell::context& c, const services& s);
 void getHistory(shell::context& c, const services& s);
 
@@ -27,5 +28,30 @@ void getHistory(shell::context& c, const services& s);
 void logout(shell::context& c, const services& s);
 // Sessions only. GET /session: the session's user, {"uid", "name", "role"}.
 void session_user(shell::context& c, const services& s);
+
+// Sessions only: the household run from the page (household_records.hpp holds their records). Each
+// change is one write made as the session, refused with a JSON reason (household_change.hpp), and
+// announced to every open page once stored.
+//   GET /getTaskSettings  every task with its settings, retired ones too (for a session)
+//   GET /getApprovals     the completions that wait for approval or were rejected: a member's own,
+//                         an admin's everyone's (for a session)
+//   the rest for admins only:
+//   POST /saveTask        a task added (tid 0) or changed, with its rhythm, people and approval
+//   POST /retireTask      a task leaves every list; its history stays (204)
+//   GET /getPeople        the users with their roles
+//   POST /addPerson, /setRole, /setPassword, /removePerson
+//   POST /approve         a waiting completion into the history, with its time and points
+//   POST /reject          a waiting completion refused, with an optional word to its person
+void getTaskSettings(shell::context& c, const services& s);
+void getApprovals(shell::context& c, const services& s);
+void saveTask(shell::context& c, const services& s);
+void retireTask(shell::context& c, const services& s);
+void getPeople(shell::context& c, const services& s);
+void addPerson(shell::context& c, const services& s);
+void setRole(shell::context& c, const services& s);
+void setPassword(shell::context& c, const services& s);
+void removePerson(shell::context& c, const services& s);
+void approve(shell::context& c, const services& s);
+void reject(shell::context& c, const services& s);
 
 }  // namespace tally

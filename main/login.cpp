@@ -11,6 +11,7 @@
 #include "shell/refusal.hpp"
 #include "shell/session_gate.hpp"
 #include "store/ledger_tables.hpp"
+#include "store/single_row.hpp"
 
 namespace tally {
 namespace {
@@ -20,8 +21,13 @@ static_assert(store::reads_whole_row<decltype(loginOutput::UID), decltype(loginO
                                      decltype(loginOutput::Password), decltype(loginOutput::Role)>("users"));
 
 // Why a login does not match: a store error (no user of that name, a row that cannot be read), which
-// is reported, or nothing (a wrong password), which is not.
+// is reported, or nothing (a wrong password, and with sessions a name that no user has), which is not.
 using login_mismatch = std::optional<store::store_error>;
+
+// How evenly a login spends its time: the open service compares a password stored as typed at once;
+// with sessions every check costs a hash's, so that a wrong password for such a user takes as long as
+// a name that no user has, and the time tells no name apart.
+enum class timing { as_stored, even };
 
 // A password already checked against a stored value, so that the same check is not made twice.
 struct checked_password {
@@ -29,16 +35,21 @@ struct checked_password {
     bool matched = false;
 };
 
-bool matches(const loginOutput& user, const loginInput& input, const std::optional<checked_password>& checked) {
+checked_password check_password(const std::string& stored, const loginInput& input, timing t) {
+    if (t == timing::even && !stored.starts_with(accounts::argon2id_prefix)) accounts::spend_password_check(input.Password);
+    return {stored, accounts::password_matches(stored, input.Password)};
+}
+
+bool matches(const loginOutput& user, const loginInput& input, timing t, const std::optional<checked_password>& checked) {
     if (checked && checked->stored == user.Password) return checked->matched;
-    return accounts::password_matches(user.Password, input.Password);
+    return check_password(user.Password, input, t).matched;
 }
 
 // The user whose name `input` gives, when the password matches. The first row for the name comes from
 // memory when it was read at the file's version now, else from the file (and is remembered when the
 // file did not change meanwhile). A lookup statement that cannot be prepared is raised (500).
 base::expected<loginOutput, login_mismatch> find_login(store::db_handle& db, remembered_logins& logins, const loginInput& input,
-                                                       const std::optional<checked_password>& checked) {
+                                                       timing t, const std::optional<checked_password>& checked) {
     const std::optional<store::data_version> before = db.version();
     std::optional<loginOutput> user;
     if (before) user = logins.recall(input.Name, *before);
@@ -54,28 +65,8 @@ base::expected<loginOutput, login_mismatch> find_login(store::db_handle& db, rem
         }
         if (before && db.version() == before) logins.remember(input.Name, *user, *before);
     }
-    if (!matches(*user, input, checked)) return base::unexpected(login_mismatch());
+    if (!matches(*user, input, t, checked)) return base::unexpected(login_mismatch());
     return std::move(*user);
-}
-
-// With sessions: a login on the row remembered for its name, read before the file last changed (a
-// login of anyone else changes it): when the password matches it and the row is still the user's as
-// the session's write finds it, the login needs no read before its write. Gives whether it answered;
-// otherwise `checked` holds the password's check, for the login from the file.
-bool log_in_as_remembered(shell::context& c, const services& s, const loginInput& input, const std::string& client,
-                          std::optional<checked_password>& checked) {
-    auto remembered = s.kept.logins.peek(input.Name);
-    if (!remembered) return false;
-    const std::optional<store::data_version> now = s.db.version();
-    // at the version now it is the file's row; with another schema its check could not even be read
-    if (!now || remembered->read_at == *now || !store::same_schema(remembered->read_at, *now)) return false;
-    const loginOutput& user = remembered->value;
-    checked = checked_password{user.Password, accounts::password_matches(user.Password, input.Password)};
-    if (!checked->matched) return false;
-    if (!shell::start_session_if_unchanged(c, s.sessions->sessions, {user.Name, user.UID, user.Password, user.Role})) return false;
-    s.sessions->throttle.succeeded(input.Name, client);
-    shell::json_reply(c, 200, user);
-    return true;
 }
 
 // A name that no user has and a wrong password answer alike: 404 with the name as sent and an empty
@@ -88,15 +79,72 @@ bool log_in_as_remembered(shell::context& c, const services& s, const loginInput
     throw shell::raised();
 }
 
-// With sessions: whether the name may be tried from this client now; else answers 429.
-bool may_try(shell::context& c, accounts::login_throttle& throttle, const std::string& name, const std::string& client) {
-    const std::chrono::seconds wait = throttle.attempt(name, client, accounts::login_throttle::clock::now());
-    if (wait.count() <= 0) return true;
+// With sessions a name that no user has is a wrong guess like any other: no report, which a client
+// could make as often as it likes (a row that cannot be read still has one).
+login_mismatch worth_reporting(login_mismatch why) {
+    if (why && why->text == store::no_rows_text) return std::nullopt;
+    return why;
+}
+
+// Answers a login that must still wait: 429 with Retry-After.
+void refuse_for_now(shell::context& c, std::chrono::seconds wait) {
     const std::string seconds = std::to_string(wait.count());
     c.writer().header().set("Retry-After", seconds);
     shell::refuse(c, 429, "too-many-tries",
-                  "Too many wrong passwords for this name: try again in " + seconds + (wait.count() == 1 ? " second." : " seconds."));
-    return false;
+                  "Too many wrong passwords: try again in " + seconds + (wait.count() == 1 ? " second." : " seconds."));
+}
+
+// With sessions: a login on the row remembered for its name, read before the file last changed (a
+// login of anyone else changes it): when the password matches it and the row is still the user's as
+// the session's write finds it, the login needs no read before its write. Gives whether it answered;
+// otherwise `checked` holds the password's check, for the login from the file.
+bool log_in_as_remembered(shell::context& c, const services& s, const loginInput& input,
+                          const std::optional<std::string_view>& device, accounts::device_standing standing,
+                          std::optional<checked_password>& checked) {
+    auto remembered = s.kept.logins.peek(input.Name);
+    if (!remembered) return false;
+    const std::optional<store::data_version> now = s.db.version();
+    // at the version now it is the file's row; with another schema its check could not even be read
+    if (!now || remembered->read_at == *now || !store::same_schema(remembered->read_at, *now)) return false;
+    const loginOutput& user = remembered->value;
+    checked = check_password(user.Password, input, timing::even);
+    if (!checked->matched) return false;
+    if (!shell::start_session_if_unchanged(c, s.sessions->sessions, {user.Name, user.UID, user.Password, user.Role},
+                                           accounts::device_store::remember(device, standing, user.UID, accounts::unix_seconds_now())))
+        return false;
+    shell::json_reply(c, 200, user);
+    return true;
+}
+
+// With sessions: throttled by the client that the socket (or a trusted proxy) names and by the device
+// the browser's cookie names; a 200 starts a session and has the device remembered.
+void login_as_session(shell::context& c, const services& s, loginInput& input) {
+    session_services& sessions = *s.sessions;
+    const std::optional<std::string_view> device = shell::presented_device(c.request());
+    auto standing = sessions.devices.standing_of(device, input.Name);
+    if (!standing) throw shell::raised(standing.error());
+
+    auto ticket = sessions.throttle.attempt(input.Name, c.trusted_client_address(),
+                                            *standing == accounts::device_standing::known_for_name,
+                                            accounts::login_throttle::clock::now());
+    if (!ticket) {
+        refuse_for_now(c, ticket.error());
+        return;
+    }
+    std::optional<checked_password> checked;
+    if (log_in_as_remembered(c, s, input, device, *standing, checked)) {
+        ticket->succeeded();
+        return;
+    }
+    auto user = find_login(s.db, s.kept.logins, input, timing::even, checked);
+    if (!user) {
+        ticket->failed(accounts::login_throttle::clock::now());
+        refuse_login(c, input, worth_reporting(std::move(user.error())));
+    }
+    ticket->succeeded();
+    shell::start_session(c, sessions.sessions, user->UID,
+                         accounts::device_store::remember(device, *standing, user->UID, accounts::unix_seconds_now()));
+    shell::json_reply(c, 200, *user);
 }
 
 }  // namespace
@@ -110,19 +158,12 @@ void login(shell::context& c, const services& s) {
         shell::json_reply(c, 400, input);
         return;
     }
-    const std::string client = s.sessions ? c.client_address() : std::string();
-    if (s.sessions && !may_try(c, s.sessions->throttle, input.Name, client)) return;
-    std::optional<checked_password> checked;
-    if (s.sessions && log_in_as_remembered(c, s, input, client, checked)) return;
-    auto user = find_login(s.db, s.kept.logins, input, checked);
-    if (!user) {
-        if (s.sessions) s.sessions->throttle.failed(input.Name, client, accounts::login_throttle::clock::now());
-        refuse_login(c, input, user.error());
-    }
     if (s.sessions) {
-        s.sessions->throttle.succeeded(input.Name, client);
-        shell::start_session(c, s.sessions->sessions, user->UID);
+        login_as_session(c, s, input);
+        return;
     }
+    auto user = find_login(s.db, s.kept.logins, input, timing::as_stored, std::nullopt);
+    if (!user) refuse_login(c, input, user.error());
     shell::json_reply(c, 200, *user);
 }
 

@@ -24,6 +24,14 @@ constexpr int exit_start_stopped = 2;
 // Listening failed or stopped: a supervisor must not take that for a clean stop.
 constexpr int exit_listening_failed = 1;
 
+// What to do about a needed table that cannot be read: a damaged file is restored (upgrade refuses
+// one), any other is moved to the version that has the table.
+const char* advice_for(const store::store_error& why) {
+    if (store::damaged_file(why))
+        return "the file is damaged: tally-admin restore BACKUP puts the last good backup in its place";
+    return "tally-admin upgrade adds it";
+}
+
 int start() {
     auto settings = shell::read_settings(std::getenv);
     if (!settings) {
@@ -39,16 +47,17 @@ int start() {
     // the handlers reach it only through their routes
     static store::db_handle db(db_driver, db_data_source);
 
-    shell::engine engine(settings->mode);
+    shell::engine engine(settings->mode, {shell::forwarding::trusting(settings->trusted_proxies),
+                                          settings->sessions == shell::sessions::on});
     // with sessions, what their checks share: for the whole process too
     static std::optional<session_services> sessions;
     if (settings->sessions == shell::sessions::on) {
         sessions.emplace(db);
         // the service makes no table: a file without one it needs is told how to get it, once, at start
         if (auto tables = accounts::check_required_tables(db); !tables) {
-            std::fprintf(stderr, "tally: %s is on, but the %s table of %s cannot be read: %s (tally-admin upgrade adds it)\n",
-                         shell::sessions_variable, tables.error().table.c_str(), db_data_source,
-                         tables.error().error.text.c_str());
+            std::fprintf(stderr, "tally: %s is on, but the %s table of %s cannot be read: %s (%s)\n", shell::sessions_variable,
+                         tables.error().table.c_str(), db_data_source, tables.error().error.text.c_str(),
+                         advice_for(tables.error().error));
             return exit_start_stopped;
         }
     }

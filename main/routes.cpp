@@ -4,6 +4,7 @@
 
 #include "main/handlers.hpp"
 #include "shell/json_body_guard.hpp"
+#include "shell/origin_guard.hpp"
 #include "shell/refusal.hpp"
 #include "shell/session_gate.hpp"
 
@@ -28,7 +29,11 @@ struct json_route {
     std::string_view admins_only = {};  // the admin guard's refusal
 };
 
-// In the order they are registered. With sessions, every POST is behind the JSON body guard first.
+// the refusal of the household's routes to a member, as the change itself refuses one (household_change)
+constexpr std::string_view manage_refusal = "Only an admin may manage the household.";
+
+// In the order they are registered. With sessions, every POST is behind the origin guard and the
+// JSON body guard first.
 constexpr json_route routes[] = {
     {"POST", "/login", "tally::login", login, access::anyone},
     {"POST", "/completeTask", "tally::completeTask", completeTask, access::checked_write},
@@ -37,6 +42,17 @@ constexpr json_route routes[] = {
     {"GET", "/getHistory", "tally::getHistory", getHistory, access::session},
     {"POST", "/logout", "tally::logout", logout, access::session, true},
     {"GET", "/session", "tally::session_user", session_user, access::session, true},
+    {"GET", "/getTaskSettings", "tally::getTaskSettings", getTaskSettings, access::session, true},
+    {"GET", "/getApprovals", "tally::getApprovals", getApprovals, access::session, true},
+    {"POST", "/saveTask", "tally::saveTask", saveTask, access::admin, true, manage_refusal},
+    {"POST", "/retireTask", "tally::retireTask", retireTask, access::admin, true, manage_refusal},
+    {"GET", "/getPeople", "tally::getPeople", getPeople, access::admin, true, manage_refusal},
+    {"POST", "/addPerson", "tally::addPerson", addPerson, access::admin, true, manage_refusal},
+    {"POST", "/setRole", "tally::setRole", setRole, access::admin, true, manage_refusal},
+    {"POST", "/setPassword", "tally::setPassword", setPassword, access::admin, true, manage_refusal},
+    {"POST", "/removePerson", "tally::removePerson", removePerson, access::admin, true, manage_refusal},
+    {"POST", "/approve", "tally::approve", approve, access::admin, true, manage_refusal},
+    {"POST", "/reject", "tally::reject", reject, access::admin, true, manage_refusal},
 };
 
 shell::handler admins_only(std::string_view refusal) {
@@ -49,7 +65,10 @@ shell::handler admins_only(std::string_view refusal) {
 // What sessions put in front of the route's handler.
 shell::chain layers_of(const json_route& r, session_services& sessions) {
     shell::chain layers;
-    if (r.method == "POST") layers.push_back(shell::make_json_body_guard());
+    if (r.method == "POST") {
+        layers.push_back(shell::make_origin_guard());
+        layers.push_back(shell::make_json_body_guard());
+    }
     switch (r.need) {
         case access::anyone:
             break;

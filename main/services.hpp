@@ -4,6 +4,7 @@
 // (TALLY_SESSIONS=on) what the sessions' checks share. The start-up makes them once, before the
 // route table, and never destroys them.
 
+#include "accounts/device_store.hpp"
 #include "accounts/login_throttle.hpp"
 #include "accounts/remembered.hpp"
 #include "accounts/session_store.hpp"
@@ -14,8 +15,9 @@
 namespace tally {
 
 struct session_services {
-    explicit session_services(store::db_handle& db) : sessions(db) {}
+    explicit session_services(store::db_handle& db) : sessions(db), devices(db) {}
     accounts::session_store sessions;
+    accounts::device_store devices;
     accounts::login_throttle throttle;
 };
 

@@ -1,4 +1,5 @@
 #include "main/handlers.hpp"
+#include "main/household_change.hpp"
 #include "main/listing.hpp"
 #include "main/records.hpp"
 #include "main/text_bounds.hpp"
@@ -11,9 +12,14 @@ namespace tally {
 // the listing reads whole rows by position
 static_assert(store::reads_whole_row<decltype(task::TID), decltype(task::Name), decltype(task::Points)>("activities"));
 
+// With sessions, a retired task has left the catalogue (its history stays, and GET /getTaskSettings
+// still names it).
 void getTasks(shell::context& c, const services& s) {
+    const std::string_view sql = s.sessions ? "SELECT * FROM activities WHERE rowid NOT IN "
+                                              "(SELECT tid FROM task_settings WHERE retired IS NOT NULL)"
+                                            : "SELECT * FROM activities";
     answer_listing(c, s.db, s.kept.tasks, [&] {
-        return read_listing<task>(s.db, "SELECT * FROM activities", [](const store::result_set& rows, task& t) {
+        return read_listing<task>(s.db, sql, [](const store::result_set& rows, task& t) {
             return rows.read_into(t.TID, t.Name, t.Points);
         }, [](std::optional<std::vector<task>> tasks) { return taskArray{std::move(tasks)}; });
     });
@@ -33,8 +39,11 @@ void addTask(shell::context& c, const services& s) {
         shell::json_reply(c, 400, t);
         return;
     }
-    if (s.sessions && !within_bounds(c, t)) return;
-    insert_row(c, s.db, insert_task, {t.Name, t.Points}, t);
+    if (!s.sessions) return insert_row(c, s.db, insert_task, {t.Name, t.Points}, t);
+    if (!within_bounds(c, t)) return;
+    auto done = s.db.write(insert_task, {t.Name, t.Points});
+    if (done) announce_change(s, {"tasks"});
+    shell::json_reply(c, done ? 200 : 304, t);
 }
 
 }  // namespace tally

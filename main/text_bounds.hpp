@@ -12,6 +12,11 @@ namespace tally {
 
 using accounts::longest_task_name;  // characters, the bound tally-admin keeps too
 inline constexpr std::size_t longest_time = 64;        // bytes
+// the household's own texts that the page's Manage view stores: a person's name (and a role), an
+// admin's word with a rejected completion (characters), and a password typed for someone (bytes)
+inline constexpr std::size_t longest_person_name = 200;
+inline constexpr std::size_t longest_note = 200;
+inline constexpr std::size_t longest_password = 1024;
 
 // Each gives true when the record is within its bounds, else answers the refusal and gives false.
 bool within_bounds(shell::context& c, const task& t);

@@ -10,9 +10,10 @@ import { download } from "./dom.js";
 import { languages, remember_language, words_in } from "./i18n.js";
 import { parse_points, task_label } from "./ledger.js";
 import { pair_reversals } from "./reversals.js";
+import { create_managing } from "./managing.js";
 import { create_recording } from "./recording.js";
 import { create_sync } from "./sync.js";
-import { name_of, points_text } from "./texts.js";
+import { name_of, naming_tasks, points_text } from "./texts.js";
 
 /** @typedef {import("./state.js").State} State */
 
@@ -28,6 +29,7 @@ export function create_actions(store) {
     const live = create_live(store, service, sync, () => access.session_ended());
     const access = create_access(store, service, sync, live);
     const recording = create_recording(store, service, sync);
+    const managing = create_managing(store, service, sync);
 
     /**
      * A language of the page's tables; `remember` keeps it for the next visit (false when another
@@ -82,7 +84,7 @@ export function create_actions(store) {
         }
         const roles = pair_reversals(fresh.value);
         // the names as tally-admin export-history writes them, so that both give the same file
-        const text = history_csv(fresh.value, roles, (uid) => name_of(state, uid), (tid) => task_label(tid, state.tasks));
+        const text = history_csv(fresh.value, roles, (uid) => name_of(state, uid), (tid) => task_label(tid, naming_tasks(state, tid)));
         download(text, `tally-history-${day_key(Date.now())}.csv`, "text/csv;charset=utf-8");
         status(words().t("export.done", { count: history_lines(roles) }), "success");
     }
@@ -90,6 +92,7 @@ export function create_actions(store) {
     return {
         ...access,
         ...recording,
+        ...managing,
         refresh: sync.refresh,
         /** @param {boolean} out_of_sight */
         page_seen: (out_of_sight) => live.seen(out_of_sight),

@@ -45,7 +45,26 @@ export const unreachable_message = "The service cannot be reached. Try again in 
  */
 /**
  * @template T
- * @typedef {{ ok: true, value: T } | Failure<T>} Outcome
+ * @typedef {{ ok: true, value: T, waits?: boolean } | Failure<T>} Outcome
+ * waits: a completion that the service keeps apart until an admin approves it (202)
+ */
+/**
+ * A task with what the household set for it (GET /getTaskSettings, POST /saveTask): its rhythm as a
+ * text ("learn", "none", "3d", "2w", "mon,thu"), whom it belongs to (people: their uids, a rotation's
+ * in order), whether a member's completion waits for an admin, and whether it was retired.
+ * @typedef {{ tid: number, name: string, points: number, every: string, assign: "anyone" | "person" | "rotation",
+ *   people: number[], approval: boolean, retired: boolean }} TaskSetting
+ */
+/**
+ * A completion that waits for an admin's approval, or one rejected with the admin's word (GET
+ * /getApprovals: a member's own, an admin's everyone's).
+ * @typedef {{ id: number, uid: number, tid: number, time: string, pointsGained: number, state: "waiting" | "rejected",
+ *   note: string }} Approval
+ */
+/**
+ * A person as an admin manages them (GET /getPeople), and the answer of a change that made a password
+ * (shown once; empty when one was typed).
+ * @typedef {User & { password?: string }} Person
  */
 /**
  * Who the service's session belongs to: { ok: true, value: user } with a live session;
@@ -117,6 +136,36 @@ function is_task(v) {
     return is_object(v) && Number.isInteger(v.tid) && typeof v.name === "string" && Number.isInteger(v.points);
 }
 
+/** @type {(v: unknown) => v is { uid: number }} */
+const is_person_ref = (v) => is_object(v) && Number.isInteger(v.uid);
+
+/**
+ * A setting as the service writes it, or null.
+ * @param {unknown} v
+ * @returns {TaskSetting | null}
+ */
+function as_setting(v) {
+    if (!is_task(v)) return null;
+    const r = /** @type {Record<string, unknown>} */ (/** @type {unknown} */ (v));
+    if (typeof r.every !== "string" || !["anyone", "person", "rotation"].includes(String(r.assign))) return null;
+    const people = r.people === null ? [] : Array.isArray(r.people) && r.people.every(is_person_ref)
+        ? r.people.map((/** @type {{ uid: number }} */ p) => p.uid) : null;
+    if (people === null || !Number.isInteger(r.approval) || !Number.isInteger(r.retired)) return null;
+    return {
+        tid: v.tid, name: v.name, points: v.points, every: r.every, assign: /** @type {TaskSetting["assign"]} */ (r.assign),
+        people, approval: r.approval === 1, retired: r.retired === 1,
+    };
+}
+
+/** @type {(v: unknown) => v is TaskSetting} */
+const is_setting = (v) => as_setting(v) !== null;
+
+/** @type {(v: unknown) => v is Approval} */
+function is_approval(v) {
+    return is_object(v) && Number.isInteger(v.id) && Number.isInteger(v.uid) && Number.isInteger(v.tid) && typeof v.time === "string" &&
+        Number.isInteger(v.pointsGained) && (v.state === "waiting" || v.state === "rejected") && typeof v.note === "string";
+}
+
 /** @type {(v: unknown) => v is Completion} */
 function is_completion(v) {
     return is_object(v) && Number.isInteger(v.uid) && Number.isInteger(v.tid) && typeof v.time === "string" &&
@@ -139,7 +188,8 @@ function as_list(v, is_element) {
 // A refusal of a service with sessions: a 4xx whose body is {"error": code, "message": text}. The page
 // has its own words for the codes it knows, and shows the service's for the others.
 const refusal_codes = ["not-yours", "unknown-task", "unknown-user", "wrong-points", "nothing-to-take-back", "balance",
-    "admins-only", "name-too-long", "time-too-long", "not-json", "bad-idempotency-key"];
+    "admins-only", "name-too-long", "time-too-long", "not-json", "bad-idempotency-key", "retired-task", "name-taken", "looks-alike",
+    "last-admin", "only-person", "empty-rotation", "unknown-person", "not-waiting", "changed"];
 
 /** @type {(data: unknown) => data is { error: string, message: string }} */
 function is_refusal(data) {
@@ -207,6 +257,18 @@ export function service({ words = () => words_in("en"), session_ended = () => {}
             if (list) return { ok: false, status, value: list, message: t(`api.${what}_404`) };
         }
         return failure(status, { 500: t(`api.${what}_500`) }, data);
+    }
+
+    /**
+     * A change to the household, answered 200 or 204 when it was made.
+     * @param {string} path
+     * @param {unknown} body
+     * @returns {Promise<Outcome<unknown>>}
+     */
+    async function change(path, body) {
+        const { status, data } = await exchange("POST", path, body);
+        if (status === 200 || status === 204) return { ok: true, value: data };
+        return failure(status, {}, data);
     }
 
     return {
@@ -288,10 +350,108 @@ export function service({ words = () => words_in("en"), session_ended = () => {}
             const { status, data } = await exchange("POST", "/completeTask", { uid, tid, time, pointsGained },
                 key === undefined ? {} : { "Idempotency-Key": key });
             if (status === 200) return is_completion(data) ? { ok: true, value: data } : unexpected(status);
+            if (status === 202) return is_completion(data) ? { ok: true, value: data, waits: true } : unexpected(status);
             return failure(status, {
                 400: t("api.complete_400"),
                 304: t("api.complete_304"),
             }, data);
+        },
+
+        // ---- the household, with sessions: its listings for everyone, its changes for admins
+
+        /** @returns {Promise<Outcome<TaskSetting[]>>} */
+        async get_task_settings() {
+            const { status, data } = await exchange("GET", "/getTaskSettings");
+            if (status !== 200) return failure(status, {}, data);
+            const list = is_object(data) ? as_list(data.settings, is_setting) : undefined;
+            return list ? { ok: true, value: list.map((v) => /** @type {TaskSetting} */ (as_setting(v))) } : unexpected(status);
+        },
+
+        /** @returns {Promise<Outcome<Approval[]>>} */
+        async get_approvals() {
+            const { status, data } = await exchange("GET", "/getApprovals");
+            if (status !== 200) return failure(status, {}, data);
+            const list = is_object(data) ? as_list(data.approvals, is_approval) : undefined;
+            return list ? { ok: true, value: list } : unexpected(status);
+        },
+
+        /** @returns {Promise<Outcome<User[]>>} */
+        async get_people() {
+            const { status, data } = await exchange("GET", "/getPeople");
+            if (status !== 200) return failure(status, {}, data);
+            const list = is_object(data) ? as_list(data.people, is_user) : undefined;
+            return list ? { ok: true, value: list } : unexpected(status);
+        },
+
+        /**
+         * A task added (tid 0) or changed with its settings; resolves to it as saved, its tid the store's.
+         * @param {Omit<TaskSetting, "retired">} setting
+         * @returns {Promise<Outcome<TaskSetting>>}
+         */
+        async save_task(setting) {
+            const { people, approval, ...rest } = setting;
+            const { status, data } = await exchange("POST", "/saveTask", {
+                ...rest, people: people.map((uid) => ({ uid })), approval: approval ? 1 : 0,
+            });
+            const saved = status === 200 ? as_setting(data) : null;
+            if (status === 200) return saved ? { ok: true, value: saved } : unexpected(status);
+            return failure(status, {}, data);
+        },
+
+        /** @param {number} tid */
+        retire_task(tid) {
+            return change("/retireTask", { tid });
+        },
+
+        /**
+         * A new person; an empty password has the service make one, which the answer carries once.
+         * @param {string} name
+         * @param {string} role
+         * @param {string} password
+         * @returns {Promise<Outcome<Person>>}
+         */
+        async add_person(name, role, password) {
+            const { status, data } = await exchange("POST", "/addPerson", { name, role, password });
+            if (status !== 200) return failure(status, {}, data);
+            return is_user(data) ? { ok: true, value: data } : unexpected(status);
+        },
+
+        /**
+         * @param {number} uid
+         * @param {string} role
+         */
+        set_role(uid, role) {
+            return change("/setRole", { uid, role });
+        },
+
+        /**
+         * A new password (empty: one made by the service, which resolves to it); ends the person's sessions.
+         * @param {number} uid
+         * @param {string} password
+         * @returns {Promise<Outcome<string>>}
+         */
+        async set_password(uid, password) {
+            const { status, data } = await exchange("POST", "/setPassword", { uid, password });
+            if (status !== 200) return failure(status, {}, data);
+            return is_object(data) && typeof data.password === "string" ? { ok: true, value: data.password } : unexpected(status);
+        },
+
+        /** @param {number} uid */
+        remove_person(uid) {
+            return change("/removePerson", { uid });
+        },
+
+        /** @param {number} id */
+        approve(id) {
+            return change("/approve", { id });
+        },
+
+        /**
+         * @param {number} id
+         * @param {string} note
+         */
+        reject(id, note) {
+            return change("/reject", { id, note });
         },
 
         /**
@@ -314,9 +474,9 @@ export function service({ words = () => words_in("en"), session_ended = () => {}
     };
 }
 
-/** @typedef {"history" | "tasks" | "users" | "schedules"} Table */
+/** @typedef {"history" | "tasks" | "users" | "schedules" | "approvals"} Table */
 /** @type {Table[]} */
-export const tables = ["history", "tasks", "users", "schedules"];
+export const tables = ["history", "tasks", "users", "schedules", "approvals"];
 
 /**
  * What a change event says changed: the tables its data names ({"tables": [...]}); every table when it

@@ -6,20 +6,26 @@
 // by their "YYYY-MM-DD" keys. A task's days are the days of its completions that count (none taken
 // back, none a reversal) whose time can be read, up to today: a day after today has not happened yet.
 //
-// The rhythm, a number of days:
-//   - set by the household (tally-admin set-schedule, published as scripts/schedule.json): every N
-//     days, or none: the task is never due;
+// The rhythm, a number of days or days of the week:
+//   - set by the household (tally-admin set-schedule or the Manage view, published as
+//     scripts/schedule.json): every N days, on some days of the week, or none: the task is never due;
 //   - else learned from the task's own days, once it has at least 4 of them: the median of the gaps
 //     between each day and the one before it, over the last 8 gaps (of an even count, the lower of the
 //     two middle ones). With fewer days the task has no rhythm yet and is never due.
 //   - A task of negative points is a reward: it is spent, never due, whatever its schedule.
 // The due day is the task's last day plus the rhythm; a task with a set rhythm that was never done is
-// due today. Today before the due day: "later"; on it: "due"; after it: "overdue", late by the days
-// from the due day to today.
+// due today. On days of the week, the due day is the first of them after the last day, or from today
+// on when it was never done. Today before the due day: "later"; on it: "due"; after it: "overdue",
+// late by the days from the due day to today.
 //
 // Whose turn: among the people who did the task in the last 8 weeks (today and the 55 days before), the
 // one who did it the fewest times in the last 4 weeks (today and the 27 days before); of those, the one
 // whose last time is longest ago, then the lower uid. Nobody did it in 8 weeks: nobody's turn.
+//
+// Whose task it is, as the household set it (the Manage view): one person's; a rotation's, the person
+// after the one of its people who did it last in the history's order (its first when none of them
+// has), so that it moves on with each completion and back when one is taken back; anyone's, whose
+// turn it is as above. tally-admin remind sends a task's reminder to whose task it is.
 
 import { add_days, day_key, days_between } from "./calendar.js";
 import { time_value } from "./times.js";
@@ -52,13 +58,25 @@ export function learned_rhythm(days) {
     return recent[Math.floor((recent.length - 1) / 2)];
 }
 
+/**
+ * A task's schedule: undefined, none set (the rhythm is learned); null, never due; N, every N days
+ * (N >= 1); a list, on those days of the week (1 Monday ... 7 Sunday, in order).
+ * @typedef {number | null | number[]} Schedule
+ */
+
+// The ISO day of the week (1 Monday ... 7 Sunday) of a day key.
+/** @param {string} key */
+export function weekday_of(key) {
+    return (new Date(`${key}T00:00:00Z`).getUTCDay() + 6) % 7 + 1;
+}
+
 // A task's state today.
 //   points    the task's points (below 0: a reward)
-//   schedule  undefined: none set, the rhythm is learned; null: never due; N: every N days (N >= 1)
+//   schedule  as Schedule says
 //   instants  the instants of its completions that count (NaN for a time that cannot be read)
-// Gives { state: "overdue" | "due" | "later" | "never", late, rhythm, source, due } where source is
-// "set", "learned", "none" (not enough days to learn from) or "reward", and due the due day's key (null
-// when never due).
+// Gives { state: "overdue" | "due" | "later" | "never", late, rhythm, source, due, weekdays } where
+// source is "set", "learned", "none" (not enough days to learn from) or "reward", due the due day's
+// key (null when never due), and weekdays the days of the week it is due on (null unless set so).
 /**
  * @typedef {object} DueState
  * @property {"overdue" | "due" | "later" | "never"} state
@@ -66,24 +84,33 @@ export function learned_rhythm(days) {
  * @property {number | null} rhythm
  * @property {"set" | "learned" | "none" | "reward"} source
  * @property {string | null} due
+ * @property {number[] | null} weekdays
  */
 /**
- * @param {{ points: number, schedule: number | null | undefined, instants: number[] }} task
+ * @param {{ points: number, schedule: Schedule | undefined, instants: number[] }} task
  * @param {number} now
  * @returns {DueState}
  */
 export function due_state({ points, schedule, instants }, now) {
-    if (points < 0) return { state: "never", late: 0, rhythm: null, source: "reward", due: null };
+    if (points < 0) return { state: "never", late: 0, rhythm: null, source: "reward", due: null, weekdays: null };
     const days = task_days(instants, now);
+    const today = day_key(now);
+    /** @param {string} due */
+    const by_due_day = (due) => {
+        const late = days_between(due, today);
+        return { state: /** @type {DueState["state"]} */ (late > 0 ? "overdue" : late === 0 ? "due" : "later"), late: Math.max(late, 0) };
+    };
+    if (Array.isArray(schedule)) {
+        let due = days.length === 0 ? today : add_days(/** @type {string} */ (days.at(-1)), 1);
+        while (!schedule.includes(weekday_of(due))) due = add_days(due, 1);
+        return { ...by_due_day(due), rhythm: null, source: "set", due, weekdays: schedule };
+    }
     const set = schedule !== undefined;
     const rhythm = set ? schedule : learned_rhythm(days);
-    if (rhythm === null) return { state: "never", late: 0, rhythm: null, source: set ? "set" : "none", due: null };
+    if (rhythm === null) return { state: "never", late: 0, rhythm: null, source: set ? "set" : "none", due: null, weekdays: null };
     const source = set ? "set" : "learned";
-    const today = day_key(now);
     const due = days.length === 0 ? today : add_days(/** @type {string} */ (days.at(-1)), rhythm);
-    const late = days_between(due, today);
-    const state = late > 0 ? "overdue" : late === 0 ? "due" : "later";
-    return { state, late: Math.max(late, 0), rhythm, source, due };
+    return { ...by_due_day(due), rhythm, source, due, weekdays: null };
 }
 
 // Whose turn a task is: entries are its completions that count ({ uid, at }, at an instant, NaN for a
@@ -110,18 +137,47 @@ export function whose_turn(entries, now) {
     return ranked.length > 0 ? ranked[0].uid : null;
 }
 
+/**
+ * Whom a task belongs to: anyone, one person (people holds them), or a rotation among people in order.
+ * @typedef {{ assign: "anyone" | "person" | "rotation", people: number[] }} Assignment
+ */
+
+// Whose task it is now (see above): entries are its completions that count, in the history's order
+// ({ uid, at }). Gives the uid, or null (a rotation of nobody, anyone's that nobody did lately).
+/**
+ * @param {Assignment} to
+ * @param {{ uid: number, at: number }[]} entries
+ * @param {number} now
+ * @returns {number | null}
+ */
+export function whose_task(to, entries, now) {
+    if (to.assign === "anyone") return whose_turn(entries, now);
+    if (to.people.length === 0) return null;
+    if (to.assign === "person") return to.people[0];
+    for (let i = entries.length - 1; i >= 0; i -= 1) {
+        const at = to.people.indexOf(entries[i].uid);
+        if (at >= 0) return to.people[(at + 1) % to.people.length];
+    }
+    return to.people[0];
+}
+
+/** @type {Assignment} */
+export const anyones = Object.freeze({ assign: "anyone", people: [] });
+
 // ---- the Today list
 
 // The tasks that are due or overdue, most overdue first, then in the catalogue's order, each with its
-// state and whose turn it is. entries: the history's entries that count; schedules: tid -> days or null.
+// state, whom it belongs to and whose turn it is. entries: the history's entries that count;
+// schedules: tid -> Schedule; assignments: tid -> Assignment (a task without one is anyone's).
 /**
  * @template {{ tid: number, points: number }} T
  * @param {T[]} tasks
  * @param {{ uid: number, tid: number, time: string }[]} entries
- * @param {Map<number, number | null>} schedules
+ * @param {Map<number, Schedule>} schedules
  * @param {number} now
+ * @param {Map<number, Assignment>} [assignments]
  */
-export function today_list(tasks, entries, schedules, now) {
+export function today_list(tasks, entries, schedules, now, assignments = new Map()) {
     /** @type {Map<number, { uid: number, at: number }[]>} */
     const by_task = new Map();
     for (const entry of entries) {
@@ -133,10 +189,22 @@ export function today_list(tasks, entries, schedules, now) {
         .map((task, order) => {
             const done = by_task.get(task.tid) ?? [];
             const state = due_state({ points: task.points, schedule: schedules.get(task.tid), instants: done.map((d) => d.at) }, now);
-            return { task, order, ...state, turn: whose_turn(done, now) };
+            const to = assignments.get(task.tid) ?? anyones;
+            return { task, order, ...state, assign: to.assign, turn: whose_task(to, done, now) };
         })
         .filter((line) => line.state === "overdue" || line.state === "due")
         .sort((a, b) => b.late - a.late || a.order - b.order);
+}
+
+// The lines of today_list that are the user's to do: anyone's, and those whose they are now.
+/**
+ * @template {{ assign: Assignment["assign"], turn: number | null }} L
+ * @param {L[]} lines
+ * @param {number} uid
+ * @returns {L[]}
+ */
+export function for_user(lines, uid) {
+    return lines.filter((line) => line.assign === "anyone" || line.turn === uid);
 }
 
 // The tasks that Today does not list, in the catalogue's order: those not due yet, those without a
@@ -156,23 +224,30 @@ export function other_tasks(tasks, lines) {
 
 export const schedule_path = "/scripts/schedule.json";
 
-// tid -> days (an integer of at least 1) or null (never due), from the parsed file
-//   {"schedule": [{"tid": 1, "days": 7}, {"tid": 4, "days": null}]}
+// tid -> days (an integer of at least 1), null (never due) or days of the week (1 Monday ... 7
+// Sunday, in order), from the parsed file
+//   {"schedule": [{"tid": 1, "days": 7}, {"tid": 4, "days": null}, {"tid": 5, "weekdays": [1, 4]}]}
 // Entries that are not of that form are skipped; of two for one tid the first stands.
 /**
  * @param {any} value
- * @returns {Map<number, number | null>}
+ * @returns {Map<number, Schedule>}
  */
 export function read_schedules(value) {
-    /** @type {Map<number, number | null>} */
+    /** @type {Map<number, Schedule>} */
     const schedules = new Map();
     const list = value !== null && typeof value === "object" ? value.schedule : undefined;
     if (!Array.isArray(list)) return schedules;
     for (const entry of list) {
         if (entry === null || typeof entry !== "object" || !Number.isSafeInteger(entry.tid)) continue;
-        const { tid, days } = entry;
-        if (days !== null && !(Number.isSafeInteger(days) && days >= 1)) continue;
-        if (!schedules.has(tid)) schedules.set(tid, days);
+        const { tid, days, weekdays } = entry;
+        /** @type {Schedule | undefined} */
+        let set;
+        if (Array.isArray(weekdays) && weekdays.length > 0 && weekdays.every((d) => Number.isSafeInteger(d) && d >= 1 && d <= 7)) {
+            set = [...new Set(/** @type {number[]} */ (weekdays))].sort((a, b) => a - b);
+        } else if (days === null || (Number.isSafeInteger(days) && days >= 1)) {
+            set = days;
+        }
+        if (set !== undefined && !schedules.has(tid)) schedules.set(tid, set);
     }
     return schedules;
 }
@@ -180,7 +255,7 @@ export function read_schedules(value) {
 /**
  * Resolves, never rejects: without the file (404) every rhythm is learned; null when it could not be
  * had (no answer, a failure), so that the page keeps the schedules it knows.
- * @returns {Promise<Map<number, number | null> | null>}
+ * @returns {Promise<Map<number, Schedule> | null>}
  */
 export async function load_schedules(path = schedule_path) {
     let text;

@@ -68,8 +68,12 @@ export function create_live(store, service, sync, session_ended) {
         if (split_by_owner(read_outbox(), user.uid).own.length > 0) void sync.send_waiting();
         if (tables.has("history")) read_again("history", sync.load_history);
         if (tables.has("tasks")) read_again("tasks", sync.load_tasks);
-        // a task's settings, the names and the schedules live in the two files the page reads
+        // the names and the schedules live in the two files the page reads
         if (tables.has("tasks") || tables.has("users") || tables.has("schedules")) read_again("files", sync.load_files);
+        // the tasks' settings, the approvals and the people in the household's listings
+        if (tables.has("tasks") || tables.has("users") || tables.has("approvals") || tables.has("history")) {
+            read_again("household", sync.load_household);
+        }
     }
 
     async function closed() {

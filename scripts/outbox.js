@@ -167,7 +167,7 @@ export function one_sender(body) {
 // change that; each with the outcome's message), and the number of the owner's still waiting.
 /**
  * @typedef {object} FlushReport
- * @property {Waiting[]} sent
+ * @property {(Waiting & { waits?: boolean })[]} sent  waits: kept apart by the service until an admin approves it
  * @property {Waiting[]} stored
  * @property {(Waiting & { message: string })[]} refused
  * @property {number} left
@@ -205,7 +205,7 @@ export function flush_outbox(send, read_history, storage = globalThis.localStora
             // no answer, or not logged in (once the service has sessions): it waits for the next try
             if (!result.ok && (result.unanswered || result.status === 401)) break;
             update_outbox((list) => list.filter((e) => e.id !== entry.id), storage);
-            if (result.ok) report.sent.push(entry);
+            if (result.ok) report.sent.push(result.waits ? { ...entry, waits: true } : entry);
             else report.refused.push({ ...entry, message: result.message });
         }
         report.left = read_outbox(storage).filter(goes).length;

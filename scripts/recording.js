@@ -11,7 +11,7 @@ import { update_outbox, read_outbox, waiting_entry } from "./outbox.js";
 import { check_undo, entry_ref, find_entry, reversal_of } from "./reversals.js";
 import { affordable, balance_of } from "./rewards.js";
 import { counted } from "./counted.js";
-import { is_admin } from "./session.js";
+import { manages } from "./session.js";
 import { label_of } from "./texts.js";
 import { time_value } from "./times.js";
 
@@ -82,7 +82,10 @@ export function create_recording(store, service, sync) {
         if (report && waits()) report = await sync.send_waiting(new Set([entry.id]));
         const sent = report && [...report.sent, ...report.stored].some((e) => e.id === entry.id);
         const refused = report && report.refused.find((e) => e.id === entry.id);
+        // kept apart until an admin approves it: nothing of it is in the history to take back
+        const waits_for_approval = report && report.sent.some((e) => e.id === entry.id && e.waits);
         if (refused) status(refused.message, "error");
+        else if (waits_for_approval) status(words().t("status.waits", { task: label }), "info");
         else if (sent) status(words().t(done_words, { task: label, points: words().signed(task.points) }), "success", undo_it);
         else {
             status(words().t("outbox.queued", { task: label }), "info", undo_it);
@@ -151,7 +154,7 @@ export function create_recording(store, service, sync) {
             const fresh = await sync.load_history();
             const user = store.get().user;
             // logged out, or in as someone else, meanwhile; an admin takes back anyone's
-            if (!user || user.uid !== who || (user.uid !== ref.uid && !is_admin(user))) return;
+            if (!user || user.uid !== who || (user.uid !== ref.uid && !manages(store.get()))) return;
             if (!fresh.ok) {
                 if (fresh.unanswered) status(words().t("undo.offline"), "error");
                 else if (fresh.value) status(words().t("undo.partial"), "error");
@@ -159,7 +162,7 @@ export function create_recording(store, service, sync) {
                 return;
             }
             const now = Date.now();
-            const verdict = check_undo(fresh.value, ref, is_admin(user) ? null : user.uid, now, entry_time);
+            const verdict = check_undo(fresh.value, ref, manages(store.get()) ? null : user.uid, now, entry_time);
             if (!verdict.ok) {
                 status(words().t(refusals[/** @type {keyof typeof refusals} */ (verdict.why)]), "error");
                 return;

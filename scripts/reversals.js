@@ -20,8 +20,31 @@
 // - An entry of 0 points is never paired: its reversal would be one more completion of 0 points, so
 //   the page offers no undo for it.
 // - A reversal cannot itself be taken back; to count a completion again, complete the task again.
+//
+// Who may take an entry back is one rule, which the service's completion check applies too, with the
+// same table of cases (tests/shared/reversal_cases.json): an admin any entry; a member only an entry
+// of their own uid that they recorded themselves, within a day of its recording, either way.
 
 export const undo_window_ms = 24 * 60 * 60 * 1000;
+
+/** @typedef {"not-yours" | "author-unknown" | "recorded-by-another" | "too-late"} TakeBackRefusal */
+
+// Why `actor` may not take back `entry` (its uid, and who recorded it: null when that is not known),
+// recorded `age_ms` ago (negative when dated ahead); null when they may.
+/**
+ * @param {{ uid: number, admin: boolean }} actor
+ * @param {{ uid: number, author: number | null }} entry
+ * @param {number} age_ms
+ * @returns {TakeBackRefusal | null}
+ */
+export function take_back_refusal(actor, entry, age_ms) {
+    if (actor.admin) return null;
+    if (entry.uid !== actor.uid) return "not-yours";
+    if (entry.author === null) return "author-unknown";
+    if (entry.author !== actor.uid) return "recorded-by-another";
+    if (Math.abs(age_ms) >= undo_window_ms) return "too-late";
+    return null;
+}
 
 /** @typedef {{ uid: number, tid: number, time: string, pointsGained: number }} Entry */
 /** @typedef {{ role: "standing" | "reversed" | "reversal", partner?: number }} Role */
@@ -71,10 +94,13 @@ export function standing_entries(history, roles = pair_reversals(history)) {
     return history.filter((_, index) => roles[index].role === "standing");
 }
 
-// Indexes of the entries that uid may take back at now: their own standing completions (anyone's for
-// an admin, whose uid is given as null), not of 0 points, made within a day of now (either way: a clock
-// may run ahead), and each the latest standing one of its uid, tid and points, which is the one that a
-// reversal would pair with.
+// Indexes of the entries that uid may take back at now: their own standing completions, not of 0
+// points, made within a day of now (either way: a clock may run ahead), and each the latest standing
+// one of its uid, tid and points, which is the one that a reversal would pair with. An admin, whose uid
+// is given as null, may take back anyone's, of any time: a mistaken or invented "done" of last week
+// too (as tally-admin undo does). The rule is take_back_refusal's; the listing does not say who
+// recorded an entry, so a member's own counts as recorded by them, at its time, and the service
+// refuses the others (an admin's entry for them, one from before it kept authors) and says why.
 /**
  * @template {Entry} E
  * @param {E[]} history
@@ -95,7 +121,9 @@ export function undoable(history, roles, uid, now, time_of) {
         const entry = history[index];
         if ((uid !== null && entry.uid !== uid) || entry.pointsGained === 0) continue;
         const at = time_of(entry);
-        if (Number.isNaN(at) || Math.abs(now - at) >= undo_window_ms) continue;
+        if (uid !== null && Number.isNaN(at)) continue;
+        const actor = uid === null ? { uid: entry.uid, admin: true } : { uid, admin: false };
+        if (take_back_refusal(actor, { uid: entry.uid, author: entry.uid }, now - at) !== null) continue;
         offered.add(index);
     }
     return offered;

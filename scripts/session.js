@@ -64,6 +64,16 @@ export function is_admin(user) {
 }
 
 /**
+ * Whether the user runs the household from the page: an admin of a service with sessions, which
+ * checks it. The open service knows no admin: whoever reaches it may do anything, so the page offers
+ * nobody another's things (tally-admin does that there).
+ * @param {{ sessions: boolean | null, user: User | null }} state
+ */
+export function manages(state) {
+    return state.sessions === true && is_admin(state.user);
+}
+
+/**
  * Where the page stands when it opens: { sessions, user }. sessions is true or false as the service
  * keeps sessions or not, null when it could not be asked; user is whoever is logged in (null for
  * nobody): the session's user, or without sessions the tab's record.

@@ -36,11 +36,13 @@ export function kept_people(kept) {
 
 /**
  * @param {{ value: any[] } | undefined} kept
- * @returns {Map<number, number | null> | undefined}
+ * @returns {Map<number, import("./due.js").Schedule> | undefined}
  */
 export function kept_schedules(kept) {
     if (!kept) return undefined;
-    return new Map(kept.value.filter((p) => Array.isArray(p) && Number.isSafeInteger(p[0]) && (p[1] === null || Number.isSafeInteger(p[1]))));
+    /** @param {unknown} s */
+    const schedule = (s) => s === null || Number.isSafeInteger(s) || (Array.isArray(s) && s.every(Number.isSafeInteger));
+    return new Map(kept.value.filter((p) => Array.isArray(p) && Number.isSafeInteger(p[0]) && schedule(p[1])));
 }
 
 /**

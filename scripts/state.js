@@ -10,7 +10,10 @@
 /** @typedef {import("./api.js").Completion} Completion */
 /** @typedef {import("./i18n.js").Words} Words */
 /** @typedef {import("./outbox.js").Waiting} Waiting */
-/** @typedef {"tasks" | "history" | "files"} Listing */
+/** @typedef {import("./due.js").Schedule} Schedule */
+/** @typedef {import("./api.js").TaskSetting} TaskSetting */
+/** @typedef {import("./api.js").Approval} Approval */
+/** @typedef {"tasks" | "history" | "files" | "household"} Listing */
 /** @typedef {"today" | "board" | "history" | "rewards" | "manage"} Tab */
 
 // the history's rows shown at first, and how many more each "Show more" adds
@@ -35,7 +38,7 @@ export const history_page = 20;
  * @property {Completion[]} history
  * @property {Map<number, string>} people  uid -> published name
  * @property {number[]} admins             the uids that the names file says are admins (it may say none)
- * @property {Map<number, number | null>} schedules  tid -> days, or null for never due
+ * @property {Map<number, Schedule>} schedules  tid -> days, null for never due, or days of the week
  * @property {Waiting[]} waiting           the completions that wait to be sent, as last read
  * @property {"mine" | "all"} scope        whose completions the history lists
  * @property {"week" | "month" | "all"} period  what the totals and the leaderboard count
@@ -58,6 +61,20 @@ export const history_page = 20;
  * @property {string[]} recent            the names that logged in on this device lately, newest first
  * @property {string[]} pressed            the buttons whose action is under way, by their keys: each
  *                                         stays disabled, whatever is rebuilt, until its answer came
+ * @property {Map<number, TaskSetting>} settings  with sessions, every task's settings by tid, retired
+ *                                         ones too (their names stay in the history)
+ * @property {Approval[]} approvals        with sessions, the completions that wait for approval or were
+ *                                         rejected: the user's own, an admin's everyone's
+ * @property {User[]} roster               for an admin, the people with their roles
+ * @property {Manage} manage               what the Manage view is in the middle of
+ */
+
+/**
+ * @typedef {object} Manage
+ * @property {number | null} editing       the task whose form is open (0: a new one), or none
+ * @property {number | null} rejecting     the approval whose rejection asks for a word, or none
+ * @property {string | null} confirming    the change that asks to be confirmed ("retire-3", "remove-2")
+ * @property {{ name: string, password: string } | null} password  a first or new password, shown once
  */
 
 /**
@@ -71,12 +88,12 @@ export const history_page = 20;
  *   | { type: "prompt" }
  *   | { type: "sessions", sessions: boolean | null }
  *   | { type: "start", user: User, tasks: Task[], history: Completion[], listed_at: number | null, waiting: Waiting[],
- *       people?: Map<number, string>, admins?: number[], schedules?: Map<number, number | null> }
+ *       people?: Map<number, string>, admins?: number[], schedules?: Map<number, Schedule> }
  *   | { type: "leave", farewell: string }
  *   | { type: "listing", kind: Listing }
  *   | { type: "tasks", turn: number, result: import("./api.js").Outcome<Task[]> }
  *   | { type: "history", turn: number, result: import("./api.js").Outcome<Completion[]>, at: number, waiting: Waiting[] }
- *   | { type: "files", turn: number, people: PeopleFile, schedules: Map<number, number | null> | null }
+ *   | { type: "files", turn: number, people: PeopleFile, schedules: Map<number, Schedule> | null }
  *   | { type: "waiting", waiting: Waiting[] }
  *   | { type: "scope", scope: State["scope"] }
  *   | { type: "period", period: State["period"] }
@@ -87,8 +104,13 @@ export const history_page = 20;
  *   | { type: "others_open", open: boolean }
  *   | { type: "recent", recent: string[] }
  *   | { type: "press", key: string }
- *   | { type: "release", key: string }} Action
+ *   | { type: "release", key: string }
+ *   | { type: "household", turn: number, settings: TaskSetting[] | null, approvals: Approval[] | null, roster: User[] | null }
+ *   | { type: "manage", manage: Partial<Manage> }} Action
  */
+
+/** @type {Manage} */
+const no_manage = Object.freeze({ editing: null, rejecting: null, confirming: null, password: null });
 
 /** @type {Status} */
 const no_status = Object.freeze({ text: "", tone: "info", undo: null });
@@ -112,8 +134,8 @@ export function initial_state({ words, first_day, scope = "mine", period = "all"
         scope,
         period,
         first_day,
-        turns: { tasks: 0, history: 0, files: 0 },
-        shown: { tasks: 0, history: 0, files: 0 },
+        turns: { tasks: 0, history: 0, files: 0, household: 0 },
+        shown: { tasks: 0, history: 0, files: 0, household: 0 },
         busy: { tasks: false, history: false },
         unreachable: false,
         fresh: false,
@@ -126,6 +148,10 @@ export function initial_state({ words, first_day, scope = "mine", period = "all"
         others_open: false,
         recent,
         pressed: [],
+        settings: new Map(),
+        approvals: [],
+        roster: [],
+        manage: no_manage,
     };
 }
 
@@ -149,20 +175,21 @@ export function reduce(state, action) {
         return {
             ...state, opened: true, user: action.user, tasks: action.tasks, history: action.history, listed_at: action.listed_at,
             fresh: false, people: action.people ?? new Map(), admins: action.admins ?? [], schedules: action.schedules ?? new Map(),
-            waiting: action.waiting, status: no_status,
+            waiting: action.waiting, status: no_status, settings: new Map(), approvals: [], roster: [], manage: no_manage,
         };
     case "leave":
         // nothing of the ledger stays for whoever comes next
         return {
             ...state, opened: true, user: null, tasks: [], history: [], people: new Map(), admins: [], schedules: new Map(),
             unreachable: false, status: no_status, login_prompt: { farewell: action.farewell }, tab: "today",
-            history_limit: history_page, others_open: false, pressed: [],
+            history_limit: history_page, others_open: false, pressed: [], settings: new Map(), approvals: [], roster: [],
+            manage: no_manage,
         };
     case "listing":
         return {
             ...state,
             turns: { ...state.turns, [action.kind]: state.turns[action.kind] + 1 },
-            busy: action.kind === "files" ? state.busy : { ...state.busy, [action.kind]: true },
+            busy: action.kind === "files" || action.kind === "household" ? state.busy : { ...state.busy, [action.kind]: true },
         };
     case "tasks":
         if (action.turn <= state.shown.tasks || !state.user) return state;
@@ -190,6 +217,16 @@ export function reduce(state, action) {
             admins: action.people?.admins ?? state.admins,
             schedules: action.schedules ?? state.schedules,
         };
+    case "household":
+        if (action.turn <= state.shown.household || !state.user) return state;
+        return {
+            ...state, shown: { ...state.shown, household: action.turn },
+            settings: action.settings ? new Map(action.settings.map((s) => [s.tid, s])) : state.settings,
+            approvals: action.approvals ?? state.approvals,
+            roster: action.roster ?? state.roster,
+        };
+    case "manage":
+        return { ...state, manage: { ...state.manage, ...action.manage } };
     case "waiting":
         return { ...state, waiting: action.waiting };
     case "scope":

@@ -1,12 +1,14 @@
 // Keeping the page's state in step with the service: the listings (each dropped when a later one was
 // asked for meanwhile), the names and schedules files, the completions that wait (the logged-in user's,
-// sent in order, one tab at a time, by outbox.js's rule), and asking again while the service is away or
+// sent in order, one tab at a time, by outbox.js's rule), with sessions what the household set (the
+// tasks' settings, the approvals, an admin's people), and asking again while the service is away or
 // the user's completions wait. With sessions, live.js asks for the listings when the service says
 // that something changed.
 
 import { load_schedules } from "./due.js";
 import { flush_outbox, read_outbox, split_by_owner } from "./outbox.js";
 import { load_people } from "./people.js";
+import { is_admin } from "./session.js";
 import { save_snapshot } from "./snapshot.js";
 
 // while completions wait or the service is away, the page asks again this often
@@ -70,6 +72,21 @@ export function create_sync(store, service) {
         if (schedules && store.get().schedules === schedules) save_snapshot("schedules", [...schedules], at);
     }
 
+    // With sessions, what the household set: the tasks' settings and the completions that wait for
+    // approval, and for an admin the people. What could not be had keeps what the page shows.
+    async function load_household() {
+        const { sessions, user } = store.get();
+        if (sessions !== true || !user) return;
+        const turn = next_turn("household");
+        const admin = is_admin(user);
+        const [settings, approvals, roster] = await Promise.all([
+            service.get_task_settings(), service.get_approvals(), admin ? service.get_people() : Promise.resolve(null)]);
+        store.dispatch({
+            type: "household", turn, settings: settings.ok ? settings.value : null, approvals: approvals.ok ? approvals.value : null,
+            roster: roster?.ok ? roster.value : admin ? null : [],
+        });
+    }
+
     function keep_trying() {
         if (retry !== null) clearInterval(retry);
         retry = null;
@@ -110,7 +127,7 @@ export function create_sync(store, service) {
         const report = await flush_outbox(
             (entry) => service.complete_task(entry.uid, entry.tid, entry.time, entry.pointsGained, sessions === true ? entry.key : undefined),
             () => load_history(), undefined, { owner: user.uid, exact: sessions === true });
-        if (report.sent.length + report.stored.length + report.refused.length > 0) await load_history();
+        if (report.sent.length + report.stored.length + report.refused.length > 0) await Promise.all([load_history(), load_household()]);
         const late = [...report.sent, ...report.stored].filter((entry) => !quiet_ids.has(entry.id));
         const refused = report.refused.filter((entry) => !quiet_ids.has(entry.id));
         if (refused.length > 0) store.dispatch({ type: "status", text: t("outbox.refused", { count: refused.length }), tone: "error" });
@@ -124,7 +141,7 @@ export function create_sync(store, service) {
             const asked = await service.get_session();
             if (asked.ok || asked.sessions !== null) store.dispatch({ type: "sessions", sessions: asked.ok ? true : asked.sessions });
         }
-        const [tasks, history] = await Promise.all([load_tasks(), load_history(), load_files()]);
+        const [tasks, history] = await Promise.all([load_tasks(), load_history(), load_files(), load_household()]);
         waiting_changed();
         // an ended session is said by the login form
         const failed = [tasks, history].find((result) => !result.ok && !result.unanswered && !result.session_ended);
@@ -132,7 +149,7 @@ export function create_sync(store, service) {
         await send_waiting();
     }
 
-    return { load_tasks, load_history, load_files, refresh, send_waiting, keep_trying, stop_trying, waiting_changed };
+    return { load_tasks, load_history, load_files, load_household, refresh, send_waiting, keep_trying, stop_trying, waiting_changed };
 }
 
 /** @typedef {ReturnType<typeof create_sync>} Sync */

@@ -48,10 +48,19 @@ export const label_of = (words, task) => task.name || words.t("tasks.unnamed_id"
 export const name_of = (state, uid) => user_label(uid, state.people, state.user);
 
 /**
- * @param {Pick<State, "words" | "tasks">} state
+ * The tasks that name a tid: the catalogue, and for a task retired from it the household's settings,
+ * which still know its name.
+ * @param {Pick<State, "tasks" | "settings">} state
+ * @param {number} tid
+ * @returns {{ tid: number, name: string }[]}
+ */
+export const naming_tasks = (state, tid) => state.tasks.some((t) => t.tid === tid) ? state.tasks : [...state.settings.values()];
+
+/**
+ * @param {Pick<State, "words" | "tasks" | "settings">} state
  * @param {number} tid
  */
-export const task_name = (state, tid) => task_label(tid, state.tasks) || state.words.t("tasks.unnamed_id", { tid });
+export const task_name = (state, tid) => task_label(tid, naming_tasks(state, tid)) || state.words.t("tasks.unnamed_id", { tid });
 
 /**
  * "Last done yesterday, by bob", or "Not done yet"
@@ -70,16 +79,40 @@ export function last_done_words(state, entry, now) {
 }
 
 /**
+ * The names of days of the week (1 Monday ... 7 Sunday) in the page's language: "Mon, Thu".
  * @param {Words} words
- * @param {{ source: string, rhythm: number | null }} state_of_task
+ * @param {number[]} days
+ * @param {"short" | "long"} [width]
  */
-export function rhythm_words(words, { source, rhythm }) {
+export function weekday_names(words, days, width = "short") {
+    // 2024-01-01 was a Monday
+    return days.map((d) => words.date_text(Date.UTC(2024, 0, d, 12), { weekday: width, timeZone: "UTC" })).join(", ");
+}
+
+/**
+ * @param {Words} words
+ * @param {{ source: string, rhythm: number | null, weekdays?: number[] | null }} state_of_task
+ */
+export function rhythm_words(words, { source, rhythm, weekdays }) {
+    if (weekdays) return words.t("rhythm.weekdays", { days: weekday_names(words, weekdays) });
     if (source === "set" && rhythm === null) return words.t("rhythm.never");
     if (source === "set" && rhythm !== null) {
         return rhythm % 7 === 0 ? words.t("rhythm.weeks", { count: rhythm / 7 }) : words.t("rhythm.days", { count: rhythm });
     }
     if (source === "learned") return words.t("rhythm.learned", { count: Number(rhythm) });
     return words.t("rhythm.none");
+}
+
+/**
+ * A rhythm as the household set it, from its text ("learn", "none", "3d", "2w", "mon,thu").
+ * @param {Words} words
+ * @param {import("./rhythm.js").RhythmForm} form
+ */
+export function set_rhythm_words(words, form) {
+    if (form.kind === "learn") return words.t("manage.rhythm_learn");
+    if (form.kind === "none") return words.t("rhythm.never");
+    if (form.kind === "weekdays") return words.t("rhythm.weekdays", { days: weekday_names(words, form.weekdays) });
+    return words.t(form.kind === "weeks" ? "rhythm.weeks" : "rhythm.days", { count: form.count });
 }
 
 /**

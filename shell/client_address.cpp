@@ -4,6 +4,7 @@
 
 #include "base/hex.hpp"
 #include "base/white_space.hpp"
+#include "shell/proxy_trust.hpp"
 
 namespace tally::shell {
 namespace {
@@ -160,34 +161,37 @@ std::optional<std::pair<std::string_view, std::string_view>> split_host_port(std
     return std::pair{host, hp.substr(colon + 1)};
 }
 
-std::string client_address(std::string_view remote_address, const http::header_map& headers) {
+std::string client_address(std::string_view remote_address, const http::header_map& headers, const proxy_trust& trusted) {
     const auto split = split_host_port(trim_unicode_space(remote_address));
     if (!split) return {};
     const auto peer = parse_ip(split->first);
     if (!peer) return {};
+    if (!trusted.trusts(*peer)) return ip_text(*peer);
 
     for (std::string_view name : {"X-Forwarded-For", "X-Real-IP"}) {
         const std::string* value = headers.get(name);
         if (value == nullptr || value->empty()) continue;
-        // Every address is a trusted proxy, so the walk from the last item only ends early at an
-        // item that is not an IP address, which passes the whole header over.
+        // from the last item, which the proxy nearest to us wrote, towards the client's own
         std::string_view rest = *value;
-        std::string_view first;
-        bool all_ip = true;
-        for (bool is_first = true;; is_first = false) {
-            const std::size_t comma = rest.find(',');
-            const std::string_view item = trim_unicode_space(rest.substr(0, comma));
-            if (is_first) first = item;
-            if (!parse_ip(item)) {
-                all_ip = false;
+        std::optional<std::string_view> found;
+        for (;;) {
+            const std::size_t comma = rest.rfind(',');
+            const std::string_view item = trim_unicode_space(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+            const std::optional<ip_bytes> ip = parse_ip(item);
+            if (!ip) break;
+            if (comma == std::string_view::npos || !trusted.trusts(*ip)) {
+                found = item;
                 break;
             }
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
+            rest = rest.substr(0, comma);
         }
-        if (all_ip) return std::string(first);
+        if (found) return std::string(*found);
     }
     return ip_text(*peer);
+}
+
+std::string client_address(std::string_view remote_address, const http::header_map& headers) {
+    return client_address(remote_address, headers, proxy_trust::everyone());
 }
 
 }  // namespace tally::shell

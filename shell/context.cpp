@@ -1,5 +1,6 @@
 #include "shell/context.hpp"
 
+#include "base/white_space.hpp"
 #include "shell/client_address.hpp"
 
 namespace tally::shell {
@@ -36,6 +37,28 @@ attached_error& context::attach_error(std::string text) {
     return errors_.back();
 }
 
-std::string context::client_address() const { return shell::client_address(request_.remote_address, request_.headers); }
+namespace {
+
+const forwarding& spec_reading() {
+    static const forwarding unset;
+    return unset;
+}
+
+}  // namespace
+
+std::string context::client_address() const {
+    return shell::client_address(request_.remote_address, request_.headers, (forwarded_ ? *forwarded_ : spec_reading()).logged);
+}
+
+std::string context::trusted_client_address() const {
+    return shell::client_address(request_.remote_address, request_.headers, (forwarded_ ? *forwarded_ : spec_reading()).decisive);
+}
+
+bool context::from_trusted_proxy() const {
+    const auto split = split_host_port(base::trim_unicode_space(request_.remote_address));
+    if (!split) return false;
+    const auto peer = parse_ip(split->first);
+    return peer && (forwarded_ ? *forwarded_ : spec_reading()).decisive.trusts(*peer);
+}
 
 }  // namespace tally::shell

@@ -13,6 +13,7 @@
 #include "accounts/session_user.hpp"
 #include "http/request.hpp"
 #include "shell/mode.hpp"
+#include "shell/proxy_trust.hpp"
 #include "shell/reply_writer.hpp"
 #include "store/db_handle.hpp"
 
@@ -34,8 +35,9 @@ struct attached_error {
 
 class context {
 public:
-    context(http::request& request, http::response_writer& server_reply, mode m)
-        : request_(request), writer_(server_reply, m), mode_(m) {}
+    // `forwarded` must outlive the context; nothing: the log line believes every peer, decisions none.
+    context(http::request& request, http::response_writer& server_reply, mode m, const forwarding* forwarded = nullptr)
+        : request_(request), writer_(server_reply, m), mode_(m), forwarded_(forwarded) {}
     context(const context&) = delete;
     context& operator=(const context&) = delete;
 
@@ -65,6 +67,12 @@ public:
 
     // The address the request log line shows.
     std::string client_address() const;
+    // The client as far as trusted proxies vouch for it (without TALLY_TRUSTED_PROXIES, the socket's
+    // peer): what the login throttle counts by, never a header that any client may write.
+    std::string trusted_client_address() const;
+    // Whether the socket's peer is one of TALLY_TRUSTED_PROXIES, whose other forwarding headers
+    // (X-Forwarded-Host) count too.
+    bool from_trusted_proxy() const;
 
     // The session's user, set by the session gate; nothing on a route without the gate, and on one
     // whose handler checks the session in its own write.
@@ -93,6 +101,7 @@ private:
     http::request& request_;
     reply_writer writer_;
     shell::mode mode_;
+    const forwarding* forwarded_;
     const chain* chain_ = nullptr;
     std::size_t index_ = 0;  // of the member running now
     std::vector<attached_error> errors_;

@@ -8,11 +8,12 @@
 
 namespace tally::shell {
 
-engine::engine(shell::mode m)
+engine::engine(shell::mode m, engine_options o)
     : mode_(m),
+      forwarding_(std::move(o.forwarding)),
       colour_(stdout_wants_colour()),
       request_log_(make_request_log_layer(colour_)),
-      recovery_(make_recovery_layer()),
+      recovery_(make_recovery_layer(o.limit_reports)),
       layers_only_{request_log_, recovery_} {
     if (mode_ == mode::verbose) notice_engine_created();
 }
@@ -27,7 +28,7 @@ void engine::add_route(std::string method, std::string path, handler h, std::str
 
 void engine::serve(http::request& req, http::response_writer& reply) const {
     if (auto found = routes_.match(req.method, req.path)) {
-        context c(req, reply, mode_);
+        context c(req, reply, mode_, &forwarding_);
         c.set_filepath(std::move(found->filepath));
         c.run(found->matched->members);
         // a handler that wrote nothing answers with the status it set, 200 if none
@@ -48,7 +49,7 @@ void engine::redirect_trailing_slash(http::request& req, http::response_writer& 
 }
 
 void engine::unknown_route(http::request& req, http::response_writer& reply) const {
-    context c(req, reply, mode_);
+    context c(req, reply, mode_, &forwarding_);
     c.writer().set_status(404);
     c.run(layers_only_);
     reply_writer& w = c.writer();
@@ -63,7 +64,7 @@ void engine::unknown_route(http::request& req, http::response_writer& reply) con
 }
 
 http::listen_error engine::run(const listen_address& where, const http::client_limits& limits) const {
-    if (mode_ == mode::verbose) notice_before_listening(where.text());
+    if (mode_ == mode::verbose) notice_before_listening(where.text(), forwarding_.logged.trusts_everyone());
     http::server server([this](http::request& req, http::response_writer& reply) { serve(req, reply); }, limits);
     return server.run(where.host, where.port);
 }

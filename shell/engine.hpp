@@ -12,15 +12,23 @@
 #include "http/server.hpp"
 #include "shell/listen_address.hpp"
 #include "shell/mode.hpp"
+#include "shell/proxy_trust.hpp"
 #include "shell/router.hpp"
 
 namespace tally::shell {
+
+struct engine_options {
+    // whose forwarding headers count, for the log line and for what decides
+    shell::forwarding forwarding;
+    // recovery reports at most 10 a second, with a count of those held back (sessions on)
+    bool limit_reports = false;
+};
 
 class engine {
 public:
     // Verbose mode writes the two engine-creation notices here. The request log layer settles here,
     // once, whether it writes colours.
-    explicit engine(shell::mode m);
+    explicit engine(shell::mode m, engine_options o = {});
 
     shell::mode mode() const { return mode_; }
 
@@ -41,6 +49,7 @@ private:
     void unknown_route(http::request& req, http::response_writer& reply) const;
 
     shell::mode mode_;
+    shell::forwarding forwarding_;
     bool colour_;
     handler request_log_;
     handler recovery_;

@@ -45,9 +45,10 @@ void notice_route(std::string_view method, std::string_view path, std::string_vi
                  std::to_string(chain_length) + " handlers)");
 }
 
-void notice_before_listening(std::string_view address) {
-    write_notice("[WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a value.\n"
-                 "Please check " + std::string(forwarded_addresses_doc) + ", for details.");
+void notice_before_listening(std::string_view address, bool trusts_every_proxy) {
+    if (trusts_every_proxy)
+        write_notice("[WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a value.\n"
+                     "Please check " + std::string(forwarded_addresses_doc) + ", for details.");
     write_notice("Listening and serving HTTP on " + std::string(address));
 }
 

@@ -17,7 +17,8 @@ void write_error_notice(std::string_view text);  // standard error; an error in 
 void notice_engine_created();
 void notice_route(std::string_view method, std::string_view path, std::string_view handler_name,
                   std::size_t chain_length);
-void notice_before_listening(std::string_view address);
+// The warning that every proxy is trusted only while it is so (TALLY_TRUSTED_PROXIES unset).
+void notice_before_listening(std::string_view address, bool trusts_every_proxy = true);
 void notice_listen_failure(std::string_view failure_text);
 void notice_redirect(int status, std::string_view target, std::string_view target_url);
 void notice_status_after_commit(int pending, int wanted);

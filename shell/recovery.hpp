@@ -6,6 +6,9 @@
 
 namespace tally::shell {
 
-handler make_recovery_layer();
+// With `limited` (sessions on, where a client may aim at failures), at most 10 reports a second are
+// written, and the next one that passes is preceded by a line that counts those held back; the
+// request is answered 500 all the same.
+handler make_recovery_layer(bool limited = false);
 
 }  // namespace tally::shell

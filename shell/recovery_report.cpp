@@ -1,6 +1,7 @@
 #include "shell/recovery_report.hpp"
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/journal.hpp"
@@ -83,6 +84,26 @@ void write_report(std::string_view entry) {
     static std::mutex report_mutex;
     const std::lock_guard lock(report_mutex);
     (void)base::write_log_entry(entry, base::log_priority::error);
+}
+
+std::optional<std::uint64_t> report_limit::pass(std::chrono::steady_clock::time_point now) {
+    const std::lock_guard lock(mutex_);
+    if (!started_ || now - second_ >= std::chrono::seconds(1)) {
+        started_ = true;
+        second_ = now;
+        passed_ = 0;
+    }
+    if (passed_ >= per_second_) {
+        ++held_back_;
+        return std::nullopt;
+    }
+    ++passed_;
+    return std::exchange(held_back_, 0);
+}
+
+std::string held_back_text(std::uint64_t held_back, unsigned per_second) {
+    return "recovery: " + std::to_string(held_back) + (held_back == 1 ? " report was" : " reports were") +
+           " held back: at most " + std::to_string(per_second) + " are written a second";
 }
 
 }  // namespace tally::shell

@@ -3,6 +3,8 @@
 // failure with a value. Pure formatting apart from write_report().
 
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +40,29 @@ std::string recovery_report(std::chrono::system_clock::time_point now, const std
 // an error, without the colours (base/journal.hpp); elsewhere the bytes are the entry's. A failed
 // write is dropped: there is nowhere left to say so.
 void write_report(std::string_view entry);
+
+// Keeps a flood of failures (a client that finds a way to make one with every request) from filling
+// standard error: at most `per_second` reports in each second, counted from the first report of the
+// second. Thread-safe.
+class report_limit {
+public:
+    explicit report_limit(unsigned per_second = 10) : per_second_(per_second) {}
+    unsigned per_second() const { return per_second_; }
+    // nothing: hold this report back; else let it through, and the number held back since the last
+    // one that passed
+    std::optional<std::uint64_t> pass(std::chrono::steady_clock::time_point now);
+
+private:
+    const unsigned per_second_;
+    std::mutex mutex_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point second_;  // when the current second began
+    unsigned passed_ = 0;                            // in it
+    std::uint64_t held_back_ = 0;
+};
+
+// The line written (through base::log_error) before the first report that passes after some were
+// held back: "recovery: 37 reports were held back: at most 10 are written a second".
+std::string held_back_text(std::uint64_t held_back, unsigned per_second);
 
 }  // namespace tally::shell

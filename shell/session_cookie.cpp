@@ -24,15 +24,29 @@ std::optional<std::string_view> session_cookie(const http::request& req) {
 
 namespace {
 
-void add_set_cookie(context& c, std::string_view value, std::int64_t max_age) {
+std::string_view device_cookie_name(const http::request& req) {
+    return came_over_https(req) ? secure_device_cookie : plain_device_cookie;
+}
+
+void add_set_cookie(context& c, std::string_view name, std::string_view value, std::int64_t max_age) {
     const http::cookie_attributes attributes{.max_age = max_age, .secure = came_over_https(c.request())};
-    c.writer().header().add("Set-Cookie", http::set_cookie_text(session_cookie_name(c.request()), value, attributes));
+    c.writer().header().add("Set-Cookie", http::set_cookie_text(name, value, attributes));
 }
 
 }  // namespace
 
-void set_session_cookie(context& c, std::string_view token, std::int64_t max_age) { add_set_cookie(c, token, max_age); }
+void set_session_cookie(context& c, std::string_view token, std::int64_t max_age) {
+    add_set_cookie(c, session_cookie_name(c.request()), token, max_age);
+}
 
-void drop_session_cookie(context& c) { add_set_cookie(c, "", 0); }
+void drop_session_cookie(context& c) { add_set_cookie(c, session_cookie_name(c.request()), "", 0); }
+
+std::optional<std::string_view> device_cookie(const http::request& req) {
+    return http::cookie_value(req.headers, device_cookie_name(req));
+}
+
+void set_device_cookie(context& c, std::string_view token, std::int64_t max_age) {
+    add_set_cookie(c, device_cookie_name(c.request()), token, max_age);
+}
 
 }  // namespace tally::shell

@@ -72,23 +72,35 @@ bool settle_session_write(context& c, const store::result<accounts::session_writ
     return true;
 }
 
-void start_session(context& c, accounts::session_store& sessions, std::int64_t uid) {
-    auto token = sessions.start(uid, accounts::unix_seconds_now(), presented_credential(c.request()));
+std::optional<std::string_view> presented_device(const http::request& req) { return device_cookie(req); }
+
+void start_session(context& c, accounts::session_store& sessions, std::int64_t uid, accounts::device_login device) {
+    auto token = sessions.start(uid, accounts::unix_seconds_now(), presented_credential(c.request()), std::move(device.steps));
     if (!token) throw raised(token.error());
     set_session_cookie(c, *token, accounts::session_lifetime);
+    set_device_cookie(c, device.token, accounts::device_lifetime);
 }
 
-bool start_session_if_unchanged(context& c, accounts::session_store& sessions, const accounts::user_as_read& as_read) {
-    auto token = sessions.start_if_unchanged(as_read, accounts::unix_seconds_now(), presented_credential(c.request()));
+bool start_session_if_unchanged(context& c, accounts::session_store& sessions, const accounts::user_as_read& as_read,
+                                accounts::device_login device) {
+    auto token = sessions.start_if_unchanged(as_read, accounts::unix_seconds_now(), presented_credential(c.request()),
+                                             std::move(device.steps));
     if (!token) throw raised(token.error());
     if (!*token) return false;
     set_session_cookie(c, **token, accounts::session_lifetime);
+    set_device_cookie(c, device.token, accounts::device_lifetime);
     return true;
 }
 
 void end_session(context& c, accounts::session_store& sessions) {
-    if (auto ended = sessions.end(*c.credential()); !ended) throw raised(ended.error());
+    auto ended = sessions.end(*c.credential());
     drop_session_cookie(c);
+    if (ended) return;
+    // the browser forgets its cookie either way; whoever holds a copy of it could still use it
+    refuse(c, 500, "session-not-ended",
+           "This browser is logged out, but the service could not end its session: it stays valid until it expires, "
+           "or until tally-admin end-sessions ends it.");
+    throw raised(ended.error());
 }
 
 needs_session files_named(std::vector<std::string> names) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "accounts/credential.hpp"
+#include "accounts/device_store.hpp"
 #include "accounts/session_store.hpp"
 #include "http/request.hpp"
 #include "shell/context.hpp"
@@ -54,15 +55,22 @@ bool settle_session_write(context& c, const store::result<accounts::session_writ
 // cookie dropped when the request carried one, not to be cached; the chain ends.
 void refuse_without_session(context& c);
 
+// The device token that `req` presents (its device cookie), as sent; nothing when it presents none.
+std::optional<std::string_view> presented_device(const http::request& req);
+
 // Starts a session for `uid` at the login that `c` serves and sets its cookie; the session that the
-// request came with, if any, ends. A store failure is raised (500).
-void start_session(context& c, accounts::session_store& sessions, std::int64_t uid);
+// request came with, if any, ends. The device's record joins the same write, and its cookie is set
+// after the session's. A store failure is raised (500), and no cookie is set.
+void start_session(context& c, accounts::session_store& sessions, std::int64_t uid, accounts::device_login device);
 // The same for the user of a row that the login took from memory: false when that row is no longer
 // the user's as the file has it, and then nothing is stored or set (session_store::start_if_unchanged).
-bool start_session_if_unchanged(context& c, accounts::session_store& sessions, const accounts::user_as_read& as_read);
+bool start_session_if_unchanged(context& c, accounts::session_store& sessions, const accounts::user_as_read& as_read,
+                                accounts::device_login device);
 
-// Ends the session of the request, which the gate let through, and drops its cookie. A store failure
-// is raised (500).
+// Ends the session of the request, which the gate let through, and drops its cookie. When the session
+// cannot be ended (a full disk), the cookie is dropped all the same, so this browser is logged out, and
+// the request is answered 500 with a refusal ("session-not-ended") that says the session stays valid
+// on the service; the store failure is then raised for its report.
 void end_session(context& c, accounts::session_store& sessions);
 
 // For a static mount: the requests for the files `names` ("/people.json", rooted in the mount's

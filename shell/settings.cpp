@@ -73,6 +73,18 @@ constexpr variable variables[] = {
          s.client_limits = *limits;
          return std::nullopt;
      }},
+    {trusted_proxies_variable,
+     [](settings& s, const char* name, const char* value) -> std::optional<std::string> {
+         if (value == nullptr) return std::nullopt;
+         auto blocks = parse_ip_blocks(value);
+         if (!blocks)
+             return "tally: " + std::string(name) + " has the item \"" + blocks.error() +
+                    "\", which is no IP address or CIDR block: it must list addresses such as 127.0.0.1 or ::1, or blocks "
+                    "such as 10.0.0.0/8, separated by commas";
+         // a list of no item is as unset
+         if (!blocks->empty()) s.trusted_proxies = std::move(*blocks);
+         return std::nullopt;
+     }},
 };
 
 }  // namespace

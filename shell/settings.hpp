@@ -5,12 +5,14 @@
 // and a row of the table in settings.cpp.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/expected.hpp"
 #include "http/client_limits.hpp"
 #include "shell/listen_address.hpp"
 #include "shell/mode.hpp"
+#include "shell/proxy_trust.hpp"
 
 namespace tally::shell {
 
@@ -22,6 +24,7 @@ inline constexpr const char* mode_variable = "TALLY_MODE";
 inline constexpr const char* listen_variable = "TALLY_LISTEN";
 inline constexpr const char* sessions_variable = "TALLY_SESSIONS";
 inline constexpr const char* client_limits_variable = "TALLY_CLIENT_LIMITS";
+inline constexpr const char* trusted_proxies_variable = "TALLY_TRUSTED_PROXIES";
 
 struct settings {
     // TALLY_MODE: "debug", empty or unset verbose; "release" and "test" quiet
@@ -33,6 +36,9 @@ struct settings {
     // TALLY_CLIENT_LIMITS: "head=60s,body=60s,send=60s,idle=75s,heads=64MiB" or any of them
     // (shell/client_limits_setting); empty or unset those
     http::client_limits client_limits;
+    // TALLY_TRUSTED_PROXIES: addresses and CIDR blocks, separated by commas or blanks; empty or unset
+    // nothing (the log line believes every peer's forwarding headers, decisions none)
+    std::optional<std::vector<ip_block>> trusted_proxies;
 };
 
 // Why the start stops: one line, without its line feed, and the process's exit status.

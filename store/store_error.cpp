@@ -6,6 +6,8 @@
 
 namespace tally::store {
 
+bool damaged_file(const store_error& e) { return e.code == SQLITE_CORRUPT || e.code == SQLITE_NOTADB; }
+
 store_error own_error(std::string text) { return store_error{std::move(text), 0, 0}; }
 
 std::optional<store_error> error_from(sqlite3* db) {

@@ -22,6 +22,10 @@ struct store_error {
 template <class T>
 using result = base::expected<T, store_error>;
 
+// Whether the error says that the database file is damaged, or is no database at all
+// (SQLITE_CORRUPT, SQLITE_NOTADB): nothing but a backup mends that.
+bool damaged_file(const store_error& e);
+
 // An error of the access layer itself, with no SQLite code.
 store_error own_error(std::string text);
 

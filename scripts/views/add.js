@@ -1,8 +1,7 @@
-// The form that adds a task (a reward, with negative points). With sessions the service lets only an
-// admin add tasks, so nobody else sees it.
+// The form that adds a task (a reward, with negative points), for the open service. With sessions an
+// admin adds tasks, with their rhythm and whose they are, in the Manage view, and nobody sees this one.
 
 import { by_id, by_id_of } from "../dom.js";
-import { is_admin } from "../session.js";
 
 /** @param {import("./all.js").PageContext} page */
 export function add_view({ actions }) {
@@ -37,7 +36,8 @@ export function add_view({ actions }) {
     return {
         /** @param {import("../state.js").State} state */
         render(state) {
-            card.hidden = state.sessions === true && !is_admin(state.user);
+            // with sessions, an admin adds tasks with their settings in the Manage view
+            card.hidden = state.sessions === true;
         },
     };
 }

@@ -12,6 +12,7 @@ import { chart_view } from "./chart.js";
 import { frame_view } from "./frame.js";
 import { history_view } from "./history.js";
 import { login_view } from "./login.js";
+import { manage_view } from "./manage.js";
 import { nav_view } from "./nav.js";
 import { notice_view } from "./notice.js";
 import { rewards_view } from "./rewards.js";
@@ -33,5 +34,5 @@ import { today_view } from "./today.js";
 /** @type {((page: PageContext) => View)[]} */
 export const views = [
     frame_view, nav_view, login_view, notice_view, summary_view, today_view, tasks_view, rewards_view, board_view, chart_view,
-    history_view, add_view, status_view,
+    history_view, add_view, manage_view, status_view,
 ];

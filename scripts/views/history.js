@@ -1,7 +1,7 @@
 // The history: the user's own completions or everyone's, newest first, under a heading for each day
 // ("Today", "Yesterday", ...), the first rows at first and more on request, with the completions that
 // wait marked, a pair of an entry and its reversal shown as one struck-through line, Undo where the
-// user may take one back (their own; an admin anyone's), and the download of the whole history as CSV.
+// user may take one back (their own; with sessions an admin anyone's), and the download of the whole history as CSV.
 
 import { counted } from "../counted.js";
 import { day_key } from "../calendar.js";
@@ -9,7 +9,7 @@ import { by_id, by_id_of, el, replace_keeping_focus } from "../dom.js";
 import { newest_first } from "../ledger.js";
 import { undo_key } from "../recording.js";
 import { entry_ref, undoable } from "../reversals.js";
-import { is_admin } from "../session.js";
+import { manages } from "../session.js";
 import { day_heading, entry_time, name_of, task_name, time_in_day, time_text } from "../texts.js";
 import { parts_changed } from "./changed.js";
 
@@ -53,7 +53,7 @@ export function history_view({ actions }) {
             const mine = state.scope === "mine";
             const { all, roles } = counted(state);
             const now = Date.now();
-            const offered = undoable(state.history, roles.slice(0, state.history.length), is_admin(user) ? null : user.uid, now, entry_time);
+            const offered = undoable(state.history, roles.slice(0, state.history.length), manages(state) ? null : user.uid, now, entry_time);
             // a reversal is shown on the line of the entry it takes back, which is struck through
             const lines = newest_first(all
                 .map((entry, index) => ({ ...entry, index }))

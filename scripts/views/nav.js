@@ -1,9 +1,9 @@
 // The bar at the foot of a narrow screen (below 700 px): one button per view, which shows that view
-// alone; a wide screen shows every view at once and no bar. Manage is offered to admins once the page
-// has a Manage view (an element #manage-card of its own).
+// alone; a wide screen shows every view at once and no bar. Manage is offered to admins of a service
+// with sessions (the open service has nobody to manage).
 
 import { by_id } from "../dom.js";
-import { is_admin } from "../session.js";
+import { manages } from "../session.js";
 
 /** @typedef {import("../state.js").Tab} Tab */
 
@@ -25,7 +25,9 @@ export function nav_view({ actions }) {
             bar.hidden = state.user === null;
             for (const button of buttons) {
                 const tab = button.dataset.tabFor;
-                if (tab === "manage") button.hidden = !is_admin(state.user) || document.getElementById("manage-card") === null;
+                if (tab === "manage") {
+                    button.hidden = !manages(state) || document.getElementById("manage-card") === null;
+                }
                 if (tab === state.tab) button.setAttribute("aria-current", "page");
                 else button.removeAttribute("aria-current");
             }

@@ -4,7 +4,8 @@
 
 import { counted } from "../counted.js";
 import { by_id, by_id_of, el, replace_keeping_focus } from "../dom.js";
-import { due_state, other_tasks, today_list } from "../due.js";
+import { due_state, for_user, other_tasks, today_list } from "../due.js";
+import { assignments_of } from "../household.js";
 import { last_done_by_task } from "../ledger.js";
 import { entry_time, last_done_words, points_text, rhythm_words } from "../texts.js";
 import { parts_changed } from "./changed.js";
@@ -16,7 +17,8 @@ export function tasks_view({ store, actions }) {
     const list = by_id("task-list");
     const count = by_id("others-count");
     const toggle = by_id_of("others-toggle", HTMLButtonElement);
-    const changed = parts_changed(["user", "words", "tasks", "history", "waiting", "schedules", "people", "pressed", "others_open"]);
+    const changed = parts_changed(["user", "words", "tasks", "history", "waiting", "schedules", "people", "pressed", "others_open",
+        "settings"]);
     toggle.addEventListener("click", () => actions.open_others(!store.get().others_open));
 
     return {
@@ -33,7 +35,9 @@ export function tasks_view({ store, actions }) {
             const { standing } = counted(state);
             const last = last_done_by_task(standing);
             const now = Date.now();
-            const others = other_tasks(state.tasks, today_list(state.tasks, standing, state.schedules, now));
+            // what is due but someone else's now is among the others, for whoever likes to do it
+            const mine = for_user(today_list(state.tasks, standing, state.schedules, now, assignments_of(state.settings)), state.user.uid);
+            const others = other_tasks(state.tasks, mine);
             const items = others.map((task) => {
                 const instants = standing.filter((e) => e.tid === task.tid).map(entry_time);
                 const rhythm = due_state({ points: task.points, schedule: state.schedules.get(task.tid), instants }, now);

@@ -1,16 +1,20 @@
-// Today: the tasks that are due or overdue, most overdue first, each with its points, how late it is,
-// when it was last done and whose turn it is, and a Complete button. When nothing is due it says what
-// this person can do instead.
+// Today: the tasks that are due or overdue and this person's to do (anyone's, and those of one
+// person's or a rotation's that are theirs now), most overdue first, each with its points, how late it
+// is, when it was last done, whose turn it is and whether a completion of it waits for approval, and a
+// Complete button; then, for an admin, the completions that wait for approval, and for a member their
+// own. When nothing is due it says what this person can do instead.
 
 import { counted } from "../counted.js";
 import { by_id, el, replace_keeping_focus } from "../dom.js";
-import { other_tasks, today_list } from "../due.js";
+import { for_user, other_tasks, today_list } from "../due.js";
 import { last_done_by_task } from "../ledger.js";
 import { is_reward } from "../rewards.js";
-import { is_admin } from "../session.js";
+import { is_admin, manages } from "../session.js";
 import { ask_admin_words, last_done_words, name_of } from "../texts.js";
 import { parts_changed } from "./changed.js";
+import { approval_lines } from "./approvals.js";
 import { complete_button } from "./complete_button.js";
+import { assignments_of } from "../household.js";
 
 /** @typedef {import("../state.js").State} State */
 
@@ -22,7 +26,8 @@ import { complete_button } from "./complete_button.js";
 function empty_words(state, others) {
     const { t } = state.words;
     if (!state.tasks.some((task) => !is_reward(task))) {
-        return is_admin(state.user) ? t("today.no_tasks_admin") : `${t("today.no_tasks")} ${ask_admin_words(state, "tasks")}`;
+        if (is_admin(state.user)) return t(state.sessions === true ? "today.no_tasks_manage" : "today.no_tasks_admin");
+        return `${t("today.no_tasks")} ${ask_admin_words(state, "tasks")}`;
     }
     return others ? t("today.empty_others") : t("today.empty");
 }
@@ -32,7 +37,11 @@ export function today_view({ actions }) {
     const list = by_id("today-list");
     const empty = by_id("today-empty");
     const date = by_id("today-date");
-    const changed = parts_changed(["user", "words", "tasks", "history", "waiting", "schedules", "people", "admins", "pressed"]);
+    const approvals = by_id("today-approvals");
+    const approvals_title = by_id("today-approvals-title");
+    const approvals_list = by_id("today-approvals-list");
+    const changed = parts_changed(["user", "words", "tasks", "history", "waiting", "schedules", "people", "admins", "pressed", "settings",
+        "approvals", "manage"]);
     by_id("refresh").addEventListener("click", () => actions.refresh());
 
     return {
@@ -48,7 +57,9 @@ export function today_view({ actions }) {
             const { standing } = counted(state);
             const now = Date.now();
             const last = last_done_by_task(standing);
-            const lines = today_list(state.tasks, standing, state.schedules, now);
+            // a task of one person's, or a rotation's, is on the Today of whose it is now; anyone's on everyone's
+            const lines = for_user(today_list(state.tasks, standing, state.schedules, now, assignments_of(state.settings)), user.uid);
+            const waiting_for = new Set(state.approvals.filter((a) => a.uid === user.uid && a.state === "waiting").map((a) => a.tid));
             date.textContent = words.date_text(now, { weekday: "long", day: "numeric", month: "long" });
             const items = lines.map((line) => {
                 const overdue = line.state === "overdue";
@@ -62,11 +73,19 @@ export function today_view({ actions }) {
                         el("span", { class: "due-state" }, overdue ? t("today.overdue", { count: line.late }) : t("today.due"))),
                     el("span", { class: "due-last" }, last_done_words(state, last.get(line.task.tid), now)),
                     turn && el("span", { class: "due-turn" }, turn),
+                    waiting_for.has(line.task.tid) && el("span", { class: "due-waits" }, t("approvals.waits")),
                     complete_button(state, actions, line.task));
             });
             replace_keeping_focus(list, items);
             empty.textContent = empty_words(state, other_tasks(state.tasks, lines).length > 0);
             empty.hidden = items.length > 0;
+
+            // an admin's queue of what waits for approval; a member's own that wait or were rejected
+            const queue = manages(state);
+            const waiting = approval_lines(state, actions, "today", queue);
+            approvals.hidden = waiting.length === 0;
+            approvals_title.textContent = t(queue ? "approvals.queue" : "approvals.own", { count: waiting.length });
+            replace_keeping_focus(approvals_list, waiting);
         },
     };
 }

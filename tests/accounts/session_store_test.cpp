@@ -176,9 +176,14 @@ TEST_F(SessionStore, AWriteAsASessionIsCheckedInTheWriteItself) {
 
     EXPECT_EQ(note(bob, t0 + 8 * day, 1, "yours").renewed_for, std::nullopt) << "a refused write renews nothing";
     EXPECT_EQ(rows("uid = 2 AND expires = " + std::to_string(t0 + 28 * day)), 1);
-    EXPECT_EQ(note(bob, t0 + 8 * day, 2, "a week on").renewed_for, 28 * day);
+    const session_write renewing = note(bob, t0 + 8 * day, 2, "a week on");
+    EXPECT_EQ(renewing.renewed_for, 28 * day);
     EXPECT_EQ(rows("uid = 2 AND expires = " + std::to_string(t0 + 36 * day)), 1);
-    EXPECT_EQ(note(bob, t0 + 8 * day + 1, 2, "again").renewed_for, std::nullopt) << "renewed a second ago";
+    const session_write again = note(bob, t0 + 8 * day + 1, 2, "again");
+    EXPECT_EQ(again.renewed_for, std::nullopt) << "renewed a second ago";
+    // the row the write inserted, whether the renewal came after it or not (a new task's tid is read so)
+    EXPECT_EQ(again.last.last_insert_id, renewing.last.last_insert_id + 1);
+    EXPECT_EQ(again.last.last_insert_id, count("notes")) << "the notes' rowids count from 1";
 }
 
 // A login that took its user's row from memory starts a session only on that row as the file has it:

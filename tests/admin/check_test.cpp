@@ -95,6 +95,9 @@ TEST_F(Check, FindsWhatWouldMakeTheServiceFail) {
          "DROP TABLE users; CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, password TEXT, kind TEXT);", 0, 0, 2,
          "warning: column 1 of table users is \"id\" where the service with sessions on names uid: with TALLY_SESSIONS=on no "
          "session of a user would be found (ALTER TABLE users RENAME COLUMN ... puts it right)\n"},
+        {"a table of sessions missing", "DROP TABLE entry_authors;", 0, 0, 1,
+         "warning: the table entry_authors cannot be read (\"database/data.db\": no such table: entry_authors): with "
+         "TALLY_SESSIONS=on the service does not start (make it as database/schema.sql does)\n"},
         {"a table missing", "DROP TABLE history;", 1, 1, 0,
          "error: there is no table history: listing and recording completions fail (tally-admin init makes a database "
          "with its tables)\n"},
@@ -192,7 +195,7 @@ TEST_F(Check, AFileTheServiceCouldOnlyReadIsAnError) {
 // scripts/: check says so, and publish-names puts both right.
 TEST_F(Check, WarnsOfPublishedFilesThatDisagreeWithTheDatabase) {
     run_sql(db_file(), shipped_schema() + hashed_user(1, "ann") + "INSERT INTO activities VALUES (1, 'Dishes', 10);"
-                                                                  "INSERT INTO schedules VALUES (1, 7);");
+                                                                  "INSERT INTO schedules (tid, days) VALUES (1, 7);");
     ASSERT_EQ(admin({"publish-names"}).status, 0);
     EXPECT_EQ(admin({"check"}).out, "\"database/data.db\": no problems found\n");
     run_sql(db_file(), "UPDATE users SET name = 'anne'; UPDATE schedules SET days = 2;");

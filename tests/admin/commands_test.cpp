@@ -65,8 +65,11 @@ TEST_F(Admin, InitMakesTheSameFileWhereverTheToolRuns) {
     const program_result made = run_program({copy.string(), "init"}, work.path());
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(rows("SELECT name FROM sqlite_master ORDER BY name"),
-              (std::vector<std::string>{"activities", "history", "reminders_sent", "schedules", "sessions", "sessions_by_user",
-                                        "sqlite_sequence", "users"}));
+              (std::vector<std::string>{"activities", "approvals", "approvals_by_user", "devices", "devices_by_user",
+                                        "entry_authors", "former_users", "history", "reminders_sent", "schedules",
+                                        "sessions", "sessions_by_user", "sqlite_autoindex_task_people_2",
+                                        "sqlite_sequence", "task_people", "task_people_by_user", "task_settings",
+                                        "users"}));
 }
 
 TEST_F(Admin, SetScheduleKeepsTheRhythmAndPublishesItForThePage) {
@@ -79,6 +82,7 @@ TEST_F(Admin, SetScheduleKeepsTheRhythmAndPublishesItForThePage) {
         {{"3", "1d"}, "task 3 (\"Windows\") is due every day\n"},
         {{"3", "none"}, "task 3 (\"Windows\") is never due\n"},
         {{"1", "learn"}, "task 1 (\"Dishes\") is learned from its history\n"},
+        {{"1", "Thu,mon"}, "task 1 (\"Dishes\") is due on mon,thu\n"},
     };
     for (const auto& [args, out] : changes) {
         std::vector<std::string> call = {"set-schedule"};
@@ -87,23 +91,26 @@ TEST_F(Admin, SetScheduleKeepsTheRhythmAndPublishesItForThePage) {
         ASSERT_EQ(changed.status, 0) << changed.err;
         EXPECT_EQ(changed.out, out);
     }
-    EXPECT_EQ(rows("SELECT tid || ':' || ifnull(days, 'null') FROM schedules ORDER BY tid"),
-              (std::vector<std::string>{"2:14", "3:null"}));
+    EXPECT_EQ(rows("SELECT tid || ':' || ifnull(days, 'null') || ':' || ifnull(weekdays, 'null') FROM schedules ORDER BY tid"),
+              (std::vector<std::string>{"1:null:9", "2:14:null", "3:null:null"}));
     EXPECT_EQ(read_file(work.path() / "scripts" / "schedule.json"),
-              "{\"schedule\": [\n  {\"tid\": 2, \"days\": 14},\n  {\"tid\": 3, \"days\": null}\n]}\n");
+              "{\"schedule\": [\n  {\"tid\": 1, \"weekdays\": [1, 4]},\n  {\"tid\": 2, \"days\": 14},\n"
+              "  {\"tid\": 3, \"days\": null}\n]}\n");
 
     const std::pair<std::vector<std::string>, std::string> refused[] = {
         {{"set-schedule", "9", "3"}, "tally-admin: no task has tid 9 (tally-admin list-tasks shows them)\n"},
-        {{"set-schedule", "1", "0"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn (from the history): not \"0\"\n"},
-        {{"set-schedule", "1", "3x"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn (from the history): not \"3x\"\n"},
-        {{"set-schedule", "1", "53w"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, none (never due) or learn (from the history): not \"53w\"\n"},
+        {{"set-schedule", "1", "0"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, weekdays (mon,thu), none (never due) or learn (from the history): not \"0\"\n"},
+        {{"set-schedule", "1", "3x"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, weekdays (mon,thu), none (never due) or learn (from the history): not \"3x\"\n"},
+        {{"set-schedule", "1", "53w"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, weekdays (mon,thu), none (never due) or learn (from the history): not \"53w\"\n"},
+        {{"set-schedule", "1", "mon,"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, weekdays (mon,thu), none (never due) or learn (from the history): not \"mon,\"\n"},
+        {{"set-schedule", "1", "monday"}, "tally-admin: EVERY is a number of days (3 or 3d) or weeks (2w) from 1 day to 366, weekdays (mon,thu), none (never due) or learn (from the history): not \"monday\"\n"},
     };
     for (const auto& [call, err] : refused) {
         const program_result got = admin(call);
         EXPECT_NE(got.status, 0) << call[2];
         EXPECT_EQ(got.err, err) << call[2];
     }
-    EXPECT_EQ(rows("SELECT count(*) FROM schedules"), std::vector<std::string>{"2"}) << "a refused change changed nothing";
+    EXPECT_EQ(rows("SELECT count(*) FROM schedules"), std::vector<std::string>{"3"}) << "a refused change changed nothing";
 
     // a file of version 1 keeps no schedules until it is upgraded
     run_sql(db_file(), "DROP TABLE schedules; PRAGMA user_version = 1;");
@@ -215,7 +222,7 @@ TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
         {{"add-task", "Sweep"}, "", 2, "tally-admin: add-task takes NAME and POINTS" + help},
         {{"--plain", "add-task", "Sweep", "5"}, "", 2, "tally-admin: --plain goes with add-user only" + help},
         {{"--uid", "1", "add-user", "x", "y"}, "", 2,
-         "tally-admin: --uid goes with set-password, rename-user, remove-user and end-sessions only" + help},
+         "tally-admin: --uid goes with set-password, rename-user, remove-user, set-role and end-sessions only" + help},
         {{"--all", "remove-user", "eli"}, "", 2, "tally-admin: --all goes with end-sessions only" + help},
         {{"end-sessions", "--all", "eli"}, "", 2, "tally-admin: end-sessions takes --all or a user, not both" + help},
         {{"end-sessions", "--all", "--uid", "1"}, "", 2, "tally-admin: end-sessions takes --all or a user, not both" + help},
@@ -426,7 +433,7 @@ TEST_F(Admin, UsersAreRenamedAndRemovedAndTheHistoryKeepsTheirUid) {
     EXPECT_EQ(renamed.out, "renamed user 2: \"bob\" is now \"robert\"\n");
     const program_result removed = admin({"remove-user", "robert"});
     ASSERT_EQ(removed.status, 0) << removed.err;
-    EXPECT_EQ(removed.out, "removed user 2: \"robert\"; the history keeps their 2 completions under uid 2\n");
+    EXPECT_EQ(removed.out, "removed user 2: \"robert\"; the history keeps their 2 completions under uid 2 and their name\n");
     EXPECT_EQ(rows("SELECT name FROM users"), std::vector<std::string>{"ann"});
     EXPECT_EQ(rows("SELECT uid || '|' || time FROM history ORDER BY rowid"), (std::vector<std::string>{"2|t1", "2|t2"}));
 }
@@ -482,21 +489,32 @@ TEST_F(Admin, EveryChangeToTheUsersPublishesTheirNames) {
     EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 1, \"name\": \"ann\", \"role\": \"admin\"},\n  {\"uid\": 2, \"name\": \"Zoë \\\"Z\\\" \\\\\"}\n]}\n");
     ASSERT_EQ(admin({"rename-user", "ann", "anne"}).status, 0);
     EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 1, \"name\": \"anne\", \"role\": \"admin\"},\n  {\"uid\": 2, \"name\": \"Zoë \\\"Z\\\" \\\\\"}\n]}\n");
+    // a removed user's name stays for their history
+    const std::string both = "{\"people\": [\n  {\"uid\": 1, \"name\": \"anne\", \"role\": \"admin\"},\n  {\"uid\": 2, \"name\": \"Zoë \\\"Z\\\" \\\\\"}\n]}\n";
     ASSERT_EQ(admin({"remove-user", "--uid", "2"}).status, 0);
-    EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 1, \"name\": \"anne\", \"role\": \"admin\"}\n]}\n");
-    ASSERT_EQ(admin({"remove-user", "anne"}).status, 0);
-    EXPECT_EQ(published(), "{\"people\": []}\n");
+    EXPECT_EQ(published(), both);
+    EXPECT_EQ(rows("SELECT uid FROM users"), std::vector<std::string>{"1"});
+    // the last admin stays
+    const program_result last = admin({"remove-user", "anne"});
+    EXPECT_EQ(last.status, 1);
+    EXPECT_EQ(last.err, "tally-admin: cannot remove user 1 (\"anne\"): the last admin (make someone else an admin first: "
+                        "tally-admin set-role NAME admin)\n");
 
     // a password change and a task change leave the file alone
     run_sql(db_file(), "INSERT INTO users VALUES (7, 'hand', 'made', 'x');");
     ASSERT_EQ(admin({"set-password", "hand"}, "pw\n").status, 0);
     ASSERT_EQ(admin({"add-task", "Sweep", "1"}).status, 0);
-    EXPECT_EQ(published(), "{\"people\": []}\n");
+    EXPECT_EQ(published(), both);
+    // a role is the file's when it makes an admin
+    ASSERT_EQ(admin({"set-role", "hand", "admin"}).status, 0);
+    const std::string with_hand = "{\"people\": [\n  {\"uid\": 1, \"name\": \"anne\", \"role\": \"admin\"},\n"
+                                  "  {\"uid\": 2, \"name\": \"Zoë \\\"Z\\\" \\\\\"},\n  {\"uid\": 7, \"name\": \"hand\", \"role\": \"admin\"}\n]}\n";
+    EXPECT_EQ(published(), with_hand);
     const program_result on_demand = admin({"publish-names"});
     ASSERT_EQ(on_demand.status, 0) << on_demand.err;
     EXPECT_EQ(on_demand.out, "published the names of the users in \"" + people_file().string() + "\"\npublished the "
                              "schedules in \"" + (work.path() / "scripts" / "schedule.json").string() + "\"\n");
-    EXPECT_EQ(published(), "{\"people\": [\n  {\"uid\": 7, \"name\": \"hand\"}\n]}\n");
+    EXPECT_EQ(published(), with_hand);
 
     struct stat info {};
     ASSERT_EQ(::stat(people_file().c_str(), &info), 0);
@@ -787,7 +805,7 @@ TEST_F(Admin, PasswordsAndRemovalsEndTheUsersSessions) {
 
     const program_result removed = admin({"remove-user", "cy"});
     ASSERT_EQ(removed.status, 0) << removed.err;
-    EXPECT_EQ(removed.out, "removed user 3: \"cy\"; the history keeps their 0 completions under uid 3\nended their 1 session\n");
+    EXPECT_EQ(removed.out, "removed user 3: \"cy\"; the history keeps their 0 completions under uid 3 and their name\nended their 1 session\n");
     EXPECT_EQ(left(), std::vector<std::string>{"1:2"});
 
     // nothing to end: no line about it
@@ -807,6 +825,47 @@ TEST_F(Admin, PasswordsAndRemovalsEndTheUsersSessions) {
     EXPECT_EQ(admin({"end-sessions", "bob"}).out, "ended 0 sessions of user 2: \"bob\"\n");
 }
 
+// An admin's Undo from the command line, as the page's: a reversing entry paired by the page's rule,
+// for anyone's entry, with the ones a reversal cannot take back refused.
+TEST_F(Admin, UndoTakesBackAnyEntryAsThePagesUndoDoes) {
+    make("INSERT INTO users VALUES (1, 'ann', 'x', 'admin'), (2, 'bob', 'x', 'member');"
+         "INSERT INTO activities VALUES (1, 'Dishes', 5), (2, 'Bins', 3);"
+         "INSERT INTO history VALUES (2, 1, '2024-05-01T10:00:00Z', 5), (2, 1, '2024-05-02T10:00:00Z', 5),"
+         " (1, 2, '2024-05-02T11:00:00Z', 3), (2, 2, '2024-05-03T10:00:00Z', 0), (9, 2, 'x', 3);");
+    const program_result listed = admin({"list-history"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "rowid\ttime\tuser\ttask\tpoints\tstatus\n1\t2024-05-01T10:00:00Z\tbob\tDishes\t5\t\n"
+                          "2\t2024-05-02T10:00:00Z\tbob\tDishes\t5\t\n3\t2024-05-02T11:00:00Z\tann\tBins\t3\t\n"
+                          "4\t2024-05-03T10:00:00Z\tbob\tBins\t0\t\n5\tx\tUser 9\tBins\t3\t\n");
+
+    const program_result older = admin({"undo", "1"});
+    EXPECT_EQ(older.status, 1);
+    EXPECT_EQ(older.err, "tally-admin: row 1 (\"bob\", \"Dishes\", 5 points) has a later one of the same user, task and points, "
+                         "row 2, which a reversal would take back: undo 2 first\n");
+    const program_result undone = admin({"undo", "2"});
+    ASSERT_EQ(undone.status, 0) << undone.err;
+    EXPECT_TRUE(std::regex_match(undone.out, std::regex("took back row 2 \\(\"bob\", \"Dishes\", 5 points\\): row 6 records -5 points "
+                                                        "at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\n")))
+        << undone.out;
+    EXPECT_EQ(rows("SELECT uid || '/' || taskid || '/' || pointsGained FROM history WHERE rowid = 6"), std::vector<std::string>{"2/1/-5"});
+    EXPECT_EQ(admin({"undo", "1"}).status, 0) << "the older one is the latest standing one now";
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"2", "tally-admin: row 2 (\"bob\", \"Dishes\", 5 points) was taken back already\n"},
+        {"6", "tally-admin: row 6 (\"bob\", \"Dishes\", -5 points) takes another entry back: undo that one's reversal instead\n"},
+        {"4", "tally-admin: row 4 (\"bob\", \"Bins\", 0 points) gained no points: there is nothing to take back\n"},
+        {"99", "tally-admin: no entry of the history has row id 99 (tally-admin list-history shows them)\n"},
+        {"x", "tally-admin: ROWID must be a whole number: \"x\"\n"},
+    };
+    for (const auto& [rowid, err] : refused) {
+        const program_result got = admin({"undo", rowid});
+        EXPECT_NE(got.status, 0) << rowid;
+        EXPECT_EQ(got.err, err) << rowid;
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM history"), std::vector<std::string>{"7"}) << "a refused undo records nothing";
+    EXPECT_EQ(admin({"undo", "5"}).status, 0) << "an entry of nobody's is taken back too";
+}
+
 // A file from before the sessions table has no sessions to end, and is no failure for that.
 TEST_F(Admin, AFileWithoutTheSessionsTableHasNoneToEnd) {
     make("INSERT INTO users VALUES (1, 'ann', 'a', 'admin'); DROP TABLE sessions; PRAGMA user_version = 1;");
@@ -816,7 +875,12 @@ TEST_F(Admin, AFileWithoutTheSessionsTableHasNoneToEnd) {
     const program_result all = admin({"end-sessions", "--all"});
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(all.out, "ended 0 sessions of every user\n");
-    EXPECT_EQ(admin({"remove-user", "ann"}).status, 0);
+    // a removal keeps the user's name for their history, which needs the tables of version 4
+    const program_result removed = admin({"remove-user", "ann"});
+    EXPECT_EQ(removed.status, 1);
+    EXPECT_EQ(removed.err, "tally-admin: \"database/data.db\" is at version 1, which keeps no name of a removed user for "
+                           "their history: tally-admin upgrade moves it to version " + std::to_string(admin::latest_version()) +
+                           " first\n");
 }
 
 

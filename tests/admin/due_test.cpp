@@ -49,7 +49,10 @@ TEST(DueRule, EveryCaseOfTheSharedTable) {
             schedule set;
             if (const json::value* s = c.as_object().if_contains("schedule")) {
                 if (s->is_null()) set.how = schedule::kind::never;
-                else set = {schedule::kind::every, static_cast<int>(s->as_int64())};
+                else if (s->is_array()) {
+                    set.how = schedule::kind::weekdays;
+                    for (const json::value& day : s->as_array()) set.weekdays |= 1U << (day.as_int64() - 1);
+                } else set = {schedule::kind::every, static_cast<int>(s->as_int64()), 0};
             }
             std::vector<std::optional<instant>> instants;
             for (const json::value& t : c.at("times").as_array()) instants.push_back(time_value(std::string(t.as_string())));
@@ -62,6 +65,10 @@ TEST(DueRule, EveryCaseOfTheSharedTable) {
             else EXPECT_EQ(got.rhythm, std::optional<int>(static_cast<int>(want.at("rhythm").as_int64()))) << what;
             if (want.at("due").is_null()) EXPECT_FALSE(got.due) << what;
             else EXPECT_EQ(got.due, std::optional<std::string>(std::string(want.at("due").as_string()))) << what;
+            std::vector<int> weekdays;
+            if (!want.at("weekdays").is_null())
+                for (const json::value& day : want.at("weekdays").as_array()) weekdays.push_back(static_cast<int>(day.as_int64()));
+            EXPECT_EQ(got.weekdays, weekdays) << what;
         });
     }
 }
@@ -77,6 +84,27 @@ TEST(DueRule, WhoseTurnForEveryCaseOfTheSharedTable) {
             for (const json::value& e : c.at("entries").as_array())
                 entries.push_back({e.at("uid").as_int64(), time_value(std::string(e.at("time").as_string()))});
             const auto got = whose_turn(entries, at(c.at("now")));
+            if (c.at("want").is_null()) EXPECT_FALSE(got) << what;
+            else EXPECT_EQ(got, std::optional<std::int64_t>(c.at("want").as_int64())) << what;
+        });
+    }
+}
+
+TEST(DueRule, WhoseTaskForEveryCaseOfTheSharedTable) {
+    const json::value table = shared_cases();
+    const json::array& cases = table.at("assigned").as_array();
+    ASSERT_GE(cases.size(), 8u);
+    for (const json::value& c : cases) {
+        const std::string what(c.at("what").as_string());
+        in_zone(std::string(c.at("zone").as_string()), [&] {
+            assignment to;
+            const std::string how(c.at("assign").as_string());
+            to.how = how == "person" ? assignment::kind::person : how == "rotation" ? assignment::kind::rotation : assignment::kind::anyone;
+            for (const json::value& uid : c.at("people").as_array()) to.people.push_back(uid.as_int64());
+            std::vector<done_by> entries;
+            for (const json::value& e : c.at("entries").as_array())
+                entries.push_back({e.at("uid").as_int64(), time_value(std::string(e.at("time").as_string()))});
+            const auto got = whose_task(to, entries, at(c.at("now")));
             if (c.at("want").is_null()) EXPECT_FALSE(got) << what;
             else EXPECT_EQ(got, std::optional<std::int64_t>(c.at("want").as_int64())) << what;
         });

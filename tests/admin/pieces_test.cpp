@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "accounts/people_rules.hpp"
 #include "tests/support/service.hpp"
 #include "tools/admin/csv.hpp"
 #include "tools/admin/files.hpp"
@@ -93,13 +94,13 @@ TEST(TextRules, WholeNumbersOnly) {
     }
 }
 
-TEST(TextRules, LabelsAreNonEmptyUtf8WithoutControls) {
+TEST(TextRules, RolesAreNonEmptyUtf8WithoutControls) {
     const std::pair<std::string, bool> cases[] = {
         {"alice", true}, {"Zoë", true}, {"two words", true}, {"😀", true}, {"a\"b", true},
         {"", false}, {"a\tb", false}, {"a\nb", false}, {"\x7f", false}, {"\xC2\x85", false} /* U+0085 */,
         {"caf\xe9", false}, {"\xC0\x80", false}, {"\xF4\x90\x80\x80", false} /* past U+10FFFF */,
     };
-    for (const auto& [text, ok] : cases) EXPECT_EQ(check_label(text, "NAME").has_value(), ok) << shown(text);
+    for (const auto& [text, ok] : cases) EXPECT_EQ(!accounts::role_refusal(text).has_value(), ok) << shown(text);
 }
 
 TEST(Files, AReplacementThatFailsLeavesNothingBehind) {

@@ -213,7 +213,7 @@ protected:
         run_sql(db_file(),
                 "INSERT INTO users VALUES (1, 'alice', 'x', 'admin'), (2, 'bob', 'x', 'member'), (3, 'carol', 'x', 'member');"
                 "INSERT INTO activities VALUES (1, 'Dishes', 10), (2, 'Bins \"out\"', 5), (3, 'Movie night', -50), (4, 'Car', 20);"
-                "INSERT INTO schedules VALUES (1, 1), (2, 7), (3, 1), (4, 1);"
+                "INSERT INTO schedules (tid, days) VALUES (1, 1), (2, 7), (3, 1), (4, 1);"
                 "INSERT INTO history VALUES (2, 1, '" + days_ago_text(2) + "', 10);"
                 "INSERT INTO history VALUES (2, 1, '" + days_ago_text(3) + "', 10);"
                 // carol did the car five days ago, and today, but took that back: four days overdue
@@ -294,6 +294,33 @@ TEST_F(Remind, EachPersonHearsWhatIsTheirsAtEveryPlaceAndAFailingOneIsToldAndTri
               "http://tally.home.arpa/\n");
 }
 
+// What the household set on the page decides whose task it is: Dishes are alice's alone (bob did them
+// last), the bins a rotation of carol's and bob's that neither did yet (carol's first, and no longer
+// everyone's), and the car retired (nobody's, though overdue).
+TEST_F(Remind, TheHouseholdsSettingsSayWhoseTaskItIs) {
+    run_sql(db_file(), "INSERT INTO task_settings (tid, assign) VALUES (1, 'person'), (2, 'rotation');"
+                       "INSERT INTO task_settings (tid, retired) VALUES (4, 1700000000);"
+                       "INSERT INTO task_people VALUES (1, 0, 1), (2, 0, 3), (2, 1, 2);");
+    const program_result got = remind("webhook " + server.url("/alice") + " alice\nwebhook " + server.url("/bob") +
+                                      " bob\nwebhook " + server.url("/carol") + " carol\n");
+    ASSERT_EQ(got.status, 0) << got.err;
+    const std::string host = server.host();
+    EXPECT_EQ(got.out, "sent alice's reminder (1 task) by webhook to " + host + "\nsent carol's reminder (1 task) by webhook to " +
+                           host + "\n");
+    const std::vector<seen_request> seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[0].body.find("\"due\": [{\"tid\": 1, \"task\": \"Dishes\""), std::string::npos) << seen[0].body;
+    EXPECT_NE(seen[1].body.find("\"due\": [{\"tid\": 2, \"task\": \"Bins"), std::string::npos) << seen[1].body;
+
+    // carol takes the bins out, then bob: the rotation comes round to carol again
+    run_sql(db_file(), "UPDATE schedules SET days = 1 WHERE tid = 2; INSERT INTO history VALUES (3, 2, '" + days_ago_text(2) +
+                           "', 5); INSERT INTO history VALUES (2, 2, '" + days_ago_text(1) + "', 5);");
+    const program_result after = run_program({admin_binary().string(), "remind", "--again"}, work.path(), "", {{"TZ", "UTC"}});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_NE(after.out.find("sent carol's reminder (1 task)"), std::string::npos) << after.out;
+    EXPECT_EQ(after.out.find("bob's"), std::string::npos) << after.out;
+}
+
 TEST_F(Remind, AllDeliveredIsStatusZeroAndNothingDueSaysSo) {
     const program_result all = remind("webhook " + server.url("/hook") + " bob\n");
     EXPECT_EQ(all.status, 0) << all.err;
@@ -369,7 +396,7 @@ TEST_F(Remind, ASecondRunOnTheSameDaySendsOnlyWhatIsNew) {
 
     // the plants, every day and last watered by bob three days ago, are his too now: the next run
     // tells him of the plants alone
-    run_sql(db_file(), "INSERT INTO activities VALUES (5, 'Plants', 2); INSERT INTO schedules VALUES (5, 1);"
+    run_sql(db_file(), "INSERT INTO activities VALUES (5, 'Plants', 2); INSERT INTO schedules (tid, days) VALUES (5, 1);"
                        "INSERT INTO history VALUES (2, 5, '" + days_ago_text(3) + "', 2);");
     const program_result news = remind(settings);
     EXPECT_EQ(news.status, 0) << news.err;

@@ -26,6 +26,7 @@ const views = [
     ["board", "#board-title", "#board-list li"],
     ["history", "#history-title", "#history-list li"],
     ["rewards", "#shelf-title", "#shelf-list li"],
+    ["manage", "#manage-title", "#manage-tasks li"],
 ];
 
 const axe_source = join(repo, "node_modules", "axe-core", "axe.min.js");

@@ -1,6 +1,6 @@
 // The front end with sessions on (TALLY_SESSIONS=on), driven in Debian's Chromium against the real
 // service on a fresh demo database: nothing of the ledger without a session; a login that holds across
-// a closed tab and a reload, in a cookie that no script can read; a member who sees no add form and
+// a closed tab and a reload, in a cookie that no script can read; a member who sees no Manage view and
 // whose forged requests the service refuses; guessing slowed down; a session ended from outside that
 // takes the page back to the login form; and logging out, after which the session is gone on the
 // service and the back button shows nothing of the ledger. Screenshots in tests/browser/artifacts/.
@@ -84,14 +84,19 @@ async function main() {
             await log_in(page, "alice", "alice-pass");
             await text_of(page.locator("#who-name"), "signed-in name", "alice");
             const cookies = await alice_context.cookies();
+            // the session's, and the device's that keeps guesses elsewhere from holding alice's logins here
             equal(cookies.map((c) => [c.name, c.httpOnly, c.sameSite, c.path, c.secure]),
-                [["tally-session", true, "Strict", "/", false]], "the cookies the browser keeps");
+                [["tally-session", true, "Strict", "/", false], ["tally-device", true, "Strict", "/", false]],
+                "the cookies the browser keeps");
             const lifetime = cookies[0].expires - Date.now() / 1000;
             check(lifetime > 27 * day && lifetime <= 28 * day + 60, `the cookie lives ${lifetime / day} days`);
+            const device_lifetime = cookies[1].expires - Date.now() / 1000;
+            check(device_lifetime > 399 * day && device_lifetime <= 400 * day + 60, `the device cookie lives ${device_lifetime / day} days`);
             check(/^[A-Za-z0-9_-]{43}$/.test(cookies[0].value), `the token ${cookies[0].value}`);
             alice_cookie = `${cookies[0].name}=${cookies[0].value}`;
             equal(await page.evaluate(() => document.cookie), "", "document.cookie");
-            check(await visible(page, "#add-card"), "an admin sees the add form");
+            await shown(page, "#manage-card", "an admin's Manage view");
+            check(!(await visible(page, "#add-card")), "the open service's add form is shown beside Manage");
             await until("the tasks", async () => {
                 const n = await page.locator("#today-list li, #task-list li").count();
                 return { ok: n > 0, seen: `${n} tasks` };
@@ -114,11 +119,12 @@ async function main() {
         const bob_context = await new_context();
         const bob = await bob_context.newPage();
         bob.setDefaultTimeout(5000);
-        await step("bob, a member, sees no add form, and the service refuses what the page would not send", async () => {
+        await step("bob, a member, sees no Manage view, and the service refuses what the page would not send", async () => {
             await bob.goto(base + "/");
             await log_in(bob, "bob", "bob-pass");
             await text_of(bob.locator("#who-name"), "bob signed in", "bob");
             check(!(await visible(bob, "#add-card")), "a member sees the add form");
+            check(!(await visible(bob, "#manage-card")), "a member sees the Manage view");
             await until("bob's tasks", async () => {
                 const n = await bob.locator("#today-list li, #task-list li").count();
                 return { ok: n > 0, seen: `${n} tasks` };
@@ -166,11 +172,12 @@ async function main() {
 
         await step("a session ended from outside takes the page back to the login form, with a plain message", async () => {
             run_program(admin, ["--db", "database/data.db", "end-sessions", "bob"], workdir);
-            await bob.locator("#refresh").click();
+            // the page may learn it first by itself, when its stream of changes asks whose session it is
+            await bob.locator("#refresh").click({ timeout: 1000 }).catch(() => {});
             await text_of(bob.locator("#login-message"), "message after the session ended", "Your session has ended. Log in again to go on.");
             check(await visible(bob, "#login-form"), "no login form");
             equal(await bob.locator("#today-list li, #task-list li, #history-list li").count(), 0, "ledger rows left in the page");
-            equal(await bob_context.cookies(), [], "the dropped cookie");
+            equal((await bob_context.cookies()).map((c) => c.name), ["tally-device"], "the session's cookie dropped, the device's kept");
         });
 
         await step("guessing at carol's password is slowed down, and the page says for how long", async () => {
@@ -189,7 +196,7 @@ async function main() {
         await step("logging out ends the session on the service, and the back button shows nothing of the ledger", async () => {
             await page.locator("#logout").click();
             await text_of(page.locator("#login-message"), "logout message", "You have logged out.");
-            equal(await alice_context.cookies(), [], "cookies after logging out");
+            equal((await alice_context.cookies()).map((c) => c.name), ["tally-device"], "cookies after logging out: the device's only");
             equal((await send("GET", "/getTasks", { cookie: alice_cookie })).status, 401, "the old cookie replayed");
             await page.goBack();
             check(!(await page.locator("body").textContent()).includes("alice-pass"), "a password in the page");

@@ -79,6 +79,45 @@ TEST(LogLines, ClientAddressFromForwardingHeaders) {
     }
 }
 
+// With TALLY_TRUSTED_PROXIES the log believes only the listed peers, and the walk from the right ends
+// at the first address that is no trusted proxy.
+TEST(LogLines, WithTrustedProxiesOnlyTheyForward) {
+    struct row {
+        std::string trusted, headers, shown;
+    };
+    const std::vector<row> cases = {
+        {"10.0.0.0/8", "X-Forwarded-For: 203.0.113.7\r\n", "127.0.0.1"},
+        {"127.0.0.1", "X-Forwarded-For: 203.0.113.7\r\n", "203.0.113.7"},
+        {"127.0.0.1", "X-Forwarded-For: 203.0.113.7, 10.0.0.1\r\n", "10.0.0.1"},
+        {"127.0.0.1, 10.0.0.0/8", "X-Forwarded-For: 203.0.113.7, 10.0.0.1\r\n", "203.0.113.7"},
+        {"127.0.0.0/8 ::1", "X-Forwarded-For: unknown, 10.0.0.1\r\nX-Real-IP: 198.51.100.2\r\n", "10.0.0.1"},
+        {"::1/128,127.0.0.1/32", "X-Forwarded-For: bad\r\nX-Real-IP: 198.51.100.2\r\n", "198.51.100.2"},
+    };
+    for (const row& c : cases) {
+        workdir wd;
+        service::options o;
+        o.env = {{"TALLY_TRUSTED_PROXIES", c.trusted}};
+        o.mode = "debug";
+        service svc(wd.dir.path(), o);
+        ASSERT_EQ(status_of(get("/marker", c.headers)), 404);
+        std::string out = svc.wait_out("\"/marker\"");
+        std::string want = " | " + std::string(15 - c.shown.size(), ' ') + c.shown + " | GET      \"/marker\"";
+        EXPECT_NE(out.find(want), std::string::npos) << c.trusted << ": " << c.headers << out;
+        EXPECT_EQ(out.find("You trusted all proxies"), std::string::npos) << "not so any more";
+    }
+}
+
+TEST(LogLines, ATrustedProxiesValueThatIsNoListStopsTheStart) {
+    workdir wd;
+    service::options o;
+    o.env = {{"TALLY_TRUSTED_PROXIES", "127.0.0.1, localhost"}};
+    o.wait = false;
+    service svc(wd.dir.path(), o);
+    EXPECT_EQ(svc.wait_exit(std::chrono::seconds(5)), 2);
+    EXPECT_EQ(svc.err(), "tally: TALLY_TRUSTED_PROXIES has the item \"localhost\", which is no IP address or CIDR block: it must "
+                         "list addresses such as 127.0.0.1 or ::1, or blocks such as 10.0.0.0/8, separated by commas\n");
+}
+
 TEST(LogLines, PathsAreQuotedWithEscapes) {
     workdir wd;
     service svc(wd.dir.path());

@@ -28,6 +28,18 @@ using store::testing::column_texts;
 
 constexpr std::string_view json_type = "Content-Type: application/json\r\n";
 const std::regex set_cookie_form("tally-session=([A-Za-z0-9_-]{43}); Path=/; Max-Age=2419200; HttpOnly; SameSite=Strict");
+const std::regex device_cookie_form("tally-device=([A-Za-z0-9_-]{43}); Path=/; Max-Age=34560000; HttpOnly; SameSite=Strict");
+
+// Every Set-Cookie of a reply, in order.
+std::vector<std::string> set_cookies(std::string_view reply) {
+    std::vector<std::string> all;
+    const std::string_view head = reply.substr(0, reply.find("\r\n\r\n"));
+    for (std::size_t at = head.find("\r\nSet-Cookie: "); at != std::string_view::npos; at = head.find("\r\nSet-Cookie: ", at + 1)) {
+        const std::size_t from = at + 14;
+        all.emplace_back(head.substr(from, head.find("\r\n", from) - from));
+    }
+    return all;
+}
 
 std::string cookie_header(const std::string& pair) { return pair.empty() ? "" : "Cookie: " + pair + "\r\n"; }
 
@@ -64,7 +76,13 @@ protected:
     void start() {
         service::options o;
         o.sessions = "on";
+        o.env = env;
         svc = std::make_unique<service>(wd.dir.path(), o);
+    }
+    void restart_with(std::vector<std::pair<std::string, std::string>> settings) {
+        svc.reset();
+        env = std::move(settings);
+        start();
     }
     // Logs in and gives the cookie's "name=value"; fails the test unless the login sets one.
     std::string log_in(std::string_view name, std::string_view password, std::string_view extra = "") {
@@ -75,6 +93,10 @@ protected:
         const std::string set = header_of(reply, "Set-Cookie");
         std::smatch token;
         EXPECT_TRUE(std::regex_match(set, token, set_cookie_form)) << set;
+        const std::vector<std::string> cookies = set_cookies(reply);
+        std::smatch device;
+        EXPECT_TRUE(cookies.size() == 2 && std::regex_match(cookies[1], device, device_cookie_form)) << reply;
+        last_device = device.size() > 1 ? "tally-device=" + device[1].str() : "";
         return token.size() > 1 ? "tally-session=" + token[1].str() : "";
     }
     std::string post_as(const std::string& cookie, std::string_view target, std::string_view body) {
@@ -87,7 +109,9 @@ protected:
     }
 
     workdir wd;
+    std::vector<std::pair<std::string, std::string>> env;
     std::unique_ptr<service> svc;
+    std::string last_device;  // the device cookie's "name=value" of the last log_in
 };
 
 TEST_F(Sessions, ALoginSetsACookieOnlyWhenItMatches) {
@@ -103,6 +127,13 @@ TEST_F(Sessions, ALoginSetsACookieOnlyWhenItMatches) {
     EXPECT_EQ(column_texts(wd.db_file(), "SELECT count(*) FROM sessions WHERE id LIKE '%" + token.substr(0, 16) + "%'"),
               std::vector<std::string>{"0"});
     EXPECT_EQ(sessions_of(1), "1");
+    // and the device cookie, whose token the file keeps hashed too
+    const std::vector<std::string> cookies = set_cookies(reply);
+    ASSERT_EQ(cookies.size(), 2u) << reply;
+    EXPECT_TRUE(std::regex_match(cookies[1], device_cookie_form)) << cookies[1];
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT uid || ':' || length(id) FROM devices"), std::vector<std::string>{"1:64"});
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT count(*) FROM devices WHERE id LIKE '%" + cookies[1].substr(13, 16) + "%'"),
+              std::vector<std::string>{"0"});
 
     const std::pair<std::string, int> refused_logins[] = {
         {R"({"name": "ann", "password": "wrong"})", 404}, {R"({"name": "nobody", "password": "x"})", 404},
@@ -118,6 +149,10 @@ TEST_F(Sessions, ALoginSetsACookieOnlyWhenItMatches) {
     EXPECT_TRUE(std::regex_match(header_of(secure, "Set-Cookie"),
                                  std::regex("__Host-tally-session=[A-Za-z0-9_-]{43}; Path=/; Max-Age=2419200; HttpOnly; "
                                             "SameSite=Strict; Secure")))
+        << secure;
+    EXPECT_TRUE(set_cookies(secure).size() == 2 &&
+                std::regex_match(set_cookies(secure)[1], std::regex("__Host-tally-device=[A-Za-z0-9_-]{43}; Path=/; Max-Age=34560000; "
+                                                                    "HttpOnly; SameSite=Strict; Secure")))
         << secure;
 }
 
@@ -231,15 +266,19 @@ TEST_F(Sessions, NothingButTheLoginAndThePageWithoutALiveSession) {
     EXPECT_EQ(header_of(get_as(bob, "/getTasks"), "Cache-Control"), "no-store");
 }
 
-// One case a row: each refusal a 403 that says why, and nothing stored.
+// One case a row: each refusal a 403 that says why, and nothing stored. bob's first two entries are
+// from before the service kept who recorded each (put in by hand): only an admin takes them back.
 TEST_F(Sessions, CompletionsAreCheckedAgainstTheSession) {
     const std::string ann = log_in("ann", "ann-pw");
     const std::string bob = log_in("bob", "bob-pw");
     const std::string cy = log_in("cy", "cy-pw");
+    // the entry stored last, recorded a day and a minute ago
+    const std::string a_day_ago = "UPDATE entry_authors SET recorded = recorded - 86460 WHERE entry = (SELECT max(rowid) FROM history)";
     const struct {
         std::string what, cookie, body;
         int status;
         std::string error;  // the refusal's, for a 403
+        std::string before = "";  // SQL run first
     } cases[] = {
         {"a forged uid", bob, completion(3, 1, 5), 403, "not-yours"},
         {"forged points", bob, completion(2, 1, 1000), 403, "wrong-points"},
@@ -252,9 +291,17 @@ TEST_F(Sessions, CompletionsAreCheckedAgainstTheSession) {
         {"an admin on an unknown task", ann, completion(2, 99, 5), 403, "unknown-task"},
         {"the task's points", cy, completion(3, 1, 5), 200, ""},
         {"a task worth nothing", cy, completion(3, 3, 0), 200, ""},
-        {"an undo of points gained", bob, completion(2, 1, -5), 200, ""},
-        {"the same undo again, with one more left", bob, completion(2, 1, -5), 403, "nothing-to-take-back"},
-        {"an undo of an admin's correction", bob, completion(2, 1, -3), 200, ""},
+        {"an undo of an entry from before", bob, completion(2, 1, -5), 403, "author-unknown"},
+        {"an undo of a correction from before", bob, completion(2, 1, -3), 403, "author-unknown"},
+        {"bob does the dishes", bob, completion(2, 1, 5), 200, ""},
+        {"and takes it back: his own, just now", bob, completion(2, 1, -5), 200, ""},
+        {"the same undo again reaches the entry from before", bob, completion(2, 1, -5), 403, "author-unknown"},
+        {"an admin takes that one back", ann, completion(2, 1, -5), 200, ""},
+        {"then nothing is left to take back", bob, completion(2, 1, -5), 403, "nothing-to-take-back"},
+        {"an admin's penalty for bob", ann, completion(2, 1, -7), 200, ""},
+        {"bob cancelling the admin's penalty", bob, completion(2, 1, 7), 403, "recorded-by-another"},
+        {"bob does the dishes again", bob, completion(2, 1, 5), 200, ""},
+        {"an undo a day later", bob, completion(2, 1, -5), 403, "too-late", a_day_ago},
         {"ten points for cy", cy, completion(3, 1, 5), 200, ""},
         {"a reward within the balance, to zero", cy, completion(3, 2, -10), 200, ""},
         {"an undo that would take the total below zero", cy, completion(3, 1, -5), 403, "balance"},
@@ -263,7 +310,9 @@ TEST_F(Sessions, CompletionsAreCheckedAgainstTheSession) {
         {"an admin's bonus for bob", ann, completion(2, 1, 50), 200, ""},
         {"an admin's penalty below zero", ann, completion(3, 2, -1000), 200, ""},
     };
+    int stored = 0;
     for (const auto& c : cases) {
+        if (!c.before.empty()) run_sql(wd.db_file(), c.before);
         const std::vector<std::string> before = history();
         const std::string reply = post_as(c.cookie, "/completeTask", c.body);
         EXPECT_EQ(status_of(reply), c.status) << c.what << "\n" << reply;
@@ -273,11 +322,19 @@ TEST_F(Sessions, CompletionsAreCheckedAgainstTheSession) {
             EXPECT_EQ(history(), before) << c.what;
         } else {
             EXPECT_EQ(history().size(), before.size() + 1) << c.what;
+            ++stored;
         }
     }
-    // what the table came to
+    // what the table came to, and who recorded each entry the service stored
     EXPECT_EQ(column_texts(wd.db_file(), "SELECT uid || ':' || total(pointsGained) FROM history GROUP BY uid ORDER BY uid"),
-              (std::vector<std::string>{"2:50.0", "3:-995.0"}));
+              (std::vector<std::string>{"2:51.0", "3:-995.0"}));
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT count(*) FROM history AS h LEFT JOIN entry_authors AS a ON a.entry = h.rowid "
+                                         "WHERE a.entry IS NULL"),
+              std::vector<std::string>{"2"})
+        << "the two from before";
+    EXPECT_EQ(column_texts(wd.db_file(), "SELECT count(*) FROM entry_authors AS a JOIN history AS h ON h.rowid = a.entry "
+                                         "JOIN users AS u ON u.uid = a.uid WHERE u.role = 'admin' OR a.uid = h.uid"),
+              std::vector<std::string>{std::to_string(stored)});
 }
 
 TEST_F(Sessions, OnlyAnAdminAddsTasksAndTextsAreBounded) {
@@ -426,18 +483,26 @@ TEST_F(Sessions, ASessionInUseIsRenewed) {
               std::vector<std::string>{"1"});
 }
 
+std::string login_body(std::string_view name, std::string_view password) {
+    return "{\"name\": \"" + std::string(name) + "\", \"password\": \"" + std::string(password) + "\"}";
+}
+// Headers that a trusted proxy (the test itself, with TALLY_TRUSTED_PROXIES=127.0.0.1) adds for a client.
+std::string from_client(std::string_view address) { return std::string(json_type) + "X-Forwarded-For: " + std::string(address) + "\r\n"; }
+
 // Guessing at one name slows down, alike for a name that no user has; a wrong guess stays 404.
 TEST_F(Sessions, GuessingIsThrottled) {
+    // the test speaks as a trusted proxy, so that it can speak for another client too
+    restart_with({{"TALLY_TRUSTED_PROXIES", "127.0.0.1"}});
     for (std::string_view name : {"bob", "nobody"}) {
-        const std::string body = "{\"name\": \"" + std::string(name) + "\", \"password\": \"guess\"}";
+        const std::string body = login_body(name, "guess");
         for (int i = 0; i < 6; ++i) EXPECT_EQ(status_of(post("/login", body, std::string(json_type))), 404) << name << " " << i;
         const std::string waiting = post("/login", body, std::string(json_type));
         EXPECT_EQ(status_of(waiting), 429) << name;
         EXPECT_EQ(header_of(waiting, "Retry-After"), "1") << name;
-        EXPECT_EQ(body_of(waiting), refusal("too-many-tries", "Too many wrong passwords for this name: try again in 1 second."));
+        EXPECT_EQ(body_of(waiting), refusal("too-many-tries", "Too many wrong passwords: try again in 1 second."));
         // while the name waits, the right password waits too
         if (name == "bob") {
-            EXPECT_EQ(status_of(post("/login", R"({"name": "bob", "password": "bob-pw"})", std::string(json_type))), 429);
+            EXPECT_EQ(status_of(post("/login", login_body("bob", "bob-pw"), std::string(json_type))), 429);
         }
     }
     // another name and another client do not
@@ -447,6 +512,192 @@ TEST_F(Sessions, GuessingIsThrottled) {
     log_in("bob", "bob-pw");
     svc->wait_out("\"/login\"");
     EXPECT_EQ(svc->out().find("| 429 |") != std::string::npos, true) << svc->out();
+}
+
+// The attack: a forged X-Forwarded-For on every guess bought a fresh client each time. Now the client
+// is the socket's peer unless a trusted proxy says otherwise, while the log line still reads the
+// header as it always has (without TALLY_TRUSTED_PROXIES), or as the list says (with it).
+TEST_F(Sessions, AForgedForwardedAddressBuysNoFreshGuesses) {
+    for (const std::string trusted : {"", "10.0.0.0/8"}) {
+        restart_with(trusted.empty() ? std::vector<std::pair<std::string, std::string>>{}
+                                     : std::vector<std::pair<std::string, std::string>>{{"TALLY_TRUSTED_PROXIES", trusted}});
+        std::vector<int> statuses;
+        for (int i = 0; i < 8; ++i)
+            statuses.push_back(status_of(post("/login", login_body("bob", "guess"), from_client("203.0.113." + std::to_string(i)))));
+        EXPECT_EQ(statuses, (std::vector<int>{404, 404, 404, 404, 404, 404, 429, 429})) << trusted;
+        EXPECT_EQ(status_of(post("/login", login_body("bob", "bob-pw"), from_client("198.51.100.9"))), 429) << trusted;
+        const std::string shown = trusted.empty() ? "203.0.113.7" : "127.0.0.1";
+        const std::string line_end = "| " + std::string(15 - shown.size(), ' ') + shown + " | POST     \"/login\"\n";
+        const std::string out = svc->wait_out(line_end);
+        EXPECT_NE(out.find(line_end), std::string::npos) << trusted << "\n" << out;
+    }
+}
+
+// One client trying many names, or names that no user has (each costs a password check), is held
+// after thirty; other clients go on.
+TEST_F(Sessions, OneClientTryingManyNamesIsHeld) {
+    restart_with({{"TALLY_TRUSTED_PROXIES", "127.0.0.1"}});
+    for (int i = 0; i < 31; ++i)
+        ASSERT_EQ(status_of(post("/login", login_body("nobody " + std::to_string(i), "x"), from_client("203.0.113.9"))), 404) << i;
+    EXPECT_EQ(status_of(post("/login", login_body("nobody else", "x"), from_client("203.0.113.9"))), 429);
+    EXPECT_EQ(status_of(post("/login", login_body("ann", "ann-pw"), from_client("203.0.113.9"))), 429) << "tripped by wrong ones";
+    log_in("ann", "ann-pw", "X-Forwarded-For: 198.51.100.7\r\n");
+}
+
+// Guesses at cy's name from fifty-one clients make new devices wait; the browser she logged in with
+// before is never held by them, whatever client it comes from.
+TEST_F(Sessions, AUsersOwnDeviceIsNeverLockedOut) {
+    restart_with({{"TALLY_TRUSTED_PROXIES", "127.0.0.1"}});
+    log_in("bob", "bob-pw", "X-Forwarded-For: 198.51.100.1\r\n");
+    const std::string bobs_device = last_device;
+    log_in("cy", "cy-pw", "X-Forwarded-For: 198.51.100.1\r\n");
+    const std::string device = last_device;
+    ASSERT_FALSE(device.empty());
+    for (int i = 0; i < 51; ++i)
+        ASSERT_EQ(status_of(post("/login", login_body("cy", "guess"), from_client("203.0.113." + std::to_string(i)))), 404) << i;
+    EXPECT_EQ(status_of(post("/login", login_body("cy", "guess"), from_client("203.0.113.99"))), 429);
+    EXPECT_EQ(status_of(post("/login", login_body("cy", "cy-pw"), from_client("198.51.100.2"))), 429) << "a new device waits";
+    EXPECT_EQ(status_of(post("/login", login_body("cy", "cy-pw"), from_client("198.51.100.2") + cookie_header(bobs_device))), 429)
+        << "a device known for another name only";
+    log_in("cy", "cy-pw", "X-Forwarded-For: 198.51.100.3\r\n" + cookie_header(device));
+    EXPECT_EQ(last_device, device) << "a known device keeps its token";
+    // a device that is no longer known is a new one
+    run_sql(wd.db_file(), "DELETE FROM devices");
+    EXPECT_EQ(status_of(post("/login", login_body("cy", "cy-pw"), from_client("198.51.100.4") + cookie_header(device))), 429);
+}
+
+// The reported fault: 8 right logins at once from one address got 429 for up to a fifth of them.
+TEST_F(Sessions, RightLoginsAtOnceAreAllLetIn) {
+    constexpr int clients = 8, each = 12;
+    std::vector<int> statuses(clients * each);
+    std::latch go(clients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back([&, i] {
+            go.arrive_and_wait();
+            for (int n = 0; n < each; ++n)
+                statuses[static_cast<std::size_t>(i * each + n)] =
+                    status_of(post("/login", login_body("bob", "bob-pw"), std::string(json_type)));
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), clients * each);
+}
+
+// A wrong password for a user whose password is stored as typed costs a hash's check, as a name that
+// no user has does, so that the time of the answer tells no name apart: seen in the memory that such
+// a check takes (64 MiB), not in a time, which a test must not depend on.
+TEST_F(Sessions, AWrongPasswordOfAUserStoredAsTypedCostsAHashsCheck) {
+    const std::size_t before = peak_resident_bytes(svc->pid());
+    ASSERT_GT(before, 0u);
+    EXPECT_EQ(status_of(post("/login", login_body("bob", "wrong"), std::string(json_type))), 404);
+    EXPECT_GE(peak_resident_bytes(svc->pid()), before + (48u << 20));
+}
+
+// With sessions a name that no user has is one more wrong guess: its request log line and nothing
+// else. A failure the service did not expect keeps its report.
+TEST_F(Sessions, AnUnknownNameLeavesOnlyItsLogLine) {
+    EXPECT_EQ(status_of(post("/login", login_body("nobody", "x"), std::string(json_type))), 404);
+    svc->wait_out("\"/login\"\n");
+    EXPECT_EQ(svc->err(), "");
+    const std::string bob = log_in("bob", "bob-pw");
+    run_sql(wd.db_file(), "DROP TABLE activities");
+    EXPECT_EQ(status_of(get_as(bob, "/getTasks")), 500);
+    EXPECT_NE(svc->wait_err("no such table: activities").find("[Recovery]"), std::string::npos);
+}
+
+// A client that finds a failure it can make with every request fills standard error no faster than
+// ten reports a second; those held back are counted, in a line before the next report written.
+TEST_F(Sessions, RecoveryReportsAreHeldToTenASecond) {
+    const std::string bob = log_in("bob", "bob-pw");
+    run_sql(wd.db_file(), "DROP TABLE activities");
+    constexpr int failures = 100;
+    for (int i = 0; i < failures; ++i) ASSERT_EQ(status_of(get_as(bob, "/getTasks")), 500) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(status_of(get_as(bob, "/getTasks")), 500);
+    svc->wait_out("\"/getTasks\"\n");
+    const std::string err = svc->err();
+    // each report begins with the date and time of its logger
+    std::map<std::string, int> per_second;
+    const std::regex report("\n\n\x1b\\[31m(\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d) \\[Recovery\\]");
+    int written = 0;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), report); it != std::sregex_iterator(); ++it) {
+        ++written;
+        ++per_second[(*it)[1].str()];
+    }
+    long held = 0;
+    const std::regex held_line("recovery: (\\d+) reports? (?:was|were) held back: at most 10 are written a second\n");
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), held_line); it != std::sregex_iterator(); ++it)
+        held += std::stol((*it)[1].str());
+    EXPECT_EQ(written + held, failures + 1) << err.substr(0, 2000);
+    for (const auto& [second, n] : per_second) EXPECT_LE(n, 20) << second << ": a second of the clock meets two of the limit's";
+    EXPECT_GT(held, 0);
+}
+
+// A logout whose session cannot be ended (a full disk) still drops this browser's cookie, and says
+// that the session stays valid on the service.
+TEST_F(Sessions, ALogoutThatCannotEndItsSessionStillLogsThisBrowserOut) {
+    const std::string bob = log_in("bob", "bob-pw");
+    run_sql(wd.db_file(), "CREATE TRIGGER full_disk BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    const std::string out = post_as(bob, "/logout", "{}");
+    EXPECT_EQ(status_of(out), 500);
+    EXPECT_EQ(header_of(out, "Set-Cookie"), "tally-session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(header_of(out, "Cache-Control"), "no-store");
+    EXPECT_EQ(body_of(out), refusal("session-not-ended", "This browser is logged out, but the service could not end its session: "
+                                                         "it stays valid until it expires, or until tally-admin end-sessions ends it."));
+    EXPECT_NE(svc->wait_err("database or disk is full").find("[Recovery]"), std::string::npos);
+    EXPECT_EQ(status_of(get_as(bob, "/getTasks")), 200) << "as the reply said";
+}
+
+// A POST from a page of another site, by its Origin or else its Referer, is refused before anything
+// runs; one that names the service's own origin, or none (a script), goes on.
+TEST_F(Sessions, APostFromAnotherSitesPageIsRefused) {
+    const std::string bob = log_in("bob", "bob-pw");
+    const std::string cross_origin =
+        refusal("cross-origin", "This request came from a page of another site: the service takes a POST from its own pages only.");
+    struct row {
+        std::string what, headers;
+        bool refused;
+    };
+    const std::vector<row> cases = {
+        {"neither Origin nor Referer", "", false},
+        {"the service's own origin", "Origin: http://localhost:8080\r\n", false},
+        {"in other letter case", "Origin: HTTP://LocalHost:8080\r\n", false},
+        {"another site", "Origin: https://elsewhere.example\r\n", true},
+        {"another port", "Origin: http://localhost:8081\r\n", true},
+        {"another scheme", "Origin: https://localhost:8080\r\n", true},
+        {"an opaque origin", "Origin: null\r\n", true},
+        {"a Referer of another site", "Referer: https://elsewhere.example/page?x=1\r\n", true},
+        {"a Referer of the service's own page", "Referer: http://localhost:8080/?view=today\r\n", false},
+        {"a Referer with user information", "Referer: http://localhost:8080@elsewhere.example/\r\n", true},
+        {"the Origin decides over the Referer", "Origin: http://localhost:8080\r\nReferer: https://elsewhere.example/\r\n", false},
+        {"the proxy's host from a peer that is no trusted proxy", "X-Forwarded-Host: elsewhere.example\r\nOrigin: http://elsewhere.example\r\n", true},
+    };
+    const std::size_t stored = history().size();
+    std::size_t passed = 0;
+    for (const row& c : cases) {
+        const std::string reply = post("/completeTask", completion(2, 1, 5), std::string(json_type) + cookie_header(bob) + c.headers);
+        EXPECT_EQ(status_of(reply), c.refused ? 403 : 200) << c.what << "\n" << reply;
+        if (c.refused) {
+            EXPECT_EQ(body_of(reply), cross_origin) << c.what;
+        } else {
+            ++passed;
+        }
+    }
+    EXPECT_EQ(history().size(), stored + passed);
+    // before the login and the JSON guard: no cookie set, and a form is told where it came from
+    const std::string login = post("/login", login_body("bob", "bob-pw"), std::string(json_type) + "Origin: https://elsewhere.example\r\n");
+    EXPECT_EQ(status_of(login), 403);
+    EXPECT_EQ(header_of(login, "Set-Cookie"), "");
+    EXPECT_EQ(status_of(post("/logout", "x=1", "Content-Type: text/plain\r\n" + cookie_header(bob) + "Origin: null\r\n")), 403);
+    EXPECT_EQ(status_of(get_as(bob, "/session")), 200);
+
+    // behind a trusted proxy, the host it names is the service's own
+    restart_with({{"TALLY_TRUSTED_PROXIES", "127.0.0.1"}});
+    const std::string via_proxy = "X-Forwarded-Host: tally.example\r\nX-Forwarded-Proto: https\r\n";
+    EXPECT_EQ(status_of(post("/login", login_body("bob", "bob-pw"), std::string(json_type) + via_proxy + "Origin: https://tally.example\r\n")), 200);
+    EXPECT_EQ(status_of(post("/login", login_body("bob", "bob-pw"),
+                             std::string(json_type) + via_proxy + "Origin: https://tally.example:443\r\n")), 200) << "the default port";
+    EXPECT_EQ(status_of(post("/login", login_body("bob", "bob-pw"), std::string(json_type) + via_proxy + "Origin: http://localhost:8080\r\n")), 403);
 }
 
 // Two rewards at once cannot overdraw; two undos of one completion cannot both pass.
@@ -477,9 +728,9 @@ TEST_F(Sessions, ChecksHoldAgainstWritesAtOnce) {
 
 // The page's pairing of reversals and the completion check agree, on the table of cases that the
 // page's and tally-admin's tests run too (tests/shared/reversal_cases.json): a member's entry is
-// stored when its points are the task's own, or when the page pairs it as a reversal, and refused
-// otherwise; a refused one is then recorded by an admin, whose entries the check does not pair, so
-// that the history goes on as the case has it.
+// stored when its points are the task's own, or when the page pairs it as a reversal of an entry that
+// the member recorded, and refused otherwise; a refused one is then recorded by an admin, whose
+// entries the check does not pair, so that the history goes on as the case has it.
 class SessionsReversals : public Sessions {
 protected:
     void SetUp() override {
@@ -499,33 +750,74 @@ protected:
         run_sql(wd.db_file(), sql);
         start();
     }
+    void start_over() {
+        run_sql(wd.db_file(), "DELETE FROM history; DELETE FROM entry_authors; INSERT INTO history VALUES (1, 1, 'start', 1000);"
+                              "INSERT INTO history VALUES (2, 1, 'start', 1000);");
+    }
     boost::json::value table;
     std::map<std::int64_t, std::int64_t> tasks;  // tid: points
 };
 
-TEST_F(SessionsReversals, AMemberTakesBackExactlyWhatThePagePairs) {
+TEST_F(SessionsReversals, AMemberTakesBackExactlyWhatThePagePairsOfTheirOwn) {
     const std::map<std::int64_t, std::string> members{{1, log_in("ann", "ann-pw")}, {2, log_in("bob", "bob-pw")}};
     const std::string admin = log_in("root", "root-pw");
     const boost::json::array& cases = table.at("pairing").as_array();
     ASSERT_GE(cases.size(), 10u);
     for (const boost::json::value& c : cases) {
         const std::string what(c.at("what").as_string());
-        run_sql(wd.db_file(), "DELETE FROM history; INSERT INTO history VALUES (1, 1, 'start', 1000);"
-                              "INSERT INTO history VALUES (2, 1, 'start', 1000);");
+        start_over();
         const boost::json::array& entries = c.at("history").as_array();
+        std::vector<bool> by_member;  // per entry: whether its member recorded it
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const boost::json::array& e = entries[i].as_array();
             const std::int64_t uid = e.at(0).as_int64(), tid = e.at(1).as_int64(), points = e.at(2).as_int64();
-            const bool reversal = c.at("want").as_array().at(i).as_string().starts_with("R");
-            const bool stored = points == tasks.at(tid) || reversal;
+            const std::string_view want = c.at("want").as_array().at(i).as_string();
+            const bool own_reversal = want.starts_with("R") && by_member.at(std::stoul(std::string(want.substr(1))));
+            const bool stored = points == tasks.at(tid) || own_reversal;
             const std::string reply = post_as(members.at(uid), "/completeTask", completion(uid, tid, points));
             EXPECT_EQ(status_of(reply), stored ? 200 : 403) << what << ", entry " << i << "\n" << reply;
             if (!stored) {
                 ASSERT_EQ(status_of(post_as(admin, "/completeTask", completion(uid, tid, points))), 200) << what;
             }
+            by_member.push_back(stored);
         }
         EXPECT_EQ(history().size(), entries.size() + 2) << what;
     }
+}
+
+// Who may take an entry back, end to end on the same table: the entry is put in by hand as the case
+// has it, and the reversal posted as uid 1, a member or an admin. The cases within a minute of the
+// day's end are the unit tests': the service's clock runs on while the test speaks to it.
+TEST_F(SessionsReversals, WhoMayTakeAnEntryBack) {
+    // a session reads its user's role afresh with every request
+    const std::string ann = log_in("ann", "ann-pw");
+    const boost::json::array& cases = table.at("undo").as_array();
+    ASSERT_GE(cases.size(), 10u);
+    int run = 0;
+    for (const boost::json::value& c : cases) {
+        const std::string what(c.at("what").as_string());
+        const std::int64_t age = c.at("age").as_int64();
+        if (std::llabs(std::llabs(age) - 86400) < 60) continue;
+        ++run;
+        start_over();
+        const bool admin = c.at("admin").as_bool();
+        const std::int64_t entry_uid = c.at("entry_uid").as_int64();
+        run_sql(wd.db_file(), "UPDATE users SET role = '" + std::string(admin ? "admin" : "member") + "' WHERE uid = 1;"
+                              "INSERT INTO history VALUES (" + std::to_string(entry_uid) + ", 4, 't', 10);" +
+                              (c.at("author").is_null() ? std::string()
+                                                        : "INSERT INTO entry_authors VALUES (last_insert_rowid(), " +
+                                                              std::to_string(c.at("author").as_int64()) +
+                                                              ", strftime('%s', 'now') - " + std::to_string(age) + ");"));
+        const std::string reply = post_as(ann, "/completeTask", completion(entry_uid, 4, -10));
+        if (c.at("want").is_null()) {
+            EXPECT_EQ(status_of(reply), 200) << what << "\n" << reply;
+        } else {
+            EXPECT_EQ(status_of(reply), 403) << what << "\n" << reply;
+            EXPECT_NE(body_of(reply).find("\"error\": \"" + std::string(c.at("want").as_string()) + "\""), std::string::npos)
+                << what << "\n" << reply;
+        }
+    }
+    EXPECT_GE(run, 8);
 }
 
 TEST(SessionsStart, StopsWithOneLineForABadSettingOrAFileWithoutTheTable) {
@@ -538,10 +830,21 @@ TEST(SessionsStart, StopsWithOneLineForABadSettingOrAFileWithoutTheTable) {
         {"a file of version 1", "on", "DROP TABLE sessions; PRAGMA user_version = 1;",
          "tally: TALLY_SESSIONS is on, but the sessions table of ./database/data.db cannot be read: no such table: sessions "
          "(tally-admin upgrade adds it)\n"},
+        {"a file without the devices", "on", "DROP TABLE devices;",
+         "tally: TALLY_SESSIONS is on, but the devices table of ./database/data.db cannot be read: no such table: devices "
+         "(tally-admin upgrade adds it)\n"},
+        {"a file without the entries' authors", "on", "DROP TABLE entry_authors;",
+         "tally: TALLY_SESSIONS is on, but the entry_authors table of ./database/data.db cannot be read: no such table: "
+         "entry_authors (tally-admin upgrade adds it)\n"},
+        // upgrade refuses a damaged file: the advice is the backup
+        {"a damaged file", "on", "damaged",
+         "tally: TALLY_SESSIONS is on, but the sessions table of ./database/data.db cannot be read: file is not a database "
+         "(the file is damaged: tally-admin restore BACKUP puts the last good backup in its place)\n"},
     };
     for (const auto& c : cases) {
         workdir wd;
-        if (!c.drop.empty()) run_sql(wd.db_file(), c.drop);
+        if (c.drop == "damaged") write_file(wd.db_file(), std::string(4096, 'x'));
+        else if (!c.drop.empty()) run_sql(wd.db_file(), c.drop);
         service::options o;
         o.sessions = c.setting;
         o.wait = false;
@@ -562,6 +865,25 @@ TEST(SessionsOff, HasNoRouteOfSessions) {
         EXPECT_EQ(mask_date(reply), "HTTP/1.1 404 Not Found\r\nContent-Length: 18\r\nContent-Type: text/plain\r\n"
                                     "Date: <date>\r\n\r\n404 page not found");
     EXPECT_EQ(status_of(post("/completeTask", completion(77, 99, 1000), "Content-Type: text/plain\r\n")), 200);
+    // and no origin guard
+    EXPECT_EQ(status_of(post("/completeTask", completion(77, 99, 1000), "Origin: https://elsewhere.example\r\n")), 200);
+}
+
+// The open service spends a hash's check only where a name has no user, as it always did: a wrong
+// password for a user stored as typed is compared at once (the memory of a check, 64 MiB, is not
+// taken), and the name that no user has keeps its report.
+TEST(SessionsOff, ComparesAPasswordStoredAsTypedAtOnceAndReportsAnUnknownName) {
+    workdir wd;
+    run_sql(wd.db_file(), "INSERT INTO users VALUES (2, 'bob', 'bob-pw', 'member');");
+    service::options o;
+    o.sessions = "off";
+    service svc(wd.dir.path(), o);
+    const std::size_t before = peak_resident_bytes(svc.pid());
+    ASSERT_GT(before, 0u);
+    EXPECT_EQ(status_of(post("/login", R"({"name": "bob", "password": "wrong"})")), 404);
+    EXPECT_LT(peak_resident_bytes(svc.pid()), before + (16u << 20));
+    EXPECT_EQ(status_of(post("/login", R"({"name": "nobody", "password": "wrong"})")), 404);
+    EXPECT_NE(svc.wait_err("sql: no rows in result set").find("[Recovery]"), std::string::npos);
 }
 
 }  // namespace

@@ -115,10 +115,12 @@ TEST_F(Install, TheUnitRunsTheInstalledServiceSandboxed) {
     for (const std::string& line :
          {"ExecStart=" + bin("tally").string(), std::string("User=tally"), std::string("WorkingDirectory=/var/lib/tally"),
           std::string("Environment=TALLY_MODE=release"), std::string("Environment=TALLY_SESSIONS=on"),
+          std::string("Environment=TALLY_TRUSTED_PROXIES=127.0.0.0/8,::1"),
           "EnvironmentFile=-" + (prefix.path() / "etc" / "default" / "tally").string(), std::string("Restart=on-failure"),
           std::string("RestartPreventExitStatus=2"), std::string("LimitNOFILE=524288"),
           std::string("NoNewPrivileges=yes"), std::string("ProtectSystem=strict"),
-          std::string("ReadWritePaths=/var/lib/tally/database"), std::string("CapabilityBoundingSet=")})
+          std::string("ReadWritePaths=/var/lib/tally/database"), std::string("ReadWritePaths=/var/lib/tally/scripts"),
+          std::string("CapabilityBoundingSet=")})
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
     EXPECT_FALSE(std::regex_search(text, std::regex("@[A-Z_]+@"))) << "a placeholder was left:\n" << text;
 
@@ -183,7 +185,8 @@ TEST_F(Install, TheSettingsFileIsAllCommentedAndAnotherInstallKeepsIt) {
         if (line.starts_with("#TALLY_")) ++settings_named;
     }
     EXPECT_NE(read_file(settings).find("\n#TALLY_LISTEN=localhost:8080\n"), std::string::npos);
-    EXPECT_EQ(settings_named, 3);
+    EXPECT_NE(read_file(settings).find("\n#TALLY_TRUSTED_PROXIES=127.0.0.0/8,::1\n"), std::string::npos) << "as the unit has it";
+    EXPECT_EQ(settings_named, 4);
 
     write_file(settings, "TALLY_LISTEN=127.0.0.1:8081\n");
     const program_result again =

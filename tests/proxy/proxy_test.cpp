@@ -83,6 +83,7 @@ protected:
                               "INSERT INTO activities VALUES (1, 'Dishes', 10);");
         service::options o;
         o.sessions = sessions;
+        o.env = env;
         svc = std::make_unique<service>(wd.dir.path(), o);
         proxy_pid = ::fork();
         if (proxy_pid == 0) {
@@ -108,10 +109,10 @@ protected:
         }
     }
 
-    // One request with curl from 127.0.0.2, so that the address nginx sees differs from its own.
-    answer request(const std::string& url, const std::vector<std::string>& extra = {}) {
+    // One request with curl from 127.0.0.2 (or `from`), so that the address nginx sees differs from its own.
+    answer request(const std::string& url, const std::vector<std::string>& extra = {}, const std::string& from = "127.0.0.2") {
         const fs::path d = dir.path();
-        std::vector<std::string> args{curl, "-sS", "--interface", "127.0.0.2", "--cacert", (d / "cert.pem").string(),
+        std::vector<std::string> args{curl, "-sS", "--interface", from, "--cacert", (d / "cert.pem").string(),
                                       "-D", (d / "head").string(), "-o", (d / "body").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(url);
@@ -124,17 +125,30 @@ protected:
 
     bool basic_auth = true;  // the service without sessions needs it
     std::optional<std::string> sessions;
+    std::vector<std::pair<std::string, std::string>> env;
     temp_dir dir;
     workdir wd;
     std::unique_ptr<service> svc;
     pid_t proxy_pid = -1;
 };
 
+// The unit's setting of a variable, as it ships.
+std::string unit_setting(std::string_view name) {
+    const std::string unit = read_file(source_dir() / "deploy" / "systemd" / "tally.service.in");
+    const std::string line = "\nEnvironment=" + std::string(name) + "=";
+    const std::size_t at = unit.find(line);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + line.size();
+    return unit.substr(from, unit.find('\n', from) - from);
+}
+
 class ProxyWithSessions : public Proxy {
 protected:
     ProxyWithSessions() {
         basic_auth = false;
         sessions = "on";
+        // as the unit runs it, trusting the loopback peer that nginx is
+        env = {{"TALLY_TRUSTED_PROXIES", unit_setting("TALLY_TRUSTED_PROXIES")}};
     }
 };
 
@@ -199,6 +213,30 @@ TEST_F(ProxyWithSessions, TheLoginIsTheOnePasswordAndItsCookieIsSecure) {
     // a client's own X-Forwarded-Proto is replaced by nginx's: the request still counts as HTTPS
     const answer forged = request(https + "/getTasks", {"-H", "X-Forwarded-Proto: http", "-H", "Cookie: " + pair});
     EXPECT_EQ(forged.status, 200) << forged.head;
+}
+
+// Behind the shipped site the service counts the client nginx saw, never one a client names itself,
+// and knows its own origin from the host the browser asked for.
+TEST_F(ProxyWithSessions, TheThrottleCountsTheClientNginxSawAndPagesOfOtherSitesAreRefused) {
+    ASSERT_NE(unit_setting("TALLY_TRUSTED_PROXIES"), "");
+    const std::vector<std::string> json = {"-H", "Content-Type: application/json"};
+    const auto login = [&](const std::string& password, std::vector<std::string> extra, const std::string& from = "127.0.0.2") {
+        extra.insert(extra.end(), json.begin(), json.end());
+        extra.insert(extra.end(), {"--data-binary", "{\"name\": \"ann\", \"password\": \"" + password + "\"}"});
+        return request(https + "/login", extra, from);
+    };
+    EXPECT_EQ(login("pw", {"-H", "Origin: " + https}).status, 200) << "the page's own origin, port and all";
+    EXPECT_EQ(login("pw", {"-H", "Origin: https://elsewhere.example"}).status, 403);
+    EXPECT_EQ(login("pw", {"-H", "Origin: " + https, "-H", "X-Forwarded-Host: elsewhere.example"}).status, 200)
+        << "nginx writes the header itself";
+
+    std::vector<int> statuses;
+    for (int i = 0; i < 7; ++i)
+        statuses.push_back(login("guess", {"-H", "X-Forwarded-For: 203.0.113." + std::to_string(i)}).status);
+    EXPECT_EQ(statuses, (std::vector<int>{404, 404, 404, 404, 404, 404, 429}));
+    EXPECT_EQ(login("pw", {}, "127.0.0.3").status, 200) << "another client nginx saw";
+    const std::string log = svc->wait_out("|       127.0.0.3 | POST     \"/login\"\n");
+    EXPECT_EQ(log.find("203.0.113."), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "shell/client_address.hpp"
 
+#include "shell/proxy_trust.hpp"
+
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -144,6 +146,79 @@ TEST(ClientAddress, ForwardedHeaders) {
     }
     // a forwarded address never rescues a bad peer
     EXPECT_EQ(client_address("not-an-ip:1", headers({{"X-Forwarded-For", "203.0.113.7"}})), "");
+}
+
+TEST(IpBlock, AddressesAndCidrBlocks) {
+    const struct {
+        const char* block;
+        std::vector<const char*> in, out;
+    } cases[] = {
+        {"127.0.0.1", {"127.0.0.1", "::ffff:127.0.0.1"}, {"127.0.0.2", "::1"}},
+        {"127.0.0.0/8", {"127.0.0.1", "127.255.255.255"}, {"128.0.0.1", "126.255.255.255"}},
+        {"10.1.2.3/8", {"10.200.0.1"}, {"11.0.0.1"}},  // bits beyond the prefix are dropped
+        {"192.168.1.0/25", {"192.168.1.127"}, {"192.168.1.128"}},
+        {"0.0.0.0/0", {"1.2.3.4", "255.255.255.255"}, {"::2"}},  // every IPv4 address, no IPv6 one
+        {"::1", {"::1"}, {"::2", "127.0.0.1"}},
+        {"fd00::/8", {"fd12:3456::1"}, {"fe00::1"}},
+        {"2001:db8::/33", {"2001:db8:7fff::1"}, {"2001:db8:8000::1"}},
+        {"::/0", {"::1", "127.0.0.1", "2001:db8::1"}, {}},
+    };
+    for (const auto& c : cases) {
+        const std::optional<ip_block> block = parse_ip_block(c.block);
+        ASSERT_TRUE(block) << c.block;
+        for (const char* ip : c.in) EXPECT_TRUE(block->contains(*parse_ip(ip))) << c.block << " " << ip;
+        for (const char* ip : c.out) EXPECT_FALSE(block->contains(*parse_ip(ip))) << c.block << " " << ip;
+    }
+    for (const char* bad : {"", "localhost", "10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0.0/08", "10.0.0.0/-1", "10.0.0.0/8/8",
+                            "10.0.0.0 /8", "/8", "fe80::1%eth0/64", "[::1]"})
+        EXPECT_FALSE(parse_ip_block(bad)) << bad;
+
+    auto list = parse_ip_blocks(" 127.0.0.1, ::1,,10.0.0.0/8\t");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 3u);
+    EXPECT_TRUE(parse_ip_blocks(" , ")->empty());
+    EXPECT_EQ(parse_ip_blocks("127.0.0.1, localhost, ::1").error(), "localhost");
+}
+
+// With a list of trusted proxies the walk from the right ends at the first address that is none of
+// them; a peer that is none of them forwards nothing; without any trusted, the peer is the client.
+TEST(ClientAddress, WithTrustedProxies) {
+    const proxy_trust trusted = proxy_trust::only(*parse_ip_blocks("10.0.0.0/8, 192.0.2.1"));
+    const struct {
+        const char* peer;
+        http::header_map h;
+        const char* want;
+    } cases[] = {
+        {"10.0.0.9:1", headers({{"X-Forwarded-For", "203.0.113.7"}}), "203.0.113.7"},
+        {"10.0.0.9:1", headers({{"X-Forwarded-For", "203.0.113.7, 192.0.2.1, 10.0.0.1"}}), "203.0.113.7"},
+        {"10.0.0.9:1", headers({{"X-Forwarded-For", "203.0.113.7, 198.51.100.5, 10.0.0.1"}}), "198.51.100.5"},
+        {"10.0.0.9:1", headers({{"X-Forwarded-For", "garbage, 198.51.100.5"}}), "198.51.100.5"},  // the walk ends first
+        {"10.0.0.9:1", headers({{"X-Forwarded-For", "10.0.0.2, 10.0.0.1"}}), "10.0.0.2"},  // all trusted: the first
+        {"10.0.0.9:1", headers({{"X-Forwarded-For", "198.51.100.5, bad"}, {"X-Real-IP", "203.0.113.8"}}), "203.0.113.8"},
+        {"[::ffff:10.0.0.9]:1", headers({{"X-Forwarded-For", "203.0.113.7"}}), "203.0.113.7"},
+        {"127.0.0.1:1", headers({{"X-Forwarded-For", "203.0.113.7"}, {"X-Real-IP", "203.0.113.8"}}), "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        const std::string* xff = c.h.get("X-Forwarded-For");
+        EXPECT_EQ(client_address(c.peer, c.h, trusted), c.want) << c.peer << " " << (xff ? *xff : "");
+    }
+    EXPECT_EQ(client_address("10.0.0.9:1", headers({{"X-Forwarded-For", "203.0.113.7"}}), proxy_trust::nobody()), "10.0.0.9");
+    EXPECT_EQ(client_address("10.0.0.9:1", headers({{"X-Forwarded-For", "203.0.113.7"}}), proxy_trust::everyone()), "203.0.113.7");
+}
+
+// The two readings of one request: the log's believes every peer until a list is set; what decides
+// believes the list alone.
+TEST(Forwarding, TheLogsReadingAndTheOneThatDecides) {
+    const ip_bytes peer = *parse_ip("127.0.0.1");
+    const forwarding unset = forwarding::trusting(std::nullopt);
+    EXPECT_TRUE(unset.logged.trusts(peer));
+    EXPECT_TRUE(unset.logged.trusts_everyone());
+    EXPECT_FALSE(unset.decisive.trusts(peer));
+    const forwarding listed = forwarding::trusting(*parse_ip_blocks("127.0.0.0/8"));
+    EXPECT_TRUE(listed.logged.trusts(peer));
+    EXPECT_TRUE(listed.decisive.trusts(peer));
+    EXPECT_FALSE(listed.logged.trusts(*parse_ip("10.0.0.1")));
+    EXPECT_FALSE(listed.logged.trusts_everyone());
 }
 
 }  // namespace

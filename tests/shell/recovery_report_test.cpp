@@ -199,5 +199,18 @@ TEST(WriteReport, ConcurrentEntriesNeverInterleave) {
     for (int t = 0; t < threads; ++t) EXPECT_EQ(seen[t], per_thread);
 }
 
+TEST(ReportLimit, TenASecondAndACountOfTheRest) {
+    report_limit limit;
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(limit.pass(t0 + std::chrono::milliseconds(i)), 0u) << i;
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(limit.pass(t0 + std::chrono::milliseconds(500)), std::nullopt) << i;
+    // the second counts from the first report of it
+    EXPECT_EQ(limit.pass(t0 + std::chrono::milliseconds(999)), std::nullopt);
+    EXPECT_EQ(limit.pass(t0 + std::chrono::seconds(1)), 26u);
+    EXPECT_EQ(limit.pass(t0 + std::chrono::seconds(1)), 0u);
+    EXPECT_EQ(held_back_text(26, 10), "recovery: 26 reports were held back: at most 10 are written a second");
+    EXPECT_EQ(held_back_text(1, 10), "recovery: 1 report was held back: at most 10 are written a second");
+}
+
 }  // namespace
 }  // namespace tally::shell

@@ -72,5 +72,19 @@ TEST(Settings, TheFirstValueThatMeansNothingStopsTheStart) {
     }
 }
 
+TEST(Settings, TrustedProxies) {
+    EXPECT_FALSE(read({})->trusted_proxies);
+    EXPECT_FALSE(read({{"TALLY_TRUSTED_PROXIES", ""}})->trusted_proxies) << "empty is unset";
+    EXPECT_FALSE(read({{"TALLY_TRUSTED_PROXIES", " , "}})->trusted_proxies) << "so is a list of no item";
+    const auto two = read({{"TALLY_TRUSTED_PROXIES", "127.0.0.0/8,::1"}});
+    ASSERT_TRUE(two && two->trusted_proxies);
+    EXPECT_EQ(two->trusted_proxies->size(), 2u);
+    const auto bad = read({{"TALLY_TRUSTED_PROXIES", "127.0.0.1 10.0.0.0/40"}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().line, "tally: TALLY_TRUSTED_PROXIES has the item \"10.0.0.0/40\", which is no IP address or CIDR block: "
+                                "it must list addresses such as 127.0.0.1 or ::1, or blocks such as 10.0.0.0/8, separated by commas");
+    EXPECT_EQ(bad.error().exit_status, 2);
+}
+
 }  // namespace
 }  // namespace tally::shell

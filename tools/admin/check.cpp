@@ -11,6 +11,7 @@
 
 #include "accounts/names.hpp"
 #include "accounts/password.hpp"
+#include "accounts/required_tables.hpp"
 #include "base/ascii.hpp"
 #include "store/convert.hpp"
 #include "store/fetched_value.hpp"
@@ -56,8 +57,10 @@ public:
         for (const store::ledger_table& rule : store::ledger_tables)
             if (shape(rule) && values(rule)) readable_tables.insert(rule.name);
         users();
+        tables_of_sessions();
         if (readable_tables.size() == std::size(store::ledger_tables)) {
             strays();
+            settings();
             published();
         }
         return std::move(findings_);
@@ -298,6 +301,18 @@ private:
         }
     }
 
+    // The tables that the service needs with sessions on, read as its start reads them. A file at an
+    // older version is told to be upgraded already; one at this version lacks them only when it was
+    // made or mended by hand. A warning: the service without sessions needs none of them.
+    void tables_of_sessions() {
+        auto form = form_of(db_);
+        if (!form || needs_upgrade(*form) || form->recorded > latest_version()) return;
+        for (const accounts::required_table& t : accounts::required_tables())
+            if (auto read = db_.each_row(t.probe, {}, [](const row_view&) {}); !read)
+                warning("the table " + std::string(t.name) + " cannot be read (" + read.error().text +
+                        "): with TALLY_SESSIONS=on the service does not start (make it as database/schema.sql does)");
+    }
+
     // History rows whose uid no user has, or whose tid no task has: warnings, as they may be left from a
     // user or a task removed since; the service records and lists them like any other. Only when every
     // value of the three tables reads: an unreadable uid would name a user it is not.
@@ -306,6 +321,11 @@ private:
         std::set<std::int64_t> uids, tids;
         // by position, as the service reads them
         if (!db_.each_row("SELECT * FROM users", {}, [&](const row_view& row) { uids.insert(row.integer(0)); })) return;
+        // a removed user's completions are kept under their name
+        auto former = db_.integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'former_users'");
+        if (former && *former == 1 &&
+            !db_.each_row("SELECT uid FROM former_users", {}, [&](const row_view& row) { uids.insert(row.integer(0)); }))
+            return;
         if (!db_.each_row("SELECT * FROM activities", {}, [&](const row_view& row) { tids.insert(row.integer(0)); })) return;
         struct stray {
             std::int64_t rows = 0;
@@ -338,24 +358,57 @@ private:
         }
     }
 
+    // What the page's Manage view sets for tasks (schema version 4), which the service keeps in step
+    // with the tasks and the users: rows made by hand may not be. Each is a warning: the service reads
+    // them only to show and to route completions, and Today shows a task of nobody's to nobody.
+    void settings() {
+        auto kept = db_.integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
+                                "('task_settings', 'task_people', 'approvals')");
+        if (!kept || *kept != 3) return;
+        const struct {
+            std::string_view sql, what;
+        } rules[] = {
+            {"SELECT count(*), min(tid) FROM task_settings WHERE tid NOT IN (SELECT rowid FROM activities)",
+             "of table task_settings naming a tid that no task has (the first: tid "},
+            {"SELECT count(*), min(tid) FROM task_people WHERE tid NOT IN (SELECT rowid FROM activities)",
+             "of table task_people naming a tid that no task has (the first: tid "},
+            {"SELECT count(*), min(uid) FROM task_people WHERE uid NOT IN (SELECT uid FROM users)",
+             "of table task_people naming a uid that no user has, whose the task can never be (the first: uid "},
+            {"SELECT count(*), min(tid) FROM task_settings WHERE assign <> 'anyone' AND retired IS NULL AND tid NOT IN "
+             "(SELECT tid FROM task_people WHERE uid IN (SELECT uid FROM users))",
+             "of table task_settings giving a task to people of whom none is a user, so that it is nobody's (the first: tid "},
+            {"SELECT count(*), min(id) FROM approvals WHERE uid NOT IN (SELECT uid FROM users) OR taskid NOT IN "
+             "(SELECT rowid FROM activities)",
+             "of table approvals naming a user or a task that is not there, which cannot be approved (the first: id "},
+        };
+        for (const auto& rule : rules) {
+            std::int64_t rows = 0, first = 0;
+            if (!db_.each_row(rule.sql, {}, [&](const row_view& row) {
+                    rows = row.integer(0);
+                    first = row.integer(1);
+                }))
+                return;
+            if (rows == 0) continue;
+            warning((rows == 1 ? std::string("1 row ") : std::to_string(rows) + " rows ") + std::string(rule.what) +
+                    std::to_string(first) + "), left from a change made by hand: the page's Manage view sets the task anew");
+        }
+    }
+
     // The files that tally-admin publishes for the page, beside the database's directory: each that is
     // there must say what the database says, or the page shows other names or rhythms (after a restore
     // by hand, say). A file that is not there is not looked for: the page does without it.
     void published() {
         const auto names = people_file_for(db_.path());
         if (!names) return;
-        std::vector<person> people;
-        if (!db_.each_row("SELECT * FROM users ORDER BY 1", {}, [&](const row_view& row) {
-                people.push_back(person_from(row));
-            }))
-            return;
+        auto people = published_people(db_);
+        if (!people) return;
         const auto differs = [](const std::filesystem::path& file, const std::string& want) {
             std::ifstream in(file, std::ios::binary);
             if (!in) return false;
             const std::string have((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             return have != want;
         };
-        if (differs(*names, people_json(people)))
+        if (differs(*names, people_json(std::move(*people))))
             warning(quoted_path(*names) + " does not name the users as the database does, so the page shows other names: "
                     "tally-admin publish-names writes it again");
         auto schedules = read_schedules(db_);

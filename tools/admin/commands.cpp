@@ -20,6 +20,8 @@ constexpr command table[] = {
     {"rename-user", "OLD NEW | --uid UID NEW", "give a user another name", rename_user_command, false, true},
     {"remove-user", "NAME | --uid UID", "remove a user and end their sessions; the history keeps their completions",
      remove_user_command, false, true},
+    {"set-role", "NAME ROLE | --uid UID ROLE", "give a user another role (admin, member); the last admin stays one",
+     set_role_command, false, true},
     {"end-sessions", "NAME | --uid UID | --all", "log a user (or everyone) out of the service's sessions",
      end_sessions_command, false, true, true},
     {"publish-names", "", "write scripts/people.json and schedule.json, the names and rhythms the page shows",
@@ -28,7 +30,8 @@ constexpr command table[] = {
     {"add-task", "NAME POINTS", "a new task worth POINTS", add_task_command},
     {"rename-task", "TID NAME", "give a task another name", rename_task_command},
     {"set-points", "TID POINTS", "change what a task is worth from now on", set_points_command},
-    {"set-schedule", "TID EVERY", "due every N days (3, 3d) or weeks (2w), none, or learn from the history",
+    {"set-schedule", "TID EVERY", "due every N days (3, 3d) or weeks (2w), on weekdays (mon,thu), none, or learn from "
+                                  "the history",
      set_schedule_command},
     {"remind", "[--again] [FILE]", "tell whose turn it is what is due today, once a day (--again: anew), as FILE "
                                    "says (reminders.conf beside the database)",
@@ -39,6 +42,8 @@ constexpr command table[] = {
     {"restore", "FILE", "put a backup in place, checked, also while the service runs; the file as it was is kept", restore_command},
     {"export-history", "[FILE]", "the history as CSV (RFC 4180), to stdout or a new FILE",
      export_history_command},
+    {"list-history", "", "the history: row id, time, user, task, points, and whether taken back", list_history_command},
+    {"undo", "ROWID", "take back an entry of the history (a reversing entry, as the page's Undo)", undo_command},
     {"check", "", "what would make the service fail, and what to do", check_command},
 };
 
@@ -79,7 +84,7 @@ done run_command(const invocation& call) {
         if (c.name != call.command()) continue;
         if (call.plain && !c.takes_plain) return usage_error("--plain goes with add-user only");
         if (call.uid && !c.takes_uid)
-            return usage_error("--uid goes with set-password, rename-user, remove-user and end-sessions only");
+            return usage_error("--uid goes with set-password, rename-user, remove-user, set-role and end-sessions only");
         if (call.all && !c.takes_all) return usage_error("--all goes with end-sessions only");
         if (call.again && !c.takes_again) return usage_error("--again goes with remind only");
         if (call.keep && !c.takes_keep) return usage_error("--keep goes with backup only");

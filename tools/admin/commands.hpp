@@ -47,6 +47,7 @@ done add_user_command(const invocation&);
 done set_password_command(const invocation&);
 done rename_user_command(const invocation&);
 done remove_user_command(const invocation&);
+done set_role_command(const invocation&);
 done end_sessions_command(const invocation&);
 done publish_names_command(const invocation&);
 
@@ -56,5 +57,8 @@ done rename_task_command(const invocation&);
 done set_points_command(const invocation&);
 done set_schedule_command(const invocation&);
 done remind_command(const invocation&);
+
+done list_history_command(const invocation&);
+done undo_command(const invocation&);
 
 }  // namespace tally::admin

@@ -140,19 +140,38 @@ std::optional<int> learned_rhythm(const std::vector<std::int64_t>& days) {
     return static_cast<int>(gaps[(gaps.size() - 1) / 2]);
 }
 
+namespace {
+
+// The ISO day of the week (1 Monday ... 7 Sunday) of a day counted from 1970-01-01, a Thursday; floor
+// modulo, so that days before it count too.
+int iso_weekday(std::int64_t day) { return static_cast<int>(((day + 3) % 7 + 7) % 7) + 1; }
+
+}  // namespace
+
 due_state task_due(std::int64_t points, const schedule& set, const std::vector<std::optional<instant>>& instants, instant now) {
-    if (points < 0) return {"never", 0, std::nullopt, "reward", std::nullopt};
+    if (points < 0) return {"never", 0, std::nullopt, "reward", std::nullopt, {}};
     const std::vector<std::int64_t> days = task_days(instants, now);
+    const std::int64_t today = local_day(now);
+    if (set.how == schedule::kind::weekdays) {
+        std::vector<int> on;
+        for (int d = 1; d <= 7; ++d)
+            if (accounts::on_weekday(set.weekdays, d)) on.push_back(d);
+        // the first of its weekdays after the last day it was done, or from today when it never was
+        std::int64_t due = days.empty() ? today : days.back() + 1;
+        while (!accounts::on_weekday(set.weekdays, iso_weekday(due))) ++due;
+        const std::int64_t late = today - due;
+        const char* state = late > 0 ? "overdue" : late == 0 ? "due" : "later";
+        return {state, std::max<std::int64_t>(late, 0), std::nullopt, "set", day_key(due), on};
+    }
     const bool is_set = set.how != schedule::kind::learned;
     std::optional<int> rhythm;
     if (set.how == schedule::kind::every) rhythm = set.days;
     else if (!is_set) rhythm = learned_rhythm(days);
-    if (!rhythm) return {"never", 0, std::nullopt, is_set ? "set" : "none", std::nullopt};
-    const std::int64_t today = local_day(now);
+    if (!rhythm) return {"never", 0, std::nullopt, is_set ? "set" : "none", std::nullopt, {}};
     const std::int64_t due = days.empty() ? today : days.back() + *rhythm;
     const std::int64_t late = today - due;
     const char* state = late > 0 ? "overdue" : late == 0 ? "due" : "later";
-    return {state, std::max<std::int64_t>(late, 0), rhythm, is_set ? "set" : "learned", day_key(due)};
+    return {state, std::max<std::int64_t>(late, 0), rhythm, is_set ? "set" : "learned", day_key(due), {}};
 }
 
 std::optional<std::int64_t> whose_turn(const std::vector<done_by>& entries, instant now) {
@@ -179,6 +198,18 @@ std::optional<std::int64_t> whose_turn(const std::vector<done_by>& entries, inst
         turn = uid;
     }
     return turn;
+}
+
+std::optional<std::int64_t> whose_task(const assignment& to, const std::vector<done_by>& entries, instant now) {
+    if (to.how == assignment::kind::anyone) return whose_turn(entries, now);
+    if (to.people.empty()) return std::nullopt;
+    if (to.how == assignment::kind::person) return to.people.front();
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        const auto at = std::find(to.people.begin(), to.people.end(), entry->uid);
+        if (at == to.people.end()) continue;
+        return std::next(at) == to.people.end() ? to.people.front() : *std::next(at);
+    }
+    return to.people.front();
 }
 
 }  // namespace tally::admin

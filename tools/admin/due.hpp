@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/schedule.hpp"
+
 namespace tally::admin {
 
 // Milliseconds since the epoch.
@@ -26,11 +28,9 @@ std::optional<instant> time_value(std::string_view text);
 std::int64_t local_day(instant at);
 std::string day_key(std::int64_t day);
 
-// A task's schedule: none set (the rhythm is learned), never due, or every so many days.
-struct schedule {
-    enum class kind { learned, never, every } how = kind::learned;
-    int days = 0;  // for every
-};
+// A task's schedule: none set (the rhythm is learned), never due, every so many days, or on some days
+// of the week (accounts/schedule.hpp, the one rule of tally-admin and the service).
+using accounts::schedule;
 
 struct due_state {
     std::string state;            // "overdue", "due", "later" or "never"
@@ -38,6 +38,7 @@ struct due_state {
     std::optional<int> rhythm;    // days, when there is one
     std::string source;           // "set", "learned", "none" or "reward"
     std::optional<std::string> due;  // the due day's key
+    std::vector<int> weekdays;    // the days of the week it is due on (1 Monday ... 7 Sunday), when set so
 };
 
 // `instants`: the task's completions that count (none taken back, none a reversal), read or not.
@@ -53,5 +54,18 @@ struct done_by {
 
 // Whose turn a task is, from its completions that count; nothing when nobody did it in 8 weeks.
 std::optional<std::int64_t> whose_turn(const std::vector<done_by>& entries, instant now);
+
+// Whom a task belongs to, as the household set it: anyone (nobody's in particular), one person, or a
+// rotation among its people in order.
+struct assignment {
+    enum class kind { anyone, person, rotation } how = kind::anyone;
+    std::vector<std::int64_t> people;
+};
+
+// Whose task it is now, from its completions that count in the history's order: the one person's; of
+// a rotation, the person after the one of its people who did it last (the first when none of them
+// has), so that it moves on with each completion and back when one is taken back; of anyone's,
+// whose_turn's guess. Nothing for a rotation with nobody in it, and when whose_turn has nobody.
+std::optional<std::int64_t> whose_task(const assignment& to, const std::vector<done_by>& entries, instant now);
 
 }  // namespace tally::admin

@@ -1,5 +1,6 @@
 #include "tools/admin/files.hpp"
 
+#include "base/replace_file.hpp"
 #include "base/write_all.hpp"
 #include "tools/admin/text_rules.hpp"
 
@@ -24,18 +25,8 @@ base::expected<int, admin_error> create_new_file(const std::filesystem::path& pa
 }
 
 done replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return failure("cannot write " + quoted_path(path) + ": " + system_error_text(errno));
-    done written = write_all(fd, bytes);
-    if (written && ::fchmod(fd, mode) != 0) written = failure(system_error_text(errno));
-    if (written && ::fsync(fd) != 0) written = failure(system_error_text(errno));
-    if (::close(fd) != 0 && written) written = failure(system_error_text(errno));
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = failure(system_error_text(errno));
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return failure("cannot write " + quoted_path(path) + ": " + written.error().text);
-    }
+    if (auto replaced = base::replace_file(path, bytes, mode); !replaced)
+        return failure("cannot write " + quoted_path(path) + ": " + system_error_text(replaced.error()));
     return {};
 }
 

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <optional>
 
+#include "accounts/password.hpp"
+
 namespace tally::admin {
 namespace {
 
@@ -50,11 +52,9 @@ base::expected<std::string, admin_error> read_new_password() {
 
 base::expected<std::string, admin_error> hash_password(const std::string& password) {
     if (sodium_init() < 0) return failure("cannot start libsodium");
-    char hashed[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hashed, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        return failure("cannot hash the password (out of memory)");
-    return std::string(hashed);
+    auto hashed = accounts::hashed_password(password);
+    if (!hashed) return failure("cannot hash the password (out of memory)");
+    return std::move(*hashed);
 }
 
 }  // namespace tally::admin

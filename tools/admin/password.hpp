@@ -13,7 +13,7 @@ namespace tally::admin {
 base::expected<std::string, admin_error> read_new_password();
 
 // An argon2id hash in libsodium's string form ("$argon2id$v=19$..."), with the interactive limits,
-// which the service's login verifies.
+// which the service's login verifies: accounts::hashed_password, as the page's Manage view stores one.
 base::expected<std::string, admin_error> hash_password(const std::string& password);
 
 }  // namespace tally::admin

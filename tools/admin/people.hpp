@@ -1,9 +1,6 @@
 #pragma once
-// scripts/people.json: the uid and the name of every user, for the front end to show names where
-// the service's answers carry uids. Its form is fixed, since the page reads it:
-//   {"people": [{"uid": 1, "name": "alice", "role": "admin"}, {"uid": 2, "name": "bob"}, ...]}
-// UTF-8, uids as integers, in uid order; never a password. Only an admin's entry names its role, so
-// that a member's page can say whom to ask for a task; other roles are nobody's business there.
+// scripts/people.json (accounts/people_file.hpp: the names of the users and of the former users whose
+// completions the history keeps, and which users are admins), as tally-admin publishes it.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,29 +8,29 @@
 #include <string>
 #include <vector>
 
+#include "accounts/people_file.hpp"
 #include "tools/admin/admin_error.hpp"
 #include "tools/admin/ledger.hpp"
 
 namespace tally::admin {
 
-struct person {
-    std::int64_t uid = 0;
-    std::string name;
-    bool admin = false;
-};
+using person = accounts::user_name;
 
 // A row of users as the file names it, read by position as the service reads users: the uid first, the
 // name second, the role fourth.
 person person_from(const row_view& row);
 
-// The file's whole text. Names are JSON strings as the service writes them (json::write_string), so
-// the file is valid UTF-8 JSON whatever a hand-made row holds.
-std::string people_json(const std::vector<person>& people);
+// The names file's text (accounts/people_file.hpp): the people and the former users, in uid order.
+using accounts::people_json;
+
 
 // Where the names of the database at `db_file` are published: scripts/people.json in the directory
 // that holds its database/ directory (for X/database/data.db, X/scripts/people.json). Nothing when
 // the file is not in a directory named database, as no service reads such a file.
 std::optional<std::filesystem::path> people_file_for(const std::filesystem::path& db_file);
+
+// The users and the former users (of a file that keeps them) whose names the people file holds.
+base::expected<std::vector<person>, admin_error> published_people(ledger& db);
 
 // Writes the names of `db`'s users to their people file, replacing it whole (scripts/ is made when
 // missing); gives the file's path.

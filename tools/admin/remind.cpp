@@ -120,6 +120,19 @@ base::expected<std::vector<reminder>, admin_error> reminders_today(ledger& db, c
     if (read) read = db.each_row("SELECT uid, taskid, time, pointsGained FROM history ORDER BY rowid", {}, [&](const row_view& row) {
         history.push_back({row.integer(0), row.integer(1), row.integer(3), row.text(2)});
     });
+    // whom each task belongs to, and the tasks retired, which are nobody's to do
+    std::map<std::int64_t, assignment> assigned;
+    std::set<std::int64_t> retired;
+    if (read) read = db.each_row("SELECT tid, assign, retired IS NOT NULL FROM task_settings", {}, [&](const row_view& row) {
+        const std::string how = row.text(1);
+        assigned[row.integer(0)].how = how == "person"     ? assignment::kind::person
+                                       : how == "rotation" ? assignment::kind::rotation
+                                                           : assignment::kind::anyone;
+        if (row.integer(2) != 0) retired.insert(row.integer(0));
+    });
+    if (read) read = db.each_row("SELECT tid, uid FROM task_people ORDER BY tid, place", {}, [&](const row_view& row) {
+        assigned[row.integer(0)].people.push_back(row.integer(1));
+    });
     (void)db.exec("COMMIT");
     if (!read) return base::unexpected(read.error());
 
@@ -133,6 +146,7 @@ base::expected<std::vector<reminder>, admin_error> reminders_today(ledger& db, c
     const instant now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::map<std::int64_t, reminder> by_user;
     for (const auto& [tid, task] : tasks) {
+        if (retired.contains(tid)) continue;
         const auto& entries = done[tid];
         std::vector<std::optional<instant>> instants;
         for (const done_by& d : entries) instants.push_back(d.at);
@@ -141,7 +155,8 @@ base::expected<std::vector<reminder>, admin_error> reminders_today(ledger& db, c
         if (state.state != "overdue" && state.state != "due") continue;
         const due_line line{tid, task.name, state.state, state.late};
         std::vector<std::int64_t> whom;
-        if (auto turn = whose_turn(entries, now)) whom.push_back(*turn);
+        const auto to = assigned.find(tid);
+        if (auto turn = whose_task(to == assigned.end() ? assignment{} : to->second, entries, now)) whom.push_back(*turn);
         else
             for (const auto& [uid, name] : users)
                 if (std::find(named.begin(), named.end(), name) != named.end()) whom.push_back(uid);

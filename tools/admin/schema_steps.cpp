@@ -61,7 +61,22 @@ CREATE INDEX sessions_by_user ON sessions (uid);
     // reminders_sent: what tally-admin remind delivered each day, so that a second run on the same
     // day sends only what is new; a target is the hash of its kind and address, never the address
     // (a chat service's URL is its key).
-    {4, "uids that are never reused, the record of reminders sent", R"sql(
+    //
+    // What the household sets from the page beyond a task's name and points, in tables of their own
+    // (the service reads activities by position, so its columns stay as they are): task_settings,
+    // whom a task belongs to (anyone, one person, a rotation among its people), whether a completion
+    // needs an admin's approval, and when it was retired (it leaves every list; its history stays);
+    // task_people, the people of a task in the rotation's order; approvals, the completions that wait
+    // for an admin (with the time of the click), and those rejected, with a word to their person;
+    // former_users, the names of removed users, whose completions the history keeps; and the
+    // schedules' weekdays (a bit each, Monday the lowest), for a task due on some days of the week.
+    //
+    // devices: the browsers that logged in as each user (the digest of the device cookie's token,
+    // never the token), so that guesses at a name from elsewhere never hold its user's own devices.
+    // entry_authors: who recorded each entry of the history, keyed by its rowid, and when (Unix
+    // seconds), so that a member takes back only what they recorded; entries from before have none.
+    {4, "uids that are never reused, the record of reminders sent, the tasks' settings, approvals and "
+        "weekdays, the names of former users, devices, who recorded each entry", R"sql(
 CREATE TABLE users_numbered (
     uid      INTEGER PRIMARY KEY AUTOINCREMENT,
     name     TEXT NOT NULL,
@@ -84,6 +99,58 @@ CREATE TABLE reminders_sent (
     tid    INTEGER NOT NULL,
     PRIMARY KEY (day, target, uid, tid)
 ) WITHOUT ROWID;
+
+CREATE TABLE task_settings (
+    tid      INTEGER PRIMARY KEY,
+    assign   TEXT NOT NULL DEFAULT 'anyone' CHECK (assign IN ('anyone', 'person', 'rotation')),
+    approval INTEGER NOT NULL DEFAULT 0 CHECK (approval IN (0, 1)),
+    retired  INTEGER
+);
+
+CREATE TABLE task_people (
+    tid   INTEGER NOT NULL,
+    place INTEGER NOT NULL,
+    uid   INTEGER NOT NULL,
+    PRIMARY KEY (tid, place),
+    UNIQUE (tid, uid)
+) WITHOUT ROWID;
+
+CREATE INDEX task_people_by_user ON task_people (uid);
+
+CREATE TABLE approvals (
+    id           INTEGER PRIMARY KEY AUTOINCREMENT,
+    uid          INTEGER NOT NULL,
+    taskid       INTEGER NOT NULL,
+    time         TEXT NOT NULL,
+    pointsGained INTEGER NOT NULL,
+    asked        INTEGER NOT NULL,
+    rejected     INTEGER,
+    note         TEXT NOT NULL DEFAULT ''
+);
+
+CREATE INDEX approvals_by_user ON approvals (uid);
+
+CREATE TABLE former_users (
+    uid  INTEGER PRIMARY KEY,
+    name TEXT NOT NULL
+);
+
+ALTER TABLE schedules ADD COLUMN weekdays INTEGER CHECK (weekdays IS NULL OR (weekdays BETWEEN 1 AND 127 AND days IS NULL));
+
+CREATE TABLE devices (
+    id         TEXT NOT NULL,
+    uid        INTEGER NOT NULL,
+    last_login INTEGER NOT NULL,
+    PRIMARY KEY (id, uid)
+) WITHOUT ROWID;
+
+CREATE INDEX devices_by_user ON devices (uid, last_login);
+
+CREATE TABLE entry_authors (
+    entry    INTEGER PRIMARY KEY,
+    uid      INTEGER NOT NULL,
+    recorded INTEGER NOT NULL
+);
 )sql"},
 };
 

@@ -115,16 +115,27 @@ done set_schedule_command(const invocation& call) {
         auto name = task_name(*db, *tid);
         if (!name) return base::unexpected(name.error());
         base::expected<std::int64_t, admin_error> changed = 0;
-        if (every->learn) changed = db->run("DELETE FROM schedules WHERE tid = ?", {*tid});
-        else if (every->set.how == schedule::kind::never)
-            changed = db->run("INSERT OR REPLACE INTO schedules (tid, days) VALUES (?, NULL)", {*tid});
-        else changed = db->run("INSERT OR REPLACE INTO schedules (tid, days) VALUES (?, ?)", {*tid, std::int64_t{every->set.days}});
+        switch (every->how) {
+        case schedule::kind::learned: changed = db->run("DELETE FROM schedules WHERE tid = ?", {*tid}); break;
+        case schedule::kind::never:
+            changed = db->run("INSERT OR REPLACE INTO schedules (tid, days, weekdays) VALUES (?, NULL, NULL)", {*tid});
+            break;
+        case schedule::kind::every:
+            changed = db->run("INSERT OR REPLACE INTO schedules (tid, days, weekdays) VALUES (?, ?, NULL)",
+                              {*tid, std::int64_t{every->days}});
+            break;
+        case schedule::kind::weekdays:
+            changed = db->run("INSERT OR REPLACE INTO schedules (tid, days, weekdays) VALUES (?, NULL, ?)",
+                              {*tid, std::int64_t{every->weekdays}});
+            break;
+        }
         if (!changed) return base::unexpected(changed.error());
         if (auto committed = transaction->commit(); !committed) return committed;
-        const std::string what = every->learn ? "learned from its history"
-                                 : every->set.how == schedule::kind::never ? "never due"
-                                 : every->set.days == 1 ? "due every day"
-                                                        : "due every " + std::to_string(every->set.days) + " days";
+        const std::string what = every->how == schedule::kind::learned ? "learned from its history"
+                                 : every->how == schedule::kind::never ? "never due"
+                                 : every->how == schedule::kind::weekdays ? "due on " + accounts::rhythm_text(*every)
+                                 : every->days == 1 ? "due every day"
+                                                    : "due every " + std::to_string(every->days) + " days";
         std::cout << "task " << *tid << " (" << quoted_value(*name) << ") is " << what << "\n";
     }
     if (!people_file_for(db->path())) return {};

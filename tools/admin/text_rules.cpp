@@ -42,18 +42,6 @@ base::expected<std::string, admin_error> refused(base::expected<std::string, acc
 
 }  // namespace
 
-done check_label(std::string_view text, std::string_view what) {
-    if (text.empty()) return value_error(std::string(what) + " must not be empty");
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t n = printable_length(text, at);
-        if (n == 0)
-            return value_error(std::string(what) + " must be UTF-8 text without control characters: " +
-                               quoted_value(text));
-        at += n;
-    }
-    return {};
-}
-
 base::expected<std::string, admin_error> person_name(std::string_view text, std::string_view what) {
     return refused(accounts::normalized_name(text), text, what);
 }

@@ -13,10 +13,6 @@
 
 namespace tally::admin {
 
-// A name, role or task name: not empty, UTF-8, without control characters (C0, DEL, C1), which would
-// break the listings and the lines of a terminal. `what` names it in the error ("NAME", "ROLE").
-done check_label(std::string_view text, std::string_view what);
-
 // A person's name as it is stored (accounts/names.hpp: NFC, no white space at either end, no control or
 // format character), or a bad value that says why; `what` names it ("NAME", "NEW").
 base::expected<std::string, admin_error> person_name(std::string_view text, std::string_view what);

@@ -12,6 +12,8 @@
 #include "accounts/names.hpp"
 #include "accounts/new_user.hpp"
 #include "accounts/password.hpp"
+#include "accounts/people_rules.hpp"
+#include "accounts/session_user.hpp"
 #include "tools/admin/check.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/ledger.hpp"
@@ -34,34 +36,36 @@ base::expected<std::vector<std::int64_t>, admin_error> uids_named(ledger& db, st
 }
 
 // A name that a user has already, or one that looks like it once letter case and confusable characters
-// are folded ("Alice", "аlice" with a Cyrillic а), is refused: the login takes the first user of a
-// name, so a second one could never log in, and a look-alike could pass for the other in the names
-// that the page shows. `except` is the user being renamed, whose own name does not count; `hint`
-// follows the refusal, when one fits the command.
+// are folded ("Alice", "аlice" with a Cyrillic а), is refused (accounts/people_rules.hpp). `except` is
+// the user being renamed, whose own name does not count; `hint` follows the refusal, when one fits the
+// command.
 done refuse_taken_name(ledger& db, std::string_view name, std::optional<std::int64_t> except = std::nullopt,
                        std::string_view hint = "") {
-    const accounts::look_alike_keys keys = accounts::look_alike_keys_of(name);
-    std::optional<person> same, alike;
-    auto read = db.each_row("SELECT uid, name FROM users ORDER BY uid", {}, [&](const row_view& row) {
-        const std::int64_t uid = row.integer(0);
-        if (uid == except) return;
-        const std::string other = row.text(1);
-        if (other == name && !same) same = person{uid, other};
-        else if (!alike && accounts::looks_alike(accounts::look_alike_keys_of(other), keys)) alike = person{uid, other};
-    });
+    std::vector<accounts::user_name> users;
+    auto read = db.each_row("SELECT uid, name FROM users ORDER BY uid", {},
+                            [&](const row_view& row) { users.push_back({row.integer(0), row.text(1)}); });
     if (!read) return read;
-    if (same)
-        return failure("a user named " + quoted_value(name) + " exists already (uid " + std::to_string(same->uid) + ")" +
-                       std::string(hint));
-    if (alike)
-        return failure(quoted_value(name) + " looks like the name of user " + std::to_string(alike->uid) + ", " +
-                       quoted_value(alike->name) + " (the same once letter case and look-alike characters are "
-                       "folded): choose a name that is told apart at a glance");
+    const auto conflict = accounts::find_name_conflict(name, users, except);
+    if (!conflict) return {};
+    if (conflict->code == accounts::name_taken_refusal)
+        return failure("a user named " + quoted_value(name) + " exists already (uid " + std::to_string(conflict->other.uid) +
+                       ")" + std::string(hint));
+    return failure(quoted_value(name) + " looks like the name of user " + std::to_string(conflict->other.uid) + ", " +
+                   quoted_value(conflict->other.name) + " (the same once letter case and look-alike characters are "
+                   "folded): choose a name that is told apart at a glance");
+}
+
+// A role: a label (accounts::role_refusal).
+done check_role(std::string_view role) {
+    if (auto why = accounts::role_refusal(role)) {
+        if (role.empty()) return value_error("ROLE " + *why);
+        return value_error("ROLE " + *why + ": " + quoted_value(role));
+    }
     return {};
 }
 
-// New users get uids that no user has had (accounts/new_user.hpp), which needs the users table of
-// version 4.
+// New users get uids that no user has had (accounts/new_user.hpp), and a removed user's name stays
+// with their history, which needs the tables of version 4.
 done require_retired_uids(ledger& db) {
     auto form = form_of(db);
     if (!form) return base::unexpected(form.error());
@@ -69,6 +73,15 @@ done require_retired_uids(ledger& db) {
     return failure(quoted_path(db.path()) + " is at version " + std::to_string(form->version) +
                    ", which may hand a removed user's uid, with their history, to a new user: tally-admin upgrade "
                    "moves it to version " + std::to_string(latest_version()) + " first");
+}
+
+done require_former_names(ledger& db) {
+    auto form = form_of(db);
+    if (!form) return base::unexpected(form.error());
+    if (form->recorded >= 4) return {};
+    return failure(quoted_path(db.path()) + " is at version " + std::to_string(form->version) +
+                   ", which keeps no name of a removed user for their history: tally-admin upgrade moves it to version " +
+                   std::to_string(latest_version()) + " first");
 }
 
 constexpr std::string_view new_password_hint = "; tally-admin set-password changes a password";
@@ -112,6 +125,19 @@ base::expected<chosen_user, admin_error> choose_user(ledger& db, const invocatio
     return chosen_user{uids->front(), std::string(name)};
 }
 
+// Why the rules refuse a change to `user` (accounts/people_rules.hpp), as a failure, or nothing.
+done refused_change(std::string_view code, const chosen_user& user, std::string_view doing) {
+    const std::string who = "user " + std::to_string(user.uid) + " (" + quoted_value(user.name) + ")";
+    if (code == accounts::last_admin_refusal)
+        return failure("cannot " + std::string(doing) + " " + who + ": the last admin (make someone else an admin first: "
+                       "tally-admin set-role NAME admin)");
+    if (code == accounts::sole_person_refusal)
+        return failure("cannot " + std::string(doing) + " " + who + ": a task belongs to them alone (give it to someone "
+                       "else first, on the page's Manage view)");
+    if (code == accounts::unknown_user_refusal) return failure(who + " was removed meanwhile");
+    return failure("cannot " + std::string(doing) + " " + who + ": " + std::string(code));
+}
+
 }  // namespace
 
 done list_users_command(const invocation& call) {
@@ -139,7 +165,7 @@ done add_user_command(const invocation& call) {
     if (!given) return base::unexpected(given.error());
     const std::string& name = *given;
     const std::string& role = call.argument(1);
-    if (auto ok = check_label(role, "ROLE"); !ok) return ok;
+    if (auto ok = check_role(role); !ok) return ok;
     auto db = ledger::open(call.db, ledger::access::read_write);
     if (!db) return base::unexpected(db.error());
     if (auto ok = require_retired_uids(*db); !ok) return ok;
@@ -211,26 +237,59 @@ done rename_user_command(const invocation& call) {
     return publish_after_change(*db);
 }
 
+// The removal's statements are the service's too (accounts/people_rules.hpp): the name kept for the
+// history, the user taken out of the tasks' people, their waiting completions dropped.
 done remove_user_command(const invocation& call) {
     const bool by_uid = call.uid.has_value();
     if (auto ok = expect_arguments(call, by_uid ? 0 : 1, by_uid ? "--uid UID alone" : "NAME"); !ok) return ok;
+    auto db = ledger::open(call.db, ledger::access::read_write);
+    if (!db) return base::unexpected(db.error());
+    if (auto ok = require_former_names(*db); !ok) return ok;
+    auto transaction = write_transaction::begin(*db);
+    if (!transaction) return base::unexpected(transaction.error());
+    auto user = choose_user(*db, call, by_uid ? std::string() : call.argument(0));
+    if (!user) return base::unexpected(user.error());
+    std::optional<std::string> refusal;
+    auto checked = db->each_row("SELECT " + accounts::removal_refusal_sql("?1"), {user->uid}, [&](const row_view& row) {
+        if (sqlite3_value_type(row.value(0)) != SQLITE_NULL) refusal = row.text(0);
+    });
+    if (!checked) return checked;
+    if (refusal) return refused_change(*refusal, *user, "remove");
+    auto completions = db->integer("SELECT count(*) FROM history WHERE uid = ?", {user->uid});
+    if (!completions) return base::unexpected(completions.error());
+    for (std::string_view statement : accounts::removal_statements())
+        if (auto done = db->run(statement, {user->uid}); !done) return base::unexpected(done.error());
+    auto ended = end_sessions(*db, user->uid);
+    if (!ended) return base::unexpected(ended.error());
+    if (auto committed = transaction->commit(); !committed) return committed;
+    std::cout << "removed user " << user->uid << ": " << quoted_value(user->name) << "; the history keeps their "
+              << *completions << (*completions == 1 ? " completion" : " completions") << " under uid " << user->uid
+              << " and their name\n";
+    if (*ended > 0) std::cout << "ended their " << sessions_text(*ended) << "\n";
+    return publish_after_change(*db);
+}
+
+// A new role for a user; the last admin keeps theirs (accounts/people_rules.hpp). The sessions stay:
+// every request reads the role afresh, so it counts at once.
+done set_role_command(const invocation& call) {
+    const bool by_uid = call.uid.has_value();
+    if (auto ok = expect_arguments(call, by_uid ? 1 : 2, by_uid ? "--uid UID and ROLE" : "NAME and ROLE"); !ok) return ok;
+    const std::string& role = call.argument(by_uid ? 0 : 1);
+    if (auto ok = check_role(role); !ok) return ok;
     auto db = ledger::open(call.db, ledger::access::read_write);
     if (!db) return base::unexpected(db.error());
     auto transaction = write_transaction::begin(*db);
     if (!transaction) return base::unexpected(transaction.error());
     auto user = choose_user(*db, call, by_uid ? std::string() : call.argument(0));
     if (!user) return base::unexpected(user.error());
-    auto completions = db->integer("SELECT count(*) FROM history WHERE uid = ?", {user->uid});
-    if (!completions) return base::unexpected(completions.error());
-    if (auto removed = db->run("DELETE FROM users WHERE uid = ?", {user->uid}); !removed)
-        return base::unexpected(removed.error());
-    auto ended = end_sessions(*db, user->uid);
-    if (!ended) return base::unexpected(ended.error());
+    auto leaves_none = db->integer("SELECT " + accounts::leaves_no_admin_sql("?1", "?2"), {user->uid, role});
+    if (!leaves_none) return base::unexpected(leaves_none.error());
+    if (*leaves_none != 0) return refused_change(accounts::last_admin_refusal, *user, "give another role to");
+    if (auto changed = db->run("UPDATE users SET role = ? WHERE uid = ?", {role, user->uid}); !changed)
+        return base::unexpected(changed.error());
     if (auto committed = transaction->commit(); !committed) return committed;
-    std::cout << "removed user " << user->uid << ": " << quoted_value(user->name) << "; the history keeps their "
-              << *completions << (*completions == 1 ? " completion" : " completions") << " under uid " << user->uid
-              << "\n";
-    if (*ended > 0) std::cout << "ended their " << sessions_text(*ended) << "\n";
+    std::cout << "user " << user->uid << " (" << quoted_value(user->name) << ") is now " << quoted_value(role) << "\n";
+    // the names file says who the admins are
     return publish_after_change(*db);
 }
 

@@ -119,13 +119,14 @@ test("a completion with a key carries it as Idempotency-Key, one without carries
 });
 
 test("a change event names what to read afresh; one that names nothing the page knows, or does not read, names everything", () => {
-    const all = ["history", "tasks", "users", "schedules"];
+    const all = ["history", "tasks", "users", "schedules", "approvals"];
     const cases = [
         ['{"tables": ["history"]}', ["history"]],
         ['{"tables": ["tasks", "schedules"]}', ["tasks", "schedules"]],
-        ['{"tables": ["history", "tasks", "users", "schedules"]}', all],
-        ['{"tables": ["history", "approvals"]}', ["history"]],
-        ['{"tables": ["approvals"]}', all],
+        ['{"tables": ["history", "tasks", "users", "schedules", "approvals"]}', all],
+        ['{"tables": ["history", "approvals"]}', ["history", "approvals"]],
+        ['{"tables": ["approvals"]}', ["approvals"]],
+        ['{"tables": ["sessions"]}', all],
         ['{"tables": []}', all],
         ["{}", all],
         ["not json", all],
@@ -148,7 +149,7 @@ test("with sessions, refusals read as the page's words, and their own when the p
         [() => api.complete_task(1, 4, done.time, -3), 403, refused("nothing-to-take-back"), "There is no such completion to take back."],
         [() => api.complete_task(1, 5, done.time, -50), 403, refused("balance"), "Not enough points: that would take your total below zero."],
         [() => api.complete_task(1, 5, done.time, -50), 403, refused("something-new", "Said by the service."), "Said by the service."],
-        [() => api.add_task("Sweep", 3), 403, refused("admins-only"), "Only an admin can add tasks."],
+        [() => api.add_task("Sweep", 3), 403, refused("admins-only"), "Only an admin can do that."],
         // a refusal's 400 is JSON with an error; the binding's 400 is the echoed task
         [() => api.add_task("x".repeat(300), 3), 400, refused("name-too-long"), "A task's name can be at most 200 characters long."],
         [() => api.complete_task(1, 4, "x".repeat(100), 3), 400, refused("time-too-long"), "The completion's time is too long."],

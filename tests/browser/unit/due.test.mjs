@@ -5,7 +5,8 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
-import { due_state, learned_rhythm, read_schedules, today_list, whose_turn } from "../../../scripts/due.js";
+import { due_state, for_user, learned_rhythm, read_schedules, today_list, whose_task, whose_turn } from "../../../scripts/due.js";
+import { standing_entries } from "../../../scripts/reversals.js";
 import { time_value } from "../../../scripts/times.js";
 import { in_zone } from "./zone.mjs";
 
@@ -30,6 +31,35 @@ test("the shared table: whose turn it is", () => {
             assert.equal(whose_turn(entries, at(c.now)), c.want, `${c.what} (${c.zone})`);
         });
     }
+});
+
+test("the shared table: whose task it is", () => {
+    assert.ok(table.assigned.length >= 8, "the table lost its cases");
+    for (const c of table.assigned) {
+        in_zone(c.zone, () => {
+            const entries = c.entries.map((e) => ({ uid: e.uid, at: time_value(e.time) }));
+            assert.equal(whose_task({ assign: c.assign, people: c.people }, entries, at(c.now)), c.want, `${c.what} (${c.zone})`);
+        });
+    }
+});
+
+test("Today lists a task of one person's or a rotation's to whose it is, and anyone's to everyone", () => {
+    in_zone("UTC", () => {
+        const now = at("2024-05-11T12:00:00Z");
+        const tasks = [{ tid: 1, points: 5 }, { tid: 2, points: 3 }, { tid: 3, points: 2 }];
+        const schedules = new Map([[1, 1], [2, 1], [3, 1]]);
+        const entries = [{ uid: 2, tid: 2, time: "2024-05-09T08:00:00Z" }];
+        const assignments = new Map([[1, { assign: "person", people: [2] }], [2, { assign: "rotation", people: [2, 3] }]]);
+        const lines = today_list(tasks, entries, schedules, now, assignments);
+        assert.deepEqual(lines.map((l) => [l.task.tid, l.assign, l.turn]), [[2, "rotation", 3], [1, "person", 2], [3, "anyone", null]]);
+        assert.deepEqual(for_user(lines, 2).map((l) => l.task.tid), [1, 3], "bob: his own and anyone's");
+        assert.deepEqual(for_user(lines, 3).map((l) => l.task.tid), [2, 3], "carol: the rotation's turn and anyone's");
+        // bob's turn taken back: the rotation is back at bob, as the entries that count say
+        const undone = [...entries, { uid: 2, tid: 2, time: "2024-05-10T08:00:00Z", pointsGained: -1 }]
+            .map((e) => ({ pointsGained: 1, ...e }));
+        const back = today_list(tasks, standing_entries(undone), schedules, now, assignments);
+        assert.deepEqual(back.find((l) => l.task.tid === 2)?.turn, 2);
+    });
 });
 
 test("the learned rhythm: the median of the last 8 gaps between days, from 4 days on", () => {
@@ -74,11 +104,12 @@ test("Today: overdue first by how late, then due today in the catalogue's order;
     });
 });
 
-test("the schedule file: days of at least 1 or null per tid; anything else is skipped", () => {
+test("the schedule file: days of at least 1, null or days of the week per tid; anything else is skipped", () => {
     const schedules = read_schedules({
         schedule: [{ tid: 1, days: 7 }, { tid: 2, days: null }, { tid: 1, days: 3 }, { tid: 3, days: 0 }, { tid: 4, days: 1.5 },
-            { tid: "5", days: 2 }, { tid: 6 }, null, { tid: 7, days: 14, extra: true }],
+            { tid: "5", days: 2 }, { tid: 6 }, null, { tid: 7, days: 14, extra: true }, { tid: 8, weekdays: [4, 1, 4] },
+            { tid: 9, weekdays: [] }, { tid: 10, weekdays: [0, 3] }, { tid: 11, weekdays: [8] }, { tid: 12, weekdays: "mon" }],
     });
-    assert.deepEqual([...schedules], [[1, 7], [2, null], [7, 14]]);
+    assert.deepEqual([...schedules], [[1, 7], [2, null], [7, 14], [8, [1, 4]]]);
     for (const bad of [null, [], {}, { schedule: "x" }, "text"]) assert.equal(read_schedules(bad).size, 0, JSON.stringify(bad));
 });

@@ -21,7 +21,7 @@ function fixture({ sessions = true, user = { uid: 1, name: "alice", role: "membe
         },
         get_session: async () => { calls.push("session?"); return session; },
     };
-    const sync = Object.fromEntries(["load_history", "load_tasks", "load_files", "refresh", "send_waiting"]
+    const sync = Object.fromEntries(["load_history", "load_tasks", "load_files", "load_household", "refresh", "send_waiting"]
         .map((name) => [name, async () => { calls.push(name); }]));
     const live = create_live(store, service, sync, () => calls.push("session ended"));
     // the state changes: the page learns that the service keeps sessions
@@ -59,11 +59,12 @@ test("each change reads afresh what it names; each connection reads everything",
     live.connect();
     stream().open();
     const cases = [
-        [["history"], ["load_history"]],
-        [["tasks"], ["load_tasks", "load_files"]],
-        [["users"], ["load_files"]],
+        [["history"], ["load_history", "load_household"]],
+        [["tasks"], ["load_tasks", "load_files", "load_household"]],
+        [["users"], ["load_files", "load_household"]],
         [["schedules"], ["load_files"]],
-        [["history", "tasks", "users", "schedules"], ["load_history", "load_tasks", "load_files"]],
+        [["approvals"], ["load_household"]],
+        [["history", "tasks", "users", "schedules", "approvals"], ["load_history", "load_tasks", "load_files", "load_household"]],
     ];
     assert.deepEqual(calls.splice(0), ["connect", "refresh"]);
     const settled = () => new Promise((done) => setImmediate(done));
@@ -75,10 +76,10 @@ test("each change reads afresh what it names; each connection reads everything",
     // a burst while a listing is under way: one more listing after it, not one each
     for (let i = 0; i < 5; i += 1) stream().change(new Set(["history"]));
     await settled();
-    assert.deepEqual(calls.splice(0), ["load_history", "load_history"]);
+    assert.deepEqual(calls.splice(0), ["load_history", "load_household", "load_history", "load_household"]);
     // what waits goes as soon as the service speaks
     globalThis.localStorage.getItem = () => JSON.stringify([{ id: "a", uid: 1, tid: 4, time: "t", pointsGained: 5, tried: true }]);
-    stream().change(new Set(["users"]));
+    stream().change(new Set(["schedules"]));
     assert.deepEqual(calls.splice(0), ["send_waiting", "load_files"]);
     await settled();
     delete globalThis.localStorage;

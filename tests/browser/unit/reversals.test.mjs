@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
-import { check_undo, entry_ref, find_entry, pair_reversals, reversal_of, standing_entries, undo_window_ms, undoable }
+import { check_undo, entry_ref, find_entry, pair_reversals, reversal_of, standing_entries, take_back_refusal, undo_window_ms, undoable }
     from "../../../scripts/reversals.js";
 
 const e = (uid, tid, pointsGained, time = "2024-05-01T10:00:00.000Z") => ({ uid, tid, time, pointsGained });
@@ -23,6 +23,14 @@ test("pairing: a later entry with the opposite points takes back the latest stan
 
     const history = [e(1, 4, 10), e(1, 4, 10), e(1, 4, -10), e(2, 4, 7)];
     assert.deepEqual(standing_entries(history), [history[0], history[3]], "a pair counts for nothing");
+});
+
+test("who may take an entry back: the rule that the service's completion check applies too", () => {
+    const table = JSON.parse(readFileSync(new URL("../../shared/reversal_cases.json", import.meta.url), "utf8"));
+    assert.ok(table.undo.length >= 10);
+    for (const { what, admin, entry_uid, author, age, want } of table.undo) {
+        assert.equal(take_back_refusal({ uid: 1, admin }, { uid: entry_uid, author }, age * 1000), want, what);
+    }
 });
 
 test("undo is offered on one's own latest standing completion of its kind, for a day", () => {
@@ -45,9 +53,9 @@ test("undo is offered on one's own latest standing completion of its kind, for a
     assert.deepEqual([...offered].sort((a, b) => a - b), [2, 8, 9]);
     const later = undoable(history, pair_reversals(history), 1, now + undo_window_ms, time_of);
     assert.deepEqual([...later].sort((a, b) => a - b), [9, 10], "a day later only the entries dated ahead are within a day");
-    // an admin (null) is offered anyone's, by the same rule otherwise
+    // an admin (null) is offered anyone's latest standing one of its kind, of any time
     const admins = undoable(history, pair_reversals(history), null, now, time_of);
-    assert.deepEqual([...admins].sort((a, b) => a - b), [2, 3, 8, 9]);
+    assert.deepEqual([...admins].sort((a, b) => a - b), [2, 3, 4, 8, 9, 10]);
 });
 
 test("the reversal the page records pairs with exactly the entry it was offered for", () => {
