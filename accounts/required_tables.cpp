@@ -14,6 +14,7 @@ constexpr required_table required[] = {
     {"schedules", "SELECT tid, days, weekdays FROM schedules LIMIT 0"},
     {"devices", "SELECT id, uid, last_login FROM devices LIMIT 0"},
     {"entry_authors", "SELECT entry, uid, recorded FROM entry_authors LIMIT 0"},
+    {"idempotency_keys", "SELECT uid, key, created, status, reply FROM idempotency_keys LIMIT 0"},
 };
 
 std::optional<store::store_error> unreadable(store::db_handle& db, std::string_view probe) {

@@ -20,6 +20,10 @@ constexpr std::string_view find_live =
     "SELECT s.uid, u.name, u.role, s.expires FROM sessions AS s JOIN users AS u ON u.uid = s.uid "
     "WHERE s.id = ? AND s.expires > ? LIMIT 1";
 constexpr std::string_view renew = "UPDATE sessions SET expires = ? WHERE id = ?";
+// ?1 a JSON list of digests (hex digits: nothing in them needs escaping)
+constexpr std::string_view ended_of =
+    "SELECT value FROM json_each(?1) WHERE NOT EXISTS (SELECT 1 FROM sessions AS s JOIN users AS u ON u.uid = s.uid "
+    "WHERE s.id = value AND s.expires > ?2)";
 // a renewal inside another write: only a session that is due, so that a write in use renews once a week
 constexpr std::string_view renew_when_due = "UPDATE sessions SET expires = ? WHERE id = ? AND expires < ?";
 
@@ -176,6 +180,26 @@ store::write_step session_store::end_sessions_of(std::int64_t uid, const std::op
     std::optional<std::string> digest = kept ? digest_of(*kept) : std::nullopt;
     if (!digest) return {"DELETE FROM sessions WHERE uid = ?", {uid}};
     return {"DELETE FROM sessions WHERE uid = ? AND id <> ?", {uid, std::move(*digest)}};
+}
+
+store::result<std::vector<std::string>> session_store::ended_among(const std::vector<std::string>& digests, std::int64_t now) {
+    std::vector<std::string> ended;
+    if (digests.empty()) return ended;
+    std::string list = "[";
+    for (const std::string& d : digests) {
+        if (list.size() > 1) list += ',';
+        list += '"' + d + '"';
+    }
+    list += ']';
+    auto rows = db_.query(ended_of, {std::move(list), now});
+    if (!rows) return base::unexpected(std::move(rows.error()));
+    while (rows->next()) {
+        std::string digest;
+        if (auto read = rows->read_into(digest); !read) return base::unexpected(std::move(read.error()));
+        ended.push_back(std::move(digest));
+    }
+    if (const auto& failure = rows->failure()) return base::unexpected(*failure);
+    return ended;
 }
 
 store::result<void> session_store::end(const credential& who) {

@@ -149,6 +149,11 @@ public:
     // `kept` when given (the admin who sets their own password stays logged in where they did it).
     static store::write_step end_sessions_of(std::int64_t uid, const std::optional<credential>& kept = std::nullopt);
 
+    // Of the sessions named by `digests` (session_token_digest's), those not live at `now`: ended,
+    // expired, or of a user who is gone. One statement, however many are asked about.
+    // Requires: each digest is one that session_token_digest gives (hex digits).
+    store::result<std::vector<std::string>> ended_among(const std::vector<std::string>& digests, std::int64_t now);
+
 private:
     struct found_row {
         session_user user;

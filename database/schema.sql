@@ -116,5 +116,19 @@ CREATE TABLE entry_authors (
     recorded INTEGER NOT NULL
 );
 
+-- the service's replies to completions sent with an Idempotency-Key (TALLY_SESSIONS=on), under the
+-- sender's uid and the key (a UUID, lower case), kept a week at least: the same key again gets the
+-- same reply and stores nothing
+CREATE TABLE idempotency_keys (
+    uid     INTEGER NOT NULL,
+    key     TEXT NOT NULL,
+    created INTEGER NOT NULL,
+    status  INTEGER NOT NULL,
+    reply   TEXT NOT NULL,
+    PRIMARY KEY (uid, key)
+) WITHOUT ROWID;
+
+CREATE INDEX idempotency_keys_by_age ON idempotency_keys (created);
+
 -- the version this file is at; `tally-admin upgrade` moves older files forward
 PRAGMA user_version = 4;

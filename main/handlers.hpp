@@ -20,14 +20,18 @@ void getTasks(shell::context& c, const services& s);
 void addTask(shell::context& c, const services& s);
 // POST /completeTask. With sessions, its time bounded, and checked against the session in its write
 // (the rule in history.cpp); a member's completion of a task that needs approval waits for an admin
-// (202).
+// (202); sent with an Idempotency-Key, made once for the key, whose first reply comes again.
 void completeTask(shell::context& c, const services& s);
 void getHistory(shell::context& c, const services& s);
 
-// Sessions only. POST /logout: ends the request's session and drops its cookie; 204.
+// Sessions only. POST /logout: ends the request's session and drops its cookie, and closes its
+// streams of changes; 204.
 void logout(shell::context& c, const services& s);
 // Sessions only. GET /session: the session's user, {"uid", "name", "role"}.
 void session_user(shell::context& c, const services& s);
+// Sessions only. GET /events: a stream of server-sent events, one for every change to the ledger
+// (main/change_streams.hpp).
+void events(shell::context& c, const services& s);
 
 // Sessions only: the household run from the page (household_records.hpp holds their records). Each
 // change is one write made as the session, refused with a JSON reason (household_change.hpp), and

@@ -86,25 +86,68 @@ std::string_view completion_refusal_message(std::string_view code) {
     return "The completion was refused.";
 }
 
+constexpr std::string_view idempotency_key_header = "Idempotency-Key";
+
+// The key that the request carries: nothing when it carries none; a refusal (and false) when it
+// carries one that is no UUID, or more than one.
+bool read_idempotency_key(shell::context& c, std::optional<std::string>& key) {
+    const http::header_map::values* sent = c.request().headers.all(idempotency_key_header);
+    if (!sent) return true;
+    if (sent->size() == 1) key = accounts::idempotency_key_of(sent->front());
+    if (key) return true;
+    shell::refuse(c, 400, "bad-idempotency-key", "An Idempotency-Key is a UUID: 8-4-4-4-12 hex digits.");
+    return false;
+}
+
 // With sessions, behind the write gate: the completion stored only when the session is live and the
 // rule lets it, the session renewed on the way when it is due. One that needs approval is kept apart
 // to wait for an admin, answered 202 with the same echo. Whether it needs approval is the rule's to
 // say in the write itself; when the task's setting changes between the two tries, a third one goes
-// where the setting says then.
-void complete_as_session(shell::context& c, const services& s, const historyData& h) {
+// where the setting says then. With a key, once: the reply made the first time (200, 202 or a 403)
+// is kept with the key in the same write and given again; the refusals that say where to write it
+// are not kept, and the next try finds the key's reply, if any.
+void complete_as_session(shell::context& c, const services& s, const historyData& h, const std::optional<std::string>& key) {
     if (!within_bounds(c, h)) return;
     // an entry of the history has its author recorded; one that waits for approval has none yet
     static const accounts::session_rule into_history(completion_rule(), accounts::session_rule::authored::first_step);
     static const accounts::session_rule waiting(completion_rule());
     std::int64_t waits = 0;
     for (int attempt = 1;; ++attempt) {
+        const bool may_try_again = attempt < 3;
+        const auto tries_again = [may_try_again](const std::optional<std::string>& refusal) {
+            return may_try_again && (refusal == "needs-approval" || refusal == "approval-changed");
+        };
         std::vector<store::write_step> steps;
         if (waits == 1)
             steps.push_back({std::string(insert_waiting), {h.UID, h.TID, h.Time, h.PointsGained, accounts::unix_seconds_now()}});
         else steps.push_back({std::string(insert_completion), {h.UID, h.TID, h.Time, h.PointsGained}});
+        if (key) {
+            auto done = s.sessions->keys.write_once_as(
+                *c.credential(), accounts::unix_seconds_now(), *key, waits == 1 ? waiting : into_history, {h.UID, h.TID, h.PointsGained, waits},
+                std::move(steps), {waits == 1 ? 202 : 200, json::to_indented(h)},
+                [&](std::string_view code) -> std::optional<accounts::kept_reply> {
+                    if (tries_again(std::string(code))) return std::nullopt;
+                    return accounts::kept_reply{403, json::to_indented(shell::refusal{std::string(code),
+                                                                                      std::string(completion_refusal_message(code))})};
+                });
+            if (done && tries_again(done->write.refusal)) {
+                waits = done->write.refusal == "needs-approval" ? 1 : 0;
+                continue;
+            }
+            if (!shell::settle_session_write(c, done ? store::result<accounts::session_write>(done->write)
+                                                     : base::unexpected(done.error())))
+                return;
+            if (!done) {
+                shell::json_reply(c, 304, h);
+                return;
+            }
+            if (!done->replayed && done->reply.status != 403) announce_change(s, {waits == 1 ? "approvals" : "history"});
+            shell::write_json_text(c, done->reply.status, done->reply.body);
+            return;
+        }
         auto done = s.sessions->sessions.write_as(*c.credential(), accounts::unix_seconds_now(), waits == 1 ? waiting : into_history,
                                                   {h.UID, h.TID, h.PointsGained, waits}, std::move(steps));
-        if (done && attempt < 3 && (done->refusal == "needs-approval" || done->refusal == "approval-changed")) {
+        if (done && tries_again(done->refusal)) {
             waits = done->refusal == "needs-approval" ? 1 : 0;
             continue;
         }
@@ -122,17 +165,20 @@ void complete_as_session(shell::context& c, const services& s, const historyData
 }  // namespace
 
 // Without sessions the handler looks nothing up: the client names the user, the task and the points.
+// With sessions, a key that is no UUID is refused before the body is read.
 void completeTask(shell::context& c, const services& s) {
+    std::optional<std::string> key;
+    if (s.sessions && !read_idempotency_key(c, key)) return;
     historyData h;
     if (!shell::bind_body(c, h)) {
         shell::json_reply(c, 400, h);
         return;
     }
     if (s.sessions) {
-        complete_as_session(c, s, h);
+        complete_as_session(c, s, h, key);
         return;
     }
-    insert_row(c, s.db, insert_completion, {h.UID, h.TID, h.Time, h.PointsGained}, h);
+    insert_row(c, s.db, insert_completion, {h.UID, h.TID, h.Time, h.PointsGained}, h, store::data_changes::history);
 }
 
 // the listing reads whole rows by position

@@ -73,6 +73,23 @@ void answer_refusal(shell::context& c, std::string_view code, std::string_view m
     shell::refuse(c, 409, code, message.empty() ? std::string_view("The change was refused.") : message);
 }
 
-void announce_change(const services&, std::initializer_list<std::string_view>) {}
+void announce_change(const services& s, std::initializer_list<std::string_view> tables) {
+    // as the streams name them: an approval queue counts as the tasks'
+    static constexpr std::pair<std::string_view, unsigned> bits[] = {
+        {"history", store::data_changes::history},  {"tasks", store::data_changes::tasks},
+        {"users", store::data_changes::users},      {"schedules", store::data_changes::schedules},
+        {"approvals", store::data_changes::tasks},
+    };
+    unsigned changed = 0;
+    for (std::string_view table : tables) {
+        unsigned bit = store::data_changes::every_table;  // a name of no table's: everything, to be sure
+        for (const auto& [name, b] : bits)
+            if (name == table) bit = b;
+        changed |= bit;
+    }
+    s.db.changes().note(changed);
+    // a change to the people may have ended sessions (a new password, a removal): their streams close
+    if ((changed & store::data_changes::users) != 0 && s.sessions) s.sessions->streams.sessions_changed();
+}
 
 }  // namespace tally

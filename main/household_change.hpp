@@ -35,9 +35,10 @@ std::optional<store::exec_result> change_as_session(shell::context& c, const ser
 void answer_refusal(shell::context& c, std::string_view code, std::string_view message = {});
 
 // Every open page is to learn of a change that was stored, and which tables it touched (as the
-// page's stream of changes names them: "history", "tasks", "users", "schedules", "approvals"): the
-// one place where the service says so. The live stream (GET /events) raises its event here; until it
-// is there, the pages see a change at their next listing.
+// page's stream of changes names them: "history", "tasks", "users", "schedules", and "approvals",
+// which the stream names "tasks"): the one place where a route says so. It notes the change in the
+// store's data_changes, from which the change watcher raises the event of every open stream (GET
+// /events, main/change_streams.hpp).
 void announce_change(const services& s, std::initializer_list<std::string_view> tables);
 
 }  // namespace tally

@@ -63,12 +63,14 @@ void answer_listing(shell::context& c, store::db_handle& db, kept_reply& kept, R
 }
 
 // An insert goes through the store's writer, which commits it together with the others that arrive
-// meanwhile and answers once it is committed. Both ways it can fail (the text does not prepare, or the
-// row is not stored) answer 304 with no body.
+// meanwhile and answers once it is committed; a stored one is noted as a change to `changed` (the
+// store's data_changes tables) before the reply. Both ways it can fail (the text does not prepare, or
+// the row is not stored) answer 304 with no body.
 template <class Record>
 void insert_row(shell::context& c, store::db_handle& db, std::string_view sql, std::vector<store::argument> args,
-                const Record& echo) {
+                const Record& echo, unsigned changed) {
     auto done = db.write(sql, std::move(args));
+    if (done) db.changes().note(changed);
     shell::json_reply(c, done ? 200 : 304, echo);
 }
 

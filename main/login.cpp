@@ -144,6 +144,8 @@ void login_as_session(shell::context& c, const services& s, loginInput& input) {
     ticket->succeeded();
     shell::start_session(c, sessions.sessions, user->UID,
                          accounts::device_store::remember(device, *standing, user->UID, accounts::unix_seconds_now()));
+    // the login may have ended sessions: the one the browser came with, the user's oldest past 16
+    sessions.streams.sessions_changed();
     shell::json_reply(c, 200, *user);
 }
 

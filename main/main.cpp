@@ -16,6 +16,7 @@
 #include "shell/frontend.hpp"
 #include "shell/notices.hpp"
 #include "shell/settings.hpp"
+#include "store/change_watcher.hpp"
 
 namespace tally {
 namespace {
@@ -64,6 +65,14 @@ int start() {
     static kept_state kept;
     static const services handled{db, kept, sessions ? &*sessions : nullptr};
     add_json_routes(engine, handled);
+    // with sessions, the changes go out to the streams as they come; what the file holds now is
+    // where the watching starts, before anyone can ask
+    static std::optional<store::change_watcher> watcher;
+    if (sessions) {
+        db.changes().look_now();
+        watcher.emplace(db.changes(), std::vector<store::change_watcher::listener>{
+                                          [](std::uint64_t last, unsigned tables) { sessions->streams.changed(last, tables); }});
+    }
 
     auto templates = shell::load_frontend_templates(settings->mode, shell::frontend_directory);
     if (!templates) {

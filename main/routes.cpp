@@ -42,6 +42,7 @@ constexpr json_route routes[] = {
     {"GET", "/getHistory", "tally::getHistory", getHistory, access::session},
     {"POST", "/logout", "tally::logout", logout, access::session, true},
     {"GET", "/session", "tally::session_user", session_user, access::session, true},
+    {"GET", "/events", "tally::events", events, access::session, true},
     {"GET", "/getTaskSettings", "tally::getTaskSettings", getTaskSettings, access::session, true},
     {"GET", "/getApprovals", "tally::getApprovals", getApprovals, access::session, true},
     {"POST", "/saveTask", "tally::saveTask", saveTask, access::admin, true, manage_refusal},

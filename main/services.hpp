@@ -1,13 +1,16 @@
 #pragma once
 // What the handlers work on, for the life of the process: the store handle, what they keep while the
 // file is unchanged (the listings' replies, the logins' rows), and with sessions on
-// (TALLY_SESSIONS=on) what the sessions' checks share. The start-up makes them once, before the
+// (TALLY_SESSIONS=on) what the sessions' checks share and the streams of changes. The start-up makes
+// them once, before the
 // route table, and never destroys them.
 
+#include "accounts/idempotency_keys.hpp"
 #include "accounts/device_store.hpp"
 #include "accounts/login_throttle.hpp"
 #include "accounts/remembered.hpp"
 #include "accounts/session_store.hpp"
+#include "main/change_streams.hpp"
 #include "main/kept_reply.hpp"
 #include "main/records.hpp"
 #include "store/db_handle.hpp"
@@ -15,10 +18,12 @@
 namespace tally {
 
 struct session_services {
-    explicit session_services(store::db_handle& db) : sessions(db), devices(db) {}
+    explicit session_services(store::db_handle& db) : sessions(db), devices(db), keys(sessions), streams(db, sessions) {}
     accounts::session_store sessions;
     accounts::device_store devices;
+    accounts::idempotency_keys keys;  // on the sessions above
     accounts::login_throttle throttle;
+    change_streams streams;  // GET /events; the change watcher's listener
 };
 
 // The first user of each name that logged in, as login read it from `users`.

@@ -39,7 +39,7 @@ void addTask(shell::context& c, const services& s) {
         shell::json_reply(c, 400, t);
         return;
     }
-    if (!s.sessions) return insert_row(c, s.db, insert_task, {t.Name, t.Points}, t);
+    if (!s.sessions) return insert_row(c, s.db, insert_task, {t.Name, t.Points}, t, store::data_changes::tasks);
     if (!within_bounds(c, t)) return;
     auto done = s.db.write(insert_task, {t.Name, t.Points});
     if (done) announce_change(s, {"tasks"});

@@ -21,8 +21,10 @@ std::shared_ptr<detail::pool> set_up_pool(std::string data_source, std::size_t m
 db_handle::db_handle(std::string driver_name, std::string data_source, std::size_t max_idle)
     : driver_name_(std::move(driver_name)),
       pool_(set_up_pool(data_source, max_idle)),
-      writer_(std::make_unique<detail::writer>(pool_)),
-      versions_(std::move(data_source)) {}
+      writer_(std::make_unique<detail::writer>(pool_, &changes_)),
+      versions_(std::move(data_source)) {
+    changes_.set_look([writer = writer_.get()] { writer->look(); });
+}
 
 db_handle::~db_handle() = default;
 
@@ -77,8 +79,8 @@ std::optional<data_version> db_handle::version() {
 }
 
 std::size_t db_handle::open_connections() const { return pool_->open_connections(); }
-std::size_t db_handle::idle_connections() const { return pool_->idle_connections(); }
-std::size_t db_handle::kept_forms() const { return pool_->kept_forms(); }
+std::size_t db_handle::idle_connections() const { return pool_->idle_connections() + writer_->idle_connections(); }
+std::size_t db_handle::kept_forms() const { return pool_->kept_forms() + writer_->idle_forms(); }
 std::size_t db_handle::writes_waiting() const { return writer_->waiting(); }
 std::uint64_t db_handle::write_batches() const { return writer_->batches(); }
 

@@ -6,9 +6,9 @@
 // operation, and a failed connection set-up is forgotten: the next operation tries afresh.
 // Store operations never throw; they give a store_error beside their result.
 //
-// Writes go through write(), which commits the writes of many threads together (store/writer.hpp);
-// prepare() and query() read, each on a connection of its own. version() tells whether the file
-// changed since a read, by any writer (store/data_version.hpp).
+// Writes go through write(), which commits the writes of many threads together (store/writer.hpp)
+// on a connection the writer keeps; prepare() and query() read, each on a connection of its own.
+// version() tells whether the file changed since a read, by any writer (store/data_version.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "store/arguments.hpp"
+#include "store/data_changes.hpp"
 #include "store/data_version.hpp"
 #include "store/prepared_statement.hpp"
 #include "store/result_set.hpp"
@@ -79,8 +80,13 @@ public:
     // kept while this gives the same one.
     std::optional<data_version> version();
 
-    std::size_t open_connections() const;  // idle or lent
-    std::size_t idle_connections() const;
+    // What has changed in the file, whoever changed it (store/data_changes.hpp): the writer notes
+    // its own commits and finds other processes' ones; a handler notes which tables its write
+    // changed once it was stored.
+    data_changes& changes() { return changes_; }
+
+    std::size_t open_connections() const;  // idle or lent (the writer's own among them)
+    std::size_t idle_connections() const;  // the writer's own too, while no batch runs
     std::size_t kept_forms() const;        // prepared forms that the idle connections keep
     std::size_t writes_waiting() const;    // writes queued for a batch that has not started
     std::uint64_t write_batches() const;   // batches the writer has run
@@ -90,6 +96,7 @@ private:
 
     std::string driver_name_;
     std::shared_ptr<detail::pool> pool_;
+    data_changes changes_;
     std::unique_ptr<detail::writer> writer_;
     data_version_reader versions_;
 };

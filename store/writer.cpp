@@ -17,7 +17,7 @@ struct writer::pending {
 
     explicit pending(std::span<const write_step> what) : steps(what) {}
 
-    std::span<const write_step> steps;
+    std::span<const write_step> steps;  // none: a look at data_version
     std::optional<result<write_outcome>> outcome;  // set by the leader of its batch
     state now = state::queued;
     std::condition_variable wake;
@@ -31,6 +31,7 @@ constexpr std::string_view release_text = "RELEASE one_write";
 constexpr std::string_view undo_text = "ROLLBACK TO one_write";
 constexpr std::string_view commit_text = "COMMIT";
 constexpr std::string_view rollback_text = "ROLLBACK";
+constexpr std::string_view data_version_text = "PRAGMA data_version";
 
 // Runs one of the writer's own statements (a kept form, like any other text).
 result<void> run(connection& conn, std::string_view sql) {
@@ -85,10 +86,49 @@ result<write_outcome> writer::run_steps(connection& conn, const pending& p, std:
     return outcome;
 }
 
+writer::~writer() = default;
+
 result<write_outcome> writer::write(std::span<const write_step> steps) {
     result<write_outcome> outcome = join_batch(steps);
     if (!outcome) report_failure(steps, outcome.error());
     return outcome;
+}
+
+void writer::look() { (void)join_batch({}); }
+
+result<connection*> writer::own_connection() {
+    // a restore by `mv new.db data.db` leaves a connection on the old, unlinked file
+    if (own_ && own_->conn().file_has_moved()) give_back_own();
+    if (!own_) {
+        auto lent = pool_->borrow();
+        if (!lent) return base::unexpected(std::move(lent.error()));
+        own_.emplace(std::move(*lent));
+        seen_version_.reset();
+        // what happened between the connection before and this one cannot be told
+        if (had_own_ && changes_) changes_->note_other_commit();
+        had_own_ = true;
+    }
+    return &own_->conn();
+}
+
+void writer::give_back_own() {
+    if (!own_) return;
+    own_->give_back();
+    own_.reset();
+}
+
+void writer::look_at_version(connection& conn) {
+    auto form = conn.form(data_version_text);
+    if (!form) return;
+    // a lock that another process holds past the busy timeout: the next look sees what it did
+    if (sqlite3_step(*form) != SQLITE_ROW) {
+        sqlite3_reset(*form);
+        return;
+    }
+    const std::int64_t version = sqlite3_column_int64(*form, 0);
+    sqlite3_reset(*form);
+    if (seen_version_ && *seen_version_ != version && changes_) changes_->note_other_commit();
+    seen_version_ = version;
 }
 
 result<write_outcome> writer::join_batch(std::span<const write_step> steps) {
@@ -107,6 +147,7 @@ result<write_outcome> writer::join_batch(std::span<const write_step> steps) {
     std::vector<pending*> batch(queue_.begin(), queue_.begin() + taken);
     queue_.erase(queue_.begin(), queue_.begin() + taken);
     ++batches_;
+    parked_ = 0;
     lock.unlock();
     try {
         run_batch(batch);
@@ -116,6 +157,8 @@ result<write_outcome> writer::join_batch(std::span<const write_step> steps) {
             if (!p->outcome) p->outcome = base::unexpected(own_error("sql: the write was abandoned (out of memory)"));
     }
     lock.lock();
+    parked_ = own_ ? 1 : 0;
+    parked_forms_ = own_ ? own_->conn().kept_forms() : 0;
     // notified under the lock: a follower cannot return (and destroy its `pending`) before it is
     for (pending* p : batch) {
         p->now = pending::state::done;
@@ -147,14 +190,29 @@ void writer::report_failure(std::span<const write_step> steps, const store_error
 }
 
 void writer::run_batch(std::span<pending* const> batch) {
-    auto lent = pool_->borrow();
-    if (!lent) {
-        for (pending* p : batch) p->outcome = base::unexpected(lent.error());
+    auto own = own_connection();
+    if (!own) {
+        for (pending* p : batch) p->outcome = base::unexpected(own.error());
         return;
     }
-    connection& conn = lent->conn();
+    connection& conn = **own;
+    std::vector<pending*> todo;
+    for (pending* p : batch) {
+        if (p->steps.empty()) {
+            p->outcome = write_outcome{};  // a look, answered by the batch's
+        } else {
+            todo.push_back(p);
+        }
+    }
+    if (todo.empty()) {
+        look_at_version(conn);
+    } else {
+        run_writes(conn, std::move(todo));
+    }
+    if (!conn.worth_keeping()) give_back_own();
+}
 
-    std::vector<pending*> todo(batch.begin(), batch.end());
+void writer::run_writes(connection& conn, std::vector<pending*> todo) {
     // Answers every write of `todo` not answered yet with `error`, after undoing the transaction.
     auto fail_rest = [&](const store_error& error) {
         if (in_transaction(conn)) (void)run(conn, rollback_text);
@@ -167,6 +225,8 @@ void writer::run_batch(std::span<pending* const> batch) {
             fail_rest(begun.error());
             return;
         }
+        // the write lock is held: whatever another process committed is before this transaction
+        look_at_version(conn);
         // stored or refused, answered once the commit returned: a refusal rests on what the batch
         // stored before it, so it too must wait to see that stand
         std::vector<std::optional<write_outcome>> held(todo.size());
@@ -244,6 +304,7 @@ void writer::run_batch(std::span<pending* const> batch) {
             fail_rest(committed.error());
             return;
         }
+        if (changes_) changes_->note_own_commit();
         for (std::size_t i = 0; i < todo.size(); ++i)
             if (held[i]) todo[i]->outcome = std::move(*held[i]);
         return;
@@ -261,6 +322,16 @@ std::size_t writer::waiting() const {
 std::uint64_t writer::batches() const {
     std::lock_guard lock(mutex_);
     return batches_;
+}
+
+std::size_t writer::idle_connections() const {
+    std::lock_guard lock(mutex_);
+    return parked_;
+}
+
+std::size_t writer::idle_forms() const {
+    std::lock_guard lock(mutex_);
+    return parked_ ? parked_forms_ : 0;
 }
 
 }  // namespace tally::store::detail

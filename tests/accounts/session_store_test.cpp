@@ -258,6 +258,22 @@ TEST_F(SessionStore, ASessionIsRememberedUntilTheFileChanges) {
     EXPECT_EQ(sessions.remembered_sessions(), 0u);
 }
 
+// what a stream of changes asks about the sessions it serves, every few seconds
+TEST_F(SessionStore, EndedAmongNamesTheSessionsThatAreNoLongerLive) {
+    run_sql(db_file, "INSERT INTO users VALUES (3, 'cy', 'pw', 'member')");
+    const std::string live = start(1, t0), ended = start(1, t0), expired = start(2, t0), of_removed = start(3, t0);
+    ASSERT_TRUE(sessions.end(as_cookie(ended)));
+    run_sql(db_file, "UPDATE sessions SET expires = " + std::to_string(t0 + 30) + " WHERE uid = 2; DELETE FROM users WHERE uid = 3");
+    const auto digest = [](const std::string& token) { return *session_token_digest(token); };
+    const std::string never = digest(new_session_token());
+    auto found = sessions.ended_among({digest(live), digest(ended), digest(expired), digest(of_removed), never}, t0 + 60);
+    ASSERT_TRUE(found) << found.error().text;
+    EXPECT_EQ(*found, (std::vector<std::string>{digest(ended), digest(expired), digest(of_removed), never}));
+    auto none = sessions.ended_among({}, t0);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
 TEST_F(SessionStore, WithoutTheTableEveryOperationFailsAndSaysSo) {
     run_sql(db_file, "DROP TABLE sessions");
     const auto check = check_required_tables(db);

@@ -64,6 +64,17 @@ TEST_F(Check, WarnsOfHistoryRowsOfNoUserOrTask) {
     EXPECT_EQ(got.out, want);
 }
 
+// A file at the latest version without a table that sessions need (made by hand, or by a build of
+// this version from before the table): the service with sessions stops at its start.
+TEST_F(Check, WarnsOfATableThatSessionsNeedAtTheLatestVersion) {
+    run_sql(db_file(), shipped_schema() + hashed_user(1, "ann") + "DROP TABLE idempotency_keys;");
+    const program_result got = admin({"check"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, "warning: the table idempotency_keys cannot be read (\"database/data.db\": no such table: idempotency_keys): with "
+                       "TALLY_SESSIONS=on the service does not start (make it as database/schema.sql does)\n"
+                       "\"database/data.db\": 0 errors, 1 warning\n");
+}
+
 TEST_F(Check, SaysWhatToDoAboutEachProblem) {
     run_sql(db_file(), shipped_schema() + hashed_user(1, "twin") + hashed_user(2, "twin") +
                            "INSERT INTO users VALUES (3, 'bob', 'as typed', 'member');");

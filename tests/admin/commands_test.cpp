@@ -66,10 +66,10 @@ TEST_F(Admin, InitMakesTheSameFileWhereverTheToolRuns) {
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(rows("SELECT name FROM sqlite_master ORDER BY name"),
               (std::vector<std::string>{"activities", "approvals", "approvals_by_user", "devices", "devices_by_user",
-                                        "entry_authors", "former_users", "history", "reminders_sent", "schedules",
-                                        "sessions", "sessions_by_user", "sqlite_autoindex_task_people_2",
-                                        "sqlite_sequence", "task_people", "task_people_by_user", "task_settings",
-                                        "users"}));
+                                        "entry_authors", "former_users", "history", "idempotency_keys",
+                                        "idempotency_keys_by_age", "reminders_sent", "schedules", "sessions",
+                                        "sessions_by_user", "sqlite_autoindex_task_people_2", "sqlite_sequence",
+                                        "task_people", "task_people_by_user", "task_settings", "users"}));
 }
 
 TEST_F(Admin, SetScheduleKeepsTheRhythmAndPublishesItForThePage) {

@@ -94,6 +94,8 @@ async function main() {
             const cdp = await context.newCDPSession(page);
             await cdp.send("Network.enable");
             cdp.on("Network.eventSourceMessageReceived", (e) => log.push({ kind: "event", what: e.eventName, data: e.data, at: Date.now() }));
+            // the page's requests as the same channel tells them, so that their order among the events is the page's
+            cdp.on("Network.requestWillBeSent", (e) => log.push({ kind: "asked", what: `${e.request.method} ${new URL(e.request.url).pathname}` }));
             cdp.on("Network.responseReceived", (e) => {
                 if (new URL(e.response.url).pathname === "/events") log.push({ kind: "stream", what: `${e.response.status}`, at: Date.now() });
             });
@@ -258,7 +260,7 @@ async function main() {
         await log_in(bob.page, "bob");
         await bob.page.locator("label[for=scope-all]").click();
         // a reload would lose this
-        await bob.page.evaluate(() => { window.still_the_same_page = true; });
+        for (const who of [alice, bob]) await who.page.evaluate(() => { window.still_the_same_page = true; });
 
         // Waits until the page shows what changed, then checks that nothing but the stream asked for
         // it: the first listing after the change came after a change event, and the page was not
@@ -273,7 +275,7 @@ async function main() {
             }
             const shown_at = Date.now();
             const after = who.log.slice(since_index);
-            const first_listing = after.findIndex((e) => e.kind === "request" && e.what === listing);
+            const first_listing = after.findIndex((e) => e.kind === "asked" && e.what === listing);
             const first_event = after.findIndex((e) => e.kind === "event" && e.what === "change");
             check(first_event >= 0, `${what}: no change event on the stream`);
             check(first_listing > first_event, `${what}: ${listing} was asked before the stream said anything`);
@@ -372,7 +374,9 @@ async function main() {
             if (mock) service.mock.end_sessions(alice_uid);
             else admin_run("end-sessions", "alice");
             await tablet_context.setOffline(false);
-            await page.locator("#notice-retry").click();
+            // the page may find the session over by itself first: its stream, closed when the session
+            // ended, comes back refused
+            await page.locator("#notice-retry").click({ timeout: 2000 }).catch(() => {});
             await until("the login form", async () => ({ ok: await page.locator("#login-form").isVisible(), seen: "the app" }));
             const words = "1 completion by alice waits for alice to log in on this device.";
             await text_of(page.locator("#login-waiting"), "what the login form says of alice's completion", words);

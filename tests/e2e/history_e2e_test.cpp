@@ -102,6 +102,19 @@ TEST_F(History, AFifthColumnMakesEveryRowUnreadable) {
     EXPECT_EQ(body_of(reply), "null");
 }
 
+// Idempotency keys are the sessions' alone: the open service stores what it is sent, as often as it
+// is sent, whatever the key says.
+TEST_F(History, AnIdempotencyKeyChangesNothingWithoutSessions) {
+    start();
+    const std::string body = R"({"uid": 1, "tid": 2, "time": "t", "pointsGained": 3})";
+    const std::string plain = mask_date(post("/completeTask", body));
+    for (std::string_view key : {"0b9e4c1a-5f2d-4e8b-9a61-3c7d2e1f0a4b", "0b9e4c1a-5f2d-4e8b-9a61-3c7d2e1f0a4b", "not a uuid"})
+        EXPECT_EQ(mask_date(post("/completeTask", body, "Idempotency-Key: " + std::string(key) + "\r\n")), plain) << key;
+    EXPECT_EQ(mask_date(post("/completeTask", "{", "Idempotency-Key: x\r\n")), mask_date(post("/completeTask", "{")));
+    const std::string entry = entry_text("        ", 1, 2, "t", 3);
+    EXPECT_EQ(body_of(get("/getHistory")), history_text({entry, entry, entry, entry}));
+}
+
 TEST_F(History, MissingTableFailsTheListingAndRefusesTheInsert) {
     run_sql(wd.db_file(), "DROP TABLE history;");
     start();

@@ -74,6 +74,8 @@ TEST_F(Routing, UnknownRoutesAnswer404AndAreLogged) {
         "GET /x/../getTasks HTTP/1.1\r\nHost: x\r\n\r\n",
         "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n",
         "POST /frontend/index.html HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+        // live events are the sessions' alone
+        "GET /events HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\nLast-Event-ID: 5c1f0e9a7b3d2e41-3\r\n\r\n",
     };
     for (const std::string& req : requests) {
         bool head = req.starts_with("HEAD");
@@ -82,10 +84,10 @@ TEST_F(Routing, UnknownRoutesAnswer404AndAreLogged) {
                            "Date: <date>\r\n\r\n" + (head ? "" : "404 page not found");
         EXPECT_EQ(reply, want) << req;
     }
-    std::string out = svc->wait_out("\"/frontend/index.html\"");
+    std::string out = svc->wait_out("\"/events\"");
     for (std::string_view logged : {"| GET      \"/login\"", "| PUT      \"/login\"", "| DELETE   \"/getTasks\"",
                                     "| POST     \"/\"", "| POST     \"//\"", "| GET      \"/GETTASKS\"",
-                                    "| HEAD     \"/\"", "| POST     \"/frontend/index.html\""}) {
+                                    "| HEAD     \"/\"", "| POST     \"/frontend/index.html\"", "| GET      \"/events\""}) {
         EXPECT_NE(out.find(logged), std::string::npos) << logged << "\n" << out;
     }
     EXPECT_NE(out.find("| 404 |"), std::string::npos) << out;

@@ -239,7 +239,7 @@ TEST_F(Sessions, NothingButTheLoginAndThePageWithoutALiveSession) {
     const std::vector<std::string> before = history();
     for (const auto& c : cookies) {
         for (const auto& [method, target] : {std::pair{"GET", "/getTasks"}, {"GET", "/getHistory"}, {"GET", "/session"},
-                                             {"POST", "/completeTask"}, {"POST", "/addTask"}, {"POST", "/logout"},
+                                             {"GET", "/events"}, {"POST", "/completeTask"}, {"POST", "/addTask"}, {"POST", "/logout"},
                                              {"GET", "/scripts/people.json"}, {"HEAD", "/scripts/people.json"}}) {
             const std::string m = method;
             const std::string body = target == std::string("/completeTask") ? completion(2, 1, 5) : "{\"name\": \"x\", \"points\": 1}";
@@ -861,7 +861,7 @@ TEST(SessionsOff, HasNoRouteOfSessions) {
     service::options o;
     o.sessions = "off";
     service svc(wd.dir.path(), o);
-    for (std::string reply : {get("/session"), post("/logout", "{}", std::string(json_type))})
+    for (std::string reply : {get("/session"), post("/logout", "{}", std::string(json_type)), get("/events")})
         EXPECT_EQ(mask_date(reply), "HTTP/1.1 404 Not Found\r\nContent-Length: 18\r\nContent-Type: text/plain\r\n"
                                     "Date: <date>\r\n\r\n404 page not found");
     EXPECT_EQ(status_of(post("/completeTask", completion(77, 99, 1000), "Content-Type: text/plain\r\n")), 200);

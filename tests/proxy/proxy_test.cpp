@@ -215,6 +215,45 @@ TEST_F(ProxyWithSessions, TheLoginIsTheOnePasswordAndItsCookieIsSecure) {
     EXPECT_EQ(forged.status, 200) << forged.head;
 }
 
+// The stream of changes goes through as it comes: its hello, then a change made meanwhile, each
+// while the stream stays open (a buffering proxy would hold them back until the stream ends).
+TEST_F(ProxyWithSessions, TheStreamOfChangesPassesUnbuffered) {
+    const answer login = request(https + "/login", {"-H", "Content-Type: application/json", "--data-binary",
+                                                     "{\"name\": \"ann\", \"password\": \"pw\"}"});
+    ASSERT_EQ(login.status, 200) << login.head;
+    const std::string cookie = header_of(login.head, "Set-Cookie");
+    const std::string pair = cookie.substr(0, cookie.find(';'));
+    const fs::path events = dir.path() / "events";
+    const pid_t listener = ::fork();
+    if (listener == 0) {
+        ::execl(curl.c_str(), curl.c_str(), "-sS", "-N", "--cacert", (dir.path() / "cert.pem").c_str(), "-H",
+                ("Cookie: " + pair).c_str(), "-D", (dir.path() / "events-head").c_str(), "-o", events.c_str(),
+                (https + "/events").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Waits (bounded, for a broken proxy must not hang the suite) until the stream holds `text`.
+    const auto holds = [&](std::string_view text) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            if (fs::exists(events) && read_file(events).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    const bool hello = holds("event: hello\ndata: {}\n\n");
+    const answer done = request(https + "/completeTask", {"-H", "Content-Type: application/json", "-H", "Cookie: " + pair,
+                                                          "--data-binary", R"({"uid": 1, "tid": 1, "time": "t", "pointsGained": 10})"});
+    const bool changed = holds("event: change\ndata: {\"tables\": [\"history\"]}\n\n");
+    ::kill(listener, SIGTERM);
+    ::waitpid(listener, nullptr, 0);
+    EXPECT_TRUE(hello) << read_file(events);
+    EXPECT_EQ(done.status, 200) << done.head;
+    EXPECT_TRUE(changed) << read_file(events);
+    const std::string head = read_file(dir.path() / "events-head");
+    EXPECT_EQ(header_of(head, "Content-Type"), "text/event-stream") << head;
+    EXPECT_EQ(header_of(head, "Cache-Control"), "no-store") << head;
+}
+
 // Behind the shipped site the service counts the client nginx saw, never one a client names itself,
 // and knows its own origin from the host the browser asked for.
 TEST_F(ProxyWithSessions, TheThrottleCountsTheClientNginxSawAndPagesOfOtherSitesAreRefused) {

@@ -113,7 +113,8 @@ TEST_F(Pool, KeepsAsManyIdleAsWereBusyUpToTheBound) {
     }
 }
 
-TEST_F(Pool, SteadyTrickleIsServedByOneConnection) {
+// One connection for the reads (and statements prepared by hand), and the one the writer keeps.
+TEST_F(Pool, SteadyTrickleIsServedByOneConnectionAndTheWritersOwn) {
     auto insert = db.prepare("INSERT INTO activities (name, points) VALUES (?, ?)");
     ASSERT_TRUE(insert);
     for (int i = 0; i < 20; ++i) {
@@ -124,9 +125,10 @@ TEST_F(Pool, SteadyTrickleIsServedByOneConnection) {
         while (rows->next()) {
         }
         ASSERT_FALSE(rows->failure());
-        EXPECT_EQ(db.open_connections(), 1u);
+        EXPECT_EQ(db.open_connections(), 2u);
     }
-    EXPECT_EQ(descriptors(), 1u);
+    EXPECT_EQ(db.idle_connections(), 2u);
+    EXPECT_EQ(descriptors(), 2u);
 }
 
 TEST_F(Pool, ResultSetHoldsItsConnectionUntilReleasedOnEveryWayOut) {

@@ -320,6 +320,16 @@ std::string connection::read_to_close() {
     return std::exchange(buffer_, {});
 }
 
+std::string connection::read_until(std::string_view text) {
+    std::size_t at;
+    while ((at = buffer_.find(text)) == std::string::npos) {
+        if (!fill()) return std::exchange(buffer_, {});
+    }
+    std::string got = buffer_.substr(0, at + text.size());
+    buffer_.erase(0, at + text.size());
+    return got;
+}
+
 bool connection::closed_by_peer(std::chrono::milliseconds limit) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;

@@ -123,6 +123,9 @@ public:
     std::string read_reply(bool bodyless = false);
     // Everything until the peer closes.
     std::string read_to_close();
+    // What comes up to and including the first `text` (the rest stays for the next read); what came
+    // when the peer closes or 10 s pass without a byte before it.
+    std::string read_until(std::string_view text);
     // Whether the peer has closed (reads nothing more within `limit`... and sees end of stream).
     bool closed_by_peer(std::chrono::milliseconds limit = std::chrono::seconds(2));
     void shutdown_send();

@@ -75,8 +75,13 @@ CREATE INDEX sessions_by_user ON sessions (uid);
     // never the token), so that guesses at a name from elsewhere never hold its user's own devices.
     // entry_authors: who recorded each entry of the history, keyed by its rowid, and when (Unix
     // seconds), so that a member takes back only what they recorded; entries from before have none.
+    //
+    // idempotency_keys: the service's replies to completions sent with an Idempotency-Key
+    // (TALLY_SESSIONS=on), kept a week at least under the sender's uid and the key, so that the same
+    // key again gets the same reply and stores nothing; times are Unix seconds.
     {4, "uids that are never reused, the record of reminders sent, the tasks' settings, approvals and "
-        "weekdays, the names of former users, devices, who recorded each entry", R"sql(
+        "weekdays, the names of former users, devices, who recorded each entry, the replies kept by "
+        "idempotency key", R"sql(
 CREATE TABLE users_numbered (
     uid      INTEGER PRIMARY KEY AUTOINCREMENT,
     name     TEXT NOT NULL,
@@ -151,6 +156,17 @@ CREATE TABLE entry_authors (
     uid      INTEGER NOT NULL,
     recorded INTEGER NOT NULL
 );
+
+CREATE TABLE idempotency_keys (
+    uid     INTEGER NOT NULL,
+    key     TEXT NOT NULL,
+    created INTEGER NOT NULL,
+    status  INTEGER NOT NULL,
+    reply   TEXT NOT NULL,
+    PRIMARY KEY (uid, key)
+) WITHOUT ROWID;
+
+CREATE INDEX idempotency_keys_by_age ON idempotency_keys (created);
 )sql"},
 };
 
