@@ -198,8 +198,9 @@ TEST_F(Sessions, ALoginOnARememberedRowAnswersAsAFreshOne) {
         EXPECT_EQ(std::stoi(sessions_after), std::stoi(sessions_before) + (c.status == 200 ? 1 : 0)) << c.what;
         password = c.stored;
     }
-    // the renamed user's old name is a name that no user has: reported as such, as by a fresh read
-    EXPECT_NE(svc->wait_err("sql: no rows in result set").find("sql: no rows in result set"), std::string::npos) << svc->err();
+    // the renamed user's old name is a name that no user has: one more wrong guess with no report, as
+    // with a fresh read
+    EXPECT_EQ(svc->err(), "");
 }
 
 // Every JSON route but /login, and the names file, without a live session: 401, and nothing runs.
