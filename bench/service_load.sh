@@ -31,7 +31,8 @@
 #   unshare --net bash -c 'ip link set lo up; bench/service_load.sh build'
 # BENCH_SECONDS (10) sets each read run, BENCH_WRITE_SECONDS (30) the 64-writer run; BENCH_PRELOAD puts
 # a library before the service's own (LD_PRELOAD: another allocator, to compare), BENCH_ENV adds
-# NAME=VALUE words to the service's environment; BENCH_KEEP=1 keeps the scratch directory. Stops by
+# NAME=VALUE words to the service's environment; BENCH_USERS=hashed stores the users' passwords as
+# argon2id hashes (as tally-admin does), plain (the default) as typed; BENCH_KEEP=1 keeps the scratch directory. Stops by
 # itself; everything it started is stopped on the way out.
 set -euo pipefail
 
@@ -147,6 +148,14 @@ db.executemany("INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?,
                 for i in range(1000)])
 db.commit()
 PY
+
+# BENCH_USERS=hashed: the 20 passwords stored as tally-admin stores them (argon2id), so that each
+# login pays a hash's check as a household's does
+if [[ ${BENCH_USERS:-plain} == hashed ]]; then
+  for i in $(seq -w 1 20); do
+    printf 'pass%s\n' "$i" | "$build/tally-admin" --db "$svc/database/data.db" set-password "user$i" > /dev/null
+  done
+fi
 
 start_tally
 
@@ -296,6 +305,7 @@ base=http://127.0.0.1:8080
 echo "cores: $(nproc); wrk at 64 keep-alive connections (4 threads); ${seconds}s per read run, ${write_seconds}s for 64 writers"
 [[ -n ${BENCH_PRELOAD:-} ]] && echo "the service runs with LD_PRELOAD=$BENCH_PRELOAD"
 [[ -n ${BENCH_ENV:-} ]] && echo "the service's environment adds: $BENCH_ENV"
+echo "the users' passwords: ${BENCH_USERS:-plain}"
 echo "CPU per request: the server's user+system time over the requests wrk saw answered"
 echo
 
