@@ -7,16 +7,6 @@
 namespace tally::accounts {
 namespace {
 
-// The length of the well-formed UTF-8 sequence at `text[at]` that is no control character (C0, DEL,
-// C1), or 0 for a byte that does not start one.
-std::size_t printable_length(std::string_view text, std::size_t at) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
-    const std::size_t n = base::utf8_sequence_length(p, p + (text.size() - at));
-    if (n == 1 && (p[0] < 0x20 || p[0] == 0x7f)) return 0;
-    if (n == 2 && p[0] == 0xc2 && p[1] < 0xa0) return 0;  // U+0080 to U+009F
-    return n;
-}
-
 const std::string admin = "'" + std::string(admin_role) + "'";
 
 constexpr std::string_view statements[] = {
@@ -43,7 +33,7 @@ std::optional<name_conflict> find_name_conflict(std::string_view name, std::span
 std::optional<std::string> role_refusal(std::string_view role) {
     if (role.empty()) return "must not be empty";
     for (std::size_t at = 0; at < role.size();) {
-        const std::size_t n = printable_length(role, at);
+        const std::size_t n = base::non_control_sequence_length(role, at);
         if (n == 0) return "must be UTF-8 text without control characters";
         at += n;
     }

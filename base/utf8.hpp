@@ -36,6 +36,17 @@ inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned c
     return 0;
 }
 
+// The length of the well-formed sequence at `text[at]` that is no control character (C0, DEL, C1),
+// or 0 for a byte that starts none: what a stored name or role may be made of.
+// Requires: at < text.size().
+inline std::size_t non_control_sequence_length(std::string_view text, std::size_t at) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+    const std::size_t n = utf8_sequence_length(p, p + (text.size() - at));
+    if (n == 1 && (p[0] < 0x20 || p[0] == 0x7f)) return 0;
+    if (n == 2 && p[0] == 0xc2 && p[1] < 0xa0) return 0;  // U+0080 to U+009F
+    return n;
+}
+
 struct utf8_char {
     char32_t code = replacement_character;  // U+FFFD when not valid
     std::size_t length = 0;                 // bytes taken, 1 to 4; 0 only for an empty text

@@ -13,19 +13,9 @@ namespace tally::admin {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at `text[at]` that is no control character (C0, DEL,
-// C1), or 0 for a byte that does not start one.
-std::size_t printable_length(std::string_view text, std::size_t at) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
-    const std::size_t n = base::utf8_sequence_length(p, p + (text.size() - at));
-    if (n == 1 && (p[0] < 0x20 || p[0] == 0x7f)) return 0;
-    if (n == 2 && p[0] == 0xc2 && p[1] < 0xa0) return 0;  // U+0080 to U+009F
-    return n;
-}
-
 // The same, and 0 for a format character too: what a listing shows as it is.
 std::size_t visible_length(std::string_view text, std::size_t at) {
-    const std::size_t n = printable_length(text, at);
+    const std::size_t n = base::non_control_sequence_length(text, at);
     if (n < 2) return n;
     const base::utf8_char c = base::decode_utf8(text.substr(at, n));
     return accounts::is_format_character(c.code) ? 0 : n;
