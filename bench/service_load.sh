@@ -331,7 +331,7 @@ measure "service, 20 KiB file (/scripts)" 64 "$seconds" "$base/scripts/bench.js"
 static_rps=$rps; static_cpu=$cpu_us
 between_trivial "GET /getTasks (50 rows)" "$base/getTasks" ""
 tasks_rps=$route_rps; tasks_trivial=$around_rps
-between_trivial "POST /login (plain password)" "$base/login" "$work/login.lua"
+between_trivial "POST /login (${BENCH_USERS:-plain} password)" "$base/login" "$work/login.lua"
 login_rps=$route_rps; login_trivial=$around_rps
 between_trivial "GET /getHistory (1,000 rows)" "$base/getHistory" ""
 history_rps=$route_rps; history_trivial=$around_rps
