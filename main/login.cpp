@@ -112,6 +112,8 @@ bool log_in_as_remembered(shell::context& c, const services& s, const loginInput
     if (!shell::start_session_if_unchanged(c, s.sessions->sessions, {user.Name, user.UID, user.Password, user.Role},
                                            accounts::device_store::remember(device, standing, user.UID, accounts::unix_seconds_now())))
         return false;
+    // the login may have ended sessions: the one the browser came with, the user's oldest past 16
+    s.sessions->streams.sessions_changed();
     shell::json_reply(c, 200, user);
     return true;
 }
