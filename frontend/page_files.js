@@ -54,6 +54,7 @@ const page_files = [
     "/scripts/views/complete_button.js",
     "/scripts/views/frame.js",
     "/scripts/views/history.js",
+    "/scripts/views/list_parts.js",
     "/scripts/views/login.js",
     "/scripts/views/manage.js",
     "/scripts/views/nav.js",

@@ -7,7 +7,7 @@
 import { read_outbox } from "./outbox.js";
 import { end, forget_user, resume, save_user } from "./session.js";
 import { remember_login } from "./recent.js";
-import { clear_snapshot, kept_admins, kept_people, kept_schedules, read_snapshot } from "./snapshot.js";
+import { clear_snapshot, kept_admins, kept_approvals, kept_people, kept_schedules, kept_settings, read_snapshot } from "./snapshot.js";
 
 /**
  * @param {import("./state.js").Store} store
@@ -30,6 +30,7 @@ export function create_access(store, service, sync, live) {
             type: "start", user, tasks: snapshot.tasks?.value ?? [], history: snapshot.history?.value ?? [],
             listed_at: snapshot.history?.at ?? null, waiting: read_outbox(), people: kept_people(snapshot.people),
             admins: kept_admins(snapshot.admins), schedules: kept_schedules(snapshot.schedules),
+            settings: kept_settings(snapshot.settings), approvals: kept_approvals(snapshot.approvals),
         });
         sync.refresh();
         live.connect();

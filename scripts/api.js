@@ -161,7 +161,7 @@ function as_setting(v) {
 const is_setting = (v) => as_setting(v) !== null;
 
 /** @type {(v: unknown) => v is Approval} */
-function is_approval(v) {
+export function is_approval(v) {
     return is_object(v) && Number.isInteger(v.id) && Number.isInteger(v.uid) && Number.isInteger(v.tid) && typeof v.time === "string" &&
         Number.isInteger(v.pointsGained) && (v.state === "waiting" || v.state === "rejected") && typeof v.note === "string";
 }
@@ -185,11 +185,17 @@ function as_list(v, is_element) {
     return undefined;
 }
 
-// A refusal of a service with sessions: a 4xx whose body is {"error": code, "message": text}. The page
-// has its own words for the codes it knows, and shows the service's for the others.
-const refusal_codes = ["not-yours", "unknown-task", "unknown-user", "wrong-points", "nothing-to-take-back", "balance",
-    "admins-only", "name-too-long", "time-too-long", "not-json", "bad-idempotency-key", "retired-task", "name-taken", "looks-alike",
-    "last-admin", "only-person", "empty-rotation", "unknown-person", "not-waiting", "changed"];
+// A refusal of a service with sessions: a 4xx whose body is {"error": code, "message": text}, or the
+// 500 of a logout that could not end the session (which stays valid). The page has its own words for
+// the codes it knows, and shows the service's for the other 4xx; tests/browser/unit/refusals.test.mjs
+// keeps this list whole against the codes the service's sources send.
+export const refusal_codes = [
+    "not-yours", "unknown-task", "unknown-user", "wrong-points", "nothing-to-take-back", "balance", "author-unknown",
+    "recorded-by-another", "too-late", "needs-approval", "approval-changed", "admins-only", "name-too-long", "time-too-long",
+    "not-json", "bad-body", "cross-origin", "session-not-ended", "bad-idempotency-key", "retired-task", "name-taken", "looks-alike",
+    "last-admin", "only-person", "empty-rotation", "unknown-person", "not-waiting", "changed", "bad-name", "bad-role", "bad-every",
+    "bad-assign", "one-person", "twice", "too-many-people", "bad-approval", "password-too-long", "note-too-long",
+];
 
 /** @type {(data: unknown) => data is { error: string, message: string }} */
 function is_refusal(data) {
@@ -229,8 +235,9 @@ export function service({ words = () => words_in("en"), session_ended = () => {}
             session_ended();
             return { ok: false, status, session_ended: true, message: t("api.session_ended") };
         }
-        if (status >= 400 && status < 500 && is_refusal(data)) {
-            return { ok: false, status, message: refusal_codes.includes(data.error) ? t(`refusal.${data.error}`) : data.message };
+        if (status >= 400 && is_refusal(data)) {
+            if (refusal_codes.includes(data.error)) return { ok: false, status, message: t(`refusal.${data.error}`) };
+            if (status < 500) return { ok: false, status, message: data.message };
         }
         if (status in messages) return { ok: false, status, message: messages[status] };
         if (status >= 500) return { ok: false, status, message: t("api.failed") };

@@ -2,7 +2,11 @@
 // the page has something to show while the service cannot be reached. What comes from here is never
 // shown as the ledger's current state: the page says how old it is until a fresh listing replaces it.
 // The names and schedules are kept the same way, so that a page opened without the service still
-// names its people and knows what is due. Logging out forgets it.
+// names its people and knows what is due, and with sessions the tasks' settings and the completions
+// that wait for approval, so that it still says whose task is whose and what waits. Logging out
+// forgets it.
+
+import { is_approval } from "./api.js";
 
 const key = "tally.snapshot";
 
@@ -15,13 +19,20 @@ function read_all() {
     }
 }
 
-// { tasks?, history?, people?, admins?, schedules? }, each { value, at }; a part that is not a list is
-// left out. people and schedules are lists of [uid, name] and [tid, days] pairs.
+/** @typedef {"tasks" | "history" | "people" | "admins" | "schedules" | "settings" | "approvals"} Kind */
+const kinds = /** @type {const} */ (["tasks", "history", "people", "admins", "schedules", "settings", "approvals"]);
+
+// { tasks?, history?, people?, admins?, schedules?, settings?, approvals? }, each { value, at }; a part
+// that is not a list is left out. people and schedules are lists of [uid, name] and [tid, days] pairs,
+// settings the page's own TaskSettings.
 export function read_snapshot() {
     const all = read_all();
     /** @type {(p: any) => { value: any[], at: number } | undefined} */
     const part = (p) => (p && Array.isArray(p.value) && Number.isFinite(p.at) ? p : undefined);
-    return { tasks: part(all.tasks), history: part(all.history), people: part(all.people), admins: part(all.admins), schedules: part(all.schedules) };
+    /** @type {Partial<Record<Kind, { value: any[], at: number }>>} */
+    const parts = {};
+    for (const kind of kinds) parts[kind] = part(all[kind]);
+    return parts;
 }
 
 /**
@@ -54,7 +65,30 @@ export function kept_admins(kept) {
 }
 
 /**
- * @param {"tasks" | "history" | "people" | "admins" | "schedules"} kind
+ * The kept settings of the tasks; one that is not of the form is skipped.
+ * @param {{ value: any[] } | undefined} kept
+ * @returns {import("./api.js").TaskSetting[] | undefined}
+ */
+export function kept_settings(kept) {
+    if (!kept) return undefined;
+    /** @param {any} s */
+    const setting = (s) => s !== null && typeof s === "object" && Number.isSafeInteger(s.tid) && typeof s.name === "string" &&
+        Number.isSafeInteger(s.points) && typeof s.every === "string" && ["anyone", "person", "rotation"].includes(s.assign) &&
+        Array.isArray(s.people) && s.people.every(Number.isSafeInteger) && typeof s.approval === "boolean" &&
+        typeof s.retired === "boolean";
+    return kept.value.filter(setting);
+}
+
+/**
+ * @param {{ value: any[] } | undefined} kept
+ * @returns {import("./api.js").Approval[] | undefined}
+ */
+export function kept_approvals(kept) {
+    return kept ? kept.value.filter(is_approval) : undefined;
+}
+
+/**
+ * @param {Kind} kind
  * @param {unknown[]} value
  * @param {number} at
  */

@@ -88,7 +88,8 @@ export const history_page = 20;
  *   | { type: "prompt" }
  *   | { type: "sessions", sessions: boolean | null }
  *   | { type: "start", user: User, tasks: Task[], history: Completion[], listed_at: number | null, waiting: Waiting[],
- *       people?: Map<number, string>, admins?: number[], schedules?: Map<number, Schedule> }
+ *       people?: Map<number, string>, admins?: number[], schedules?: Map<number, Schedule>, settings?: TaskSetting[],
+ *       approvals?: Approval[] }
  *   | { type: "leave", farewell: string }
  *   | { type: "listing", kind: Listing }
  *   | { type: "tasks", turn: number, result: import("./api.js").Outcome<Task[]> }
@@ -175,7 +176,8 @@ export function reduce(state, action) {
         return {
             ...state, opened: true, user: action.user, tasks: action.tasks, history: action.history, listed_at: action.listed_at,
             fresh: false, people: action.people ?? new Map(), admins: action.admins ?? [], schedules: action.schedules ?? new Map(),
-            waiting: action.waiting, status: no_status, settings: new Map(), approvals: [], roster: [], manage: no_manage,
+            waiting: action.waiting, status: no_status, settings: new Map((action.settings ?? []).map((s) => [s.tid, s])),
+            approvals: action.approvals ?? [], roster: [], manage: no_manage,
         };
     case "leave":
         // nothing of the ledger stays for whoever comes next

@@ -85,6 +85,11 @@ export function create_sync(store, service) {
             type: "household", turn, settings: settings.ok ? settings.value : null, approvals: approvals.ok ? approvals.value : null,
             roster: roster?.ok ? roster.value : admin ? null : [],
         });
+        // what the page shows now is kept for a page opened without the service; a later turn keeps its own
+        if (store.get().shown.household !== turn) return;
+        const at = Date.now();
+        if (settings.ok) save_snapshot("settings", settings.value, at);
+        if (approvals.ok) save_snapshot("approvals", approvals.value, at);
     }
 
     function keep_trying() {

@@ -9,6 +9,7 @@ import { balance_of } from "../rewards.js";
 import { streaks_by_user } from "../streaks.js";
 import { days_text, entry_time, name_of } from "../texts.js";
 import { parts_changed } from "./changed.js";
+import { show_items } from "./list_parts.js";
 
 const board_size = 5;
 
@@ -46,9 +47,7 @@ export function board_view(_page) {
                     el("span", { class: "place-points" }, words.t("board.earned", { count: line.earned, n: line.earned })),
                     el("span", { class: "place-spend" }, words.t("board.spend", { n: balance_of(line.uid, standing).balance })));
             });
-            list.replaceChildren(...items);
-            empty.textContent = words.t(`board.empty_${state.period}`);
-            empty.hidden = items.length > 0;
+            show_items(list, empty, items, words.t(`board.empty_${state.period}`));
         },
     };
 }

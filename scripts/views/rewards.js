@@ -2,12 +2,13 @@
 // words mean), each reward with its cost, what the balance lacks for it, and Redeem where it covers it.
 
 import { counted } from "../counted.js";
-import { by_id, el, replace_keeping_focus } from "../dom.js";
+import { by_id, el } from "../dom.js";
 import { redeem_key } from "../recording.js";
 import { affordable, balance_of, cost_of, is_reward } from "../rewards.js";
 import { is_admin } from "../session.js";
 import { ask_admin_words, label_of, points_text } from "../texts.js";
 import { parts_changed } from "./changed.js";
+import { name_shown, show_items } from "./list_parts.js";
 
 /** @param {import("./all.js").PageContext} page */
 export function rewards_view({ actions }) {
@@ -45,15 +46,13 @@ export function rewards_view({ actions }) {
                     void actions.redeem(reward);
                 });
                 return el("li", { class: verdict.ok ? "reward" : "reward short", dataset: { tid: reward.tid } },
-                    el("span", { class: "reward-name" }, reward.name || el("em", {}, t("tasks.unnamed"))),
+                    el("span", { class: "reward-name" }, name_shown(words, reward)),
                     el("span", { class: "reward-cost" }, points_text(words, cost_of(reward))),
                     verdict.ok ? null : el("span", { class: "reward-short", id: `short-${reward.tid}` },
                         t("shelf.short", { points: points_text(words, verdict.short) })),
                     button);
             });
-            replace_keeping_focus(list, items);
-            empty.textContent = is_admin(user) ? t("shelf.empty") : `${t("shelf.empty_member")} ${ask_admin_words(state, "rewards")}`;
-            empty.hidden = items.length > 0;
+            show_items(list, empty, items, is_admin(user) ? t("shelf.empty") : `${t("shelf.empty_member")} ${ask_admin_words(state, "rewards")}`);
         },
     };
 }

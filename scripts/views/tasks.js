@@ -10,6 +10,7 @@ import { last_done_by_task } from "../ledger.js";
 import { entry_time, last_done_words, points_text, rhythm_words } from "../texts.js";
 import { parts_changed } from "./changed.js";
 import { complete_button } from "./complete_button.js";
+import { name_shown } from "./list_parts.js";
 
 /** @param {import("./all.js").PageContext} page */
 export function tasks_view({ store, actions }) {
@@ -42,7 +43,7 @@ export function tasks_view({ store, actions }) {
                 const instants = standing.filter((e) => e.tid === task.tid).map(entry_time);
                 const rhythm = due_state({ points: task.points, schedule: state.schedules.get(task.tid), instants }, now);
                 return el("li", { class: "task", dataset: { tid: task.tid } },
-                    el("span", { class: "task-name" }, task.name || el("em", {}, words.t("tasks.unnamed"))),
+                    el("span", { class: "task-name" }, name_shown(words, task)),
                     el("span", { class: "task-points" }, points_text(words, task.points)),
                     el("span", { class: "task-last" }, last_done_words(state, last.get(task.tid), now)),
                     el("span", { class: "task-rhythm" }, rhythm_words(words, rhythm)),

@@ -12,6 +12,7 @@ import { is_reward } from "../rewards.js";
 import { is_admin, manages } from "../session.js";
 import { ask_admin_words, last_done_words, name_of } from "../texts.js";
 import { parts_changed } from "./changed.js";
+import { name_shown, show_items } from "./list_parts.js";
 import { approval_lines } from "./approvals.js";
 import { complete_button } from "./complete_button.js";
 import { assignments_of } from "../household.js";
@@ -66,7 +67,7 @@ export function today_view({ actions }) {
                 const turn = line.turn === null ? null
                     : line.turn === user.uid ? t("today.your_turn") : t("today.turn", { name: name_of(state, line.turn) });
                 return el("li", { class: overdue ? "due overdue" : "due", dataset: { tid: line.task.tid, state: line.state } },
-                    el("span", { class: "due-name" }, line.task.name || el("em", {}, t("tasks.unnamed"))),
+                    el("span", { class: "due-name" }, name_shown(words, line.task)),
                     el("span", { class: "due-info" },
                         el("span", { class: "due-points" }, words.signed(line.task.points)),
                         " · ",
@@ -76,9 +77,7 @@ export function today_view({ actions }) {
                     waiting_for.has(line.task.tid) && el("span", { class: "due-waits" }, t("approvals.waits")),
                     complete_button(state, actions, line.task));
             });
-            replace_keeping_focus(list, items);
-            empty.textContent = empty_words(state, other_tasks(state.tasks, lines).length > 0);
-            empty.hidden = items.length > 0;
+            show_items(list, empty, items, empty_words(state, other_tasks(state.tasks, lines).length > 0));
 
             // an admin's queue of what waits for approval; a member's own that wait or were rejected
             const queue = manages(state);

@@ -1,9 +1,10 @@
 // What the front end's browser tests share: finding Chromium and playwright-core, the service's fixed
-// port, a working directory with a fresh demo database, the real service started in it, and checks
-// that poll the page until it settles.
+// port, a working directory with a fresh demo database, the real service started in it, the run of
+// steps from the service's start to the end of it, a login, axe-core, and checks that poll the page
+// until it settles.
 
 import { execFileSync, spawn } from "node:child_process";
-import { accessSync, constants } from "node:fs";
+import { accessSync, constants, existsSync } from "node:fs";
 import { cp, mkdir, mkdtemp, rm } from "node:fs/promises";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
@@ -213,4 +214,60 @@ export function run_test(main) {
         console.error(`FAIL: ${error.message}`);
         process.exit(1);
     });
+}
+
+// The first of a test against the real service: the two programs from the command line (without them
+// a usage line, and null), Chromium and, for a test that runs it, axe-core (without them it skips),
+// the programs there and the port free. Gives { tally, admin, launch }.
+export async function programs_and_browser(script, { axe = true } = {}) {
+    const [tally, admin] = process.argv.slice(2);
+    if (!tally || !admin) {
+        console.error(`usage: node tests/browser/${script} <tally> <tally-admin>`);
+        return null;
+    }
+    const launch = await launcher();
+    if (axe && !existsSync(axe_source)) skip("axe-core is not installed: run npm ci in the project's root");
+    for (const binary of [tally, admin]) if (!existsSync(binary)) throw new Error(`no such program: ${binary}`);
+    if (!(await wait_for_port(false, 60000))) throw new Error(`${host}:${port} stayed in use for a minute`);
+    return { tally, admin, launch };
+}
+
+// The demo household with sessions on and its names published, the service started in it.
+export async function demo_with_sessions(tally, admin) {
+    const workdir = await demo_workdir(admin, async (dir, run) => run(admin, ["--db", "database/data.db", "publish-names"]));
+    return { workdir, service: start_service(resolve(tally), workdir, { TALLY_SESSIONS: "on" }) };
+}
+
+// The steps of a run, given the browser and step(): once the service listens, with the artifacts'
+// folder made and Chromium launched; whatever they come to ends in finish(). Gives the exit status.
+export async function run_steps({ service, workdir, launch }, steps) {
+    const { step, passed } = stepper();
+    let browser = null;
+    let error = null;
+    try {
+        await until_listening(service);
+        await mkdir(artifacts, { recursive: true });
+        browser = await launch();
+        await steps({ browser, step });
+    } catch (caught) {
+        error = caught;
+    }
+    return finish({ error, browser, service, workdir, passed: passed() });
+}
+
+// The login form filled in and sent; what the page makes of it is the caller's to check.
+export async function submit_login(page, name, password) {
+    await page.locator("#login-name").fill(name);
+    await page.locator("#login-password").fill(password);
+    await page.locator("#login-submit").click();
+}
+
+// axe-core, run in the page as it stands: every violation it finds fails, named with the elements it
+// found it on.
+export const axe_source = join(repo, "node_modules", "axe-core", "axe.min.js");
+export async function accessible(page, where) {
+    if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ path: axe_source });
+    const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
+    const found = violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`);
+    if (found.length > 0) throw new Error(`axe-core finds in ${where}:\n  ${found.join("\n  ")}`);
 }

@@ -2,7 +2,8 @@
 // the real service on a brand-new database that tally-admin init made, with one admin: alice adds two
 // members and four tasks from the Manage view (one daily of bob's, one that bob and carol take in turns
 // every 2 days, one that needs approval, one reward); bob logs in with the password the page showed
-// once, sees his daily and the rotation on Today and completes both, and the rotation moves on to
+// once, sees his daily and the rotation on Today (still, with his turn, in a page opened while the
+// service does not answer) and completes both, and the rotation moves on to
 // carol; bob completes the task that needs approval and sees it wait; a member's request to each manage
 // route is refused with 403; alice approves it and it counts with bob's click time; alice takes back
 // bob's daily and bob's total drops; a retired task leaves every list and keeps its history.
@@ -14,23 +15,14 @@
 // Exit status: 0 passed, 1 failed, 77 skipped (no Chromium, or no playwright-core or axe-core: npm ci in the project's root).
 
 import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
 import { cp, mkdir, mkdtemp } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
 import {
-    artifacts, base, check, equal, finish, launcher, repo, run_test, skip, start_service, stepper, text_of, until,
-    until_listening, wait_for_port,
+    accessible, artifacts, base, check, equal, programs_and_browser, repo, run_steps, run_test, start_service, submit_login, text_of,
+    until,
 } from "./harness.mjs";
-
-const axe_source = join(repo, "node_modules", "axe-core", "axe.min.js");
-async function accessible(page, where) {
-    if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ path: axe_source });
-    const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
-    const found = violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`);
-    if (found.length > 0) throw new Error(`axe-core finds in ${where}:\n  ${found.join("\n  ")}`);
-}
 
 // A brand-new database as an install makes it: tally-admin init, and one admin.
 async function new_household(admin) {
@@ -44,25 +36,12 @@ async function new_household(admin) {
 }
 
 async function main() {
-    const [tally, admin] = process.argv.slice(2);
-    if (!tally || !admin) {
-        console.error("usage: node tests/browser/manage.mjs <tally> <tally-admin>");
-        return 1;
-    }
-    const launch = await launcher();
-    if (!existsSync(axe_source)) skip("axe-core is not installed: run npm ci in the project's root");
-    for (const binary of [tally, admin]) if (!existsSync(binary)) throw new Error(`no such program: ${binary}`);
-    if (!(await wait_for_port(false, 60000))) throw new Error("127.0.0.1:8080 stayed in use for a minute");
-
+    const ready = await programs_and_browser("manage.mjs");
+    if (!ready) return 1;
+    const { tally, admin, launch } = ready;
     const workdir = await new_household(resolve(admin));
     const service = start_service(resolve(tally), workdir, { TALLY_SESSIONS: "on" });
-    const { step, passed } = stepper();
-    let browser = null;
-    let error = null;
-    try {
-        await until_listening(service);
-        await mkdir(artifacts, { recursive: true });
-        browser = await launch();
+    return run_steps({ service, workdir, launch }, async ({ browser, step }) => {
         const page_errors = [];
         const new_page = async (viewport = { width: 1280, height: 900 }) => {
             const context = await browser.newContext({ viewport, locale: "en-GB", timezoneId: "UTC", serviceWorkers: "block" });
@@ -73,9 +52,7 @@ async function main() {
         };
         const log_in = async (page, name, password) => {
             await page.goto(base + "/");
-            await page.locator("#login-name").fill(name);
-            await page.locator("#login-password").fill(password);
-            await page.locator("#login-submit").click();
+            await submit_login(page, name, password);
             await text_of(page.locator("#who-name"), `${name} signed in`, name);
         };
         const log_out = async (page) => {
@@ -209,6 +186,27 @@ async function main() {
             });
         });
 
+        await step("bob's page opened while the service does not answer still knows whose task is whose", async () => {
+            // the page's own files still come; nothing else answers
+            const page_file = (url) => /^\/(?:$|frontend\/|scripts\/)/.test(new URL(url).pathname);
+            await bob.route((url) => !page_file(url.href), (route) => route.abort());
+            await bob.reload();
+            await text_of(bob.locator("#who-name"), "bob, from the page's memory", "bob");
+            await until("the offline Today", async () => {
+                const notice = (await bob.locator("#notice-text").textContent()) ?? "";
+                const today = await rows(bob, "#today-list .due-name");
+                const bins = (await rows(bob, '#today-list li:has(.due-name:text-is("Bins")) .due-turn')).join();
+                return {
+                    ok: notice.startsWith("The service cannot be reached.") && today.join() === "Dishes,Bins,Homework" && bins === "Your turn",
+                    seen: `${notice} / ${JSON.stringify(today)} / ${bins}`,
+                };
+            });
+            await bob.screenshot({ path: join(artifacts, "manage-member-offline.png"), fullPage: true, animations: "disabled" });
+            await bob.unrouteAll();
+            await bob.reload();
+            await text_of(bob.locator("#who-name"), "bob, with the service again", "bob");
+        });
+
         await step("bob completes his daily and the rotation; the rotation moves to carol", async () => {
             for (const task of ["Dishes", "Bins"]) {
                 await bob.locator(`#today-list li:has(.due-name:text-is("${task}")) button`).click();
@@ -310,10 +308,7 @@ async function main() {
         });
 
         equal(page_errors, [], "errors thrown in the page");
-    } catch (caught) {
-        error = caught;
-    }
-    return finish({ error, browser, service, workdir, passed: passed() });
+    });
 }
 
 run_test(main);

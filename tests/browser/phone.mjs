@@ -9,13 +9,11 @@
 //
 // Exit status: 0 passed, 1 failed, 77 skipped (no Chromium, or no playwright-core or axe-core: npm ci in the project's root).
 
-import { existsSync } from "node:fs";
-import { mkdir } from "node:fs/promises";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 
 import {
-    artifacts, base, check, demo_workdir, equal, finish, launcher, repo, run_test, skip, start_service, stepper, text_of,
-    until, until_listening, wait_for_port,
+    accessible, artifacts, base, check, demo_with_sessions, equal, programs_and_browser, run_steps, run_test, submit_login, text_of,
+    until,
 } from "./harness.mjs";
 import { languages } from "../../scripts/i18n.js";
 
@@ -28,14 +26,6 @@ const views = [
     ["rewards", "#shelf-title", "#shelf-list li"],
     ["manage", "#manage-title", "#manage-tasks li"],
 ];
-
-const axe_source = join(repo, "node_modules", "axe-core", "axe.min.js");
-async function accessible(page, view) {
-    if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ path: axe_source });
-    const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
-    const found = violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`);
-    if (found.length > 0) throw new Error(`axe-core finds in ${view}:\n  ${found.join("\n  ")}`);
-}
 
 // The English texts that a language's table words otherwise: seeing one of them in that language's
 // page means a text that does not come from the table. Texts with slots are left out (they never
@@ -83,25 +73,11 @@ function faults_in_page({ width, foreign }) {
 }
 
 async function main() {
-    const [tally, admin] = process.argv.slice(2);
-    if (!tally || !admin) {
-        console.error("usage: node tests/browser/phone.mjs <tally> <tally-admin>");
-        return 1;
-    }
-    const launch = await launcher();
-    if (!existsSync(axe_source)) skip("axe-core is not installed: run npm ci in the project's root");
-    for (const binary of [tally, admin]) if (!existsSync(binary)) throw new Error(`no such program: ${binary}`);
-    if (!(await wait_for_port(false, 60000))) throw new Error("127.0.0.1:8080 stayed in use for a minute");
-
-    const workdir = await demo_workdir(admin, async (dir, run) => run(admin, ["--db", "database/data.db", "publish-names"]));
-    const service = start_service(resolve(tally), workdir, { TALLY_SESSIONS: "on" });
-    const { step, passed } = stepper();
-    let browser = null;
-    let error = null;
-    try {
-        await until_listening(service);
-        await mkdir(artifacts, { recursive: true });
-        browser = await launch();
+    const ready = await programs_and_browser("phone.mjs");
+    if (!ready) return 1;
+    const { tally, admin, launch } = ready;
+    const { workdir, service } = await demo_with_sessions(tally, admin);
+    return run_steps({ service, workdir, launch }, async ({ browser, step }) => {
         const page_errors = [];
         for (const code of Object.keys(languages)) {
             for (const scheme of ["light", "dark"]) {
@@ -112,9 +88,7 @@ async function main() {
                         page.setDefaultTimeout(5000);
                         page.on("pageerror", (e) => page_errors.push(`${code}: ${e.message}`));
                         await page.goto(base + "/");
-                        await page.locator("#login-name").fill("alice");
-                        await page.locator("#login-password").fill("alice-pass");
-                        await page.locator("#login-submit").click();
+                        await submit_login(page, "alice", "alice-pass");
                         await text_of(page.locator("#who-name"), "alice signed in", "alice");
                         equal(await page.evaluate(() => document.documentElement.lang.split("-")[0]), code, "the page's language");
                         const foreign = [...english_only(code)];
@@ -163,10 +137,7 @@ async function main() {
             }
         }
         equal(page_errors, [], "errors thrown in the page");
-    } catch (caught) {
-        error = caught;
-    }
-    return finish({ error, browser, service, workdir, passed: passed() });
+    });
 }
 
 run_test(main);

@@ -21,8 +21,8 @@ import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { join, resolve } from "node:path";
 
 import {
-    artifacts, base, check, demo_workdir, equal, finish, host, launcher, port, repo, run_test, skip, start_service, stepper,
-    text_of, until, until_listening, wait_for_port,
+    accessible, artifacts, axe_source, base, check, demo_workdir, equal, finish, host, launcher, port, repo, run_test, skip,
+    start_service, stepper, submit_login, text_of, until, until_listening, wait_for_port,
 } from "./harness.mjs";
 
 async function start_mock_service(root) {
@@ -79,16 +79,6 @@ function png_size(bytes) {
 
 async function visible(locator) {
     return locator.isVisible();
-}
-
-// axe-core, run in the page as it stands: every violation it finds fails the step, named with the
-// elements it found it on.
-const axe_source = join(repo, "node_modules", "axe-core", "axe.min.js");
-async function accessible(page, view) {
-    if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ path: axe_source });
-    const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
-    const found = violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`);
-    if (found.length > 0) throw new Error(`axe-core finds in ${view}:\n  ${found.join("\n  ")}`);
 }
 
 // ---- the run
@@ -188,9 +178,7 @@ async function main() {
         });
 
         await step("a wrong password is refused with its message", async () => {
-            await $("#login-name").fill("alice");
-            await $("#login-password").fill("not-alices-password");
-            await $("#login-submit").click();
+            await submit_login(page, "alice", "not-alices-password");
             await text_of(message("login-message"), "login message", "Wrong name or password.");
             check(!(await visible($("#app-view"))), "the app opened after a wrong password");
         });
@@ -350,9 +338,7 @@ async function main() {
             page2.on("request", (request) => sent2.push(`${request.method()} ${new URL(request.url()).pathname}`));
             try {
                 await page2.goto(base + "/");
-                await page2.locator("#login-name").fill("alice");
-                await page2.locator("#login-password").fill("alice-pass");
-                await page2.locator("#login-submit").click();
+                await submit_login(page2, "alice", "alice-pass");
                 await text_of(page2.locator("#who-name"), "second tab signed in", "alice");
                 const own = ((await api("GET", "/getHistory")).history ?? []).filter((h) => h.uid === alice.uid);
                 const total = own.reduce((sum, h) => sum + h.pointsGained, 0);
@@ -794,9 +780,7 @@ async function main() {
             const url = base + "/login";
             await page.route(url, (route) => route.fulfill({ status: 500, body: "" }));
             try {
-                await $("#login-name").fill("alice");
-                await $("#login-password").fill("alice-pass");
-                await $("#login-submit").click();
+                await submit_login(page, "alice", "alice-pass");
                 await text_of(message("login-message"), "message for a 500", "The service could not check the login. Try again later.");
             } finally {
                 await page.unroute(url);
@@ -806,9 +790,7 @@ async function main() {
         await step("a service that is gone is reported as unreachable", async () => {
             await service.stop();
             check(await wait_for_port(false, 5000), "the service still accepts after being stopped");
-            await $("#login-name").fill("alice");
-            await $("#login-password").fill("alice-pass");
-            await $("#login-submit").click();
+            await submit_login(page, "alice", "alice-pass");
             await text_of(message("login-message"), "message with no service", "The service cannot be reached. Try again in a moment.");
         });
 

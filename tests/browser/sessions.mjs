@@ -9,13 +9,11 @@
 //
 // Exit status: 0 passed, 1 failed, 77 skipped (no Chromium, or no playwright-core: npm ci in the project's root).
 
-import { existsSync } from "node:fs";
-import { mkdir } from "node:fs/promises";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 
 import {
-    artifacts, base, check, demo_workdir, equal, finish, launcher, run_program, run_test, start_service, stepper, text_of,
-    until, until_listening, wait_for_port,
+    artifacts, base, check, demo_with_sessions, equal, programs_and_browser, run_program, run_steps, run_test, submit_login, text_of,
+    until,
 } from "./harness.mjs";
 
 const day = 24 * 60 * 60;
@@ -30,24 +28,11 @@ async function send(method, path, { cookie, body, type = "application/json" } = 
 }
 
 async function main() {
-    const [tally, admin] = process.argv.slice(2);
-    if (!tally || !admin) {
-        console.error("usage: node tests/browser/sessions.mjs <tally> <tally-admin>");
-        return 1;
-    }
-    const launch = await launcher();
-    for (const binary of [tally, admin]) if (!existsSync(binary)) throw new Error(`no such program: ${binary}`);
-    if (!(await wait_for_port(false, 60000))) throw new Error("127.0.0.1:8080 stayed in use for a minute");
-
-    const workdir = await demo_workdir(admin, async (dir, run) => run(admin, ["--db", "database/data.db", "publish-names"]));
-    const service = start_service(resolve(tally), workdir, { TALLY_SESSIONS: "on" });
-    const { step, passed } = stepper();
-    let browser = null;
-    let error = null;
-    try {
-        await until_listening(service);
-        await mkdir(artifacts, { recursive: true });
-        browser = await launch();
+    const ready = await programs_and_browser("sessions.mjs", { axe: false });
+    if (!ready) return 1;
+    const { tally, admin, launch } = ready;
+    const { workdir, service } = await demo_with_sessions(tally, admin);
+    return run_steps({ service, workdir, launch }, async ({ browser, step }) => {
         const page_errors = [];
         const new_context = async () => {
             const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "en-GB", timezoneId: "UTC" });
@@ -55,9 +40,7 @@ async function main() {
             return context;
         };
         const log_in = async (page, name, password) => {
-            await page.locator("#login-name").fill(name);
-            await page.locator("#login-password").fill(password);
-            await page.locator("#login-submit").click();
+            await submit_login(page, name, password);
         };
         const visible = (page, selector) => page.locator(selector).isVisible();
         const shown = (page, selector, what) => until(what, async () => ({ ok: await visible(page, selector), seen: `${selector} hidden` }));
@@ -211,10 +194,7 @@ async function main() {
         });
 
         equal(page_errors, [], "errors thrown in the page");
-    } catch (caught) {
-        error = caught;
-    }
-    return finish({ error, browser, service, workdir, passed: passed() });
+    });
 }
 
 run_test(main);

@@ -151,9 +151,18 @@ test("with sessions, refusals read as the page's words, and their own when the p
         [() => api.complete_task(1, 5, done.time, -50), 403, refused("something-new", "Said by the service."), "Said by the service."],
         [() => api.add_task("Sweep", 3), 403, refused("admins-only"), "Only an admin can do that."],
         // a refusal's 400 is JSON with an error; the binding's 400 is the echoed task
-        [() => api.add_task("x".repeat(300), 3), 400, refused("name-too-long"), "A task's name can be at most 200 characters long."],
+        [() => api.add_task("x".repeat(300), 3), 400, refused("name-too-long"), "A name can be at most 200 characters long."],
         [() => api.complete_task(1, 4, "x".repeat(100), 3), 400, refused("time-too-long"), "The completion's time is too long."],
         [() => api.add_task("Sweep", 3), 415, refused("not-json"), "The service could not read the request."],
+        [() => api.complete_task(1, 4, done.time, -3), 403, refused("too-late"),
+            "An entry can only be taken back within 24 hours of its recording."],
+        [() => api.add_task("Sweep", 3), 403, refused("cross-origin"),
+            "The service refused a request that came from another site. Open the page at the service’s own address."],
+        // a logout that could not end the session says it stays: the page's words, though it is a 500
+        [() => api.log_out(), 500, refused("session-not-ended"),
+            "The session stays valid until it expires, or until an admin ends it on the server."],
+        // any other 500 is the service's failure, whatever its body says
+        [() => api.add_task("Sweep", 3), 500, refused("something-new", "Said by the service."), "The service failed. Try again later."],
     ];
     for (const [call, status, body, message] of refusal_cases) {
         answer(status, body);
