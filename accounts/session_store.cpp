@@ -28,6 +28,13 @@ constexpr std::string_view ended_of =
 // a renewal inside another write: only a session that is due, so that a write in use renews once a week
 constexpr std::string_view renew_when_due = "UPDATE sessions SET expires = ? WHERE id = ? AND expires < ?";
 
+// The first row of users for the name ?1 is still (?2, ?1, ?3, ?4): the columns by position, as the
+// login reads them (only `name` has a name that the service knows), the texts byte for byte whatever
+// collation their columns declare.
+constexpr std::string_view user_unchanged =
+    "SELECT CASE WHEN (SELECT * FROM users WHERE name = ?1 LIMIT 1) IS "
+    "(?2, ?1 COLLATE BINARY, ?3 COLLATE BINARY, ?4 COLLATE BINARY) THEN NULL ELSE 'user-changed' END";
+
 // the refusal of a first try whose session is due for renewal; never given to a caller
 constexpr std::string_view renewal_due = "renewal-due";
 
@@ -76,16 +83,34 @@ session_rule::session_rule(std::string_view rule, authored a)
 
 store::result<std::string> session_store::start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced,
                                                 std::vector<store::write_step> also) {
+    auto token = start_after(std::nullopt, uid, now, replaced, std::move(also));
+    if (!token) return base::unexpected(std::move(token.error()));
+    return std::move(**token);
+}
+
+store::result<std::optional<std::string>> session_store::start_if_unchanged(const user_as_read& as_read, std::int64_t now,
+                                                                            const std::optional<credential>& replaced,
+                                                                            std::vector<store::write_step> also) {
+    return start_after(store::write_step{std::string(user_unchanged), {as_read.name, as_read.uid, as_read.password, as_read.role}, true},
+                       as_read.uid, now, replaced, std::move(also));
+}
+
+store::result<std::optional<std::string>> session_store::start_after(std::optional<store::write_step> guard, std::int64_t uid,
+                                                                     std::int64_t now, const std::optional<credential>& replaced,
+                                                                     std::vector<store::write_step> also) {
     std::string token = new_session_token();
     std::string digest = *session_token_digest(token);
     std::vector<store::write_step> steps;
+    if (guard) steps.push_back(std::move(*guard));
     if (replaced && !replaced->is_api_token())
         if (auto old = digest_of(*replaced)) steps.push_back({std::string(drop_one), {std::move(*old)}});
     steps.push_back({std::string(drop_expired), {now}});
     steps.push_back({std::string(insert_session), {std::move(digest), uid, now, now + session_lifetime}});
     steps.push_back({std::string(drop_oldest_beyond), {uid, uid, sessions_per_user}});
     std::move(also.begin(), also.end(), std::back_inserter(steps));
-    if (auto done = db_.write_steps(std::move(steps)); !done) return base::unexpected(std::move(done.error()));
+    auto done = db_.write_steps(std::move(steps));
+    if (!done) return base::unexpected(std::move(done.error()));
+    if (done->refusal) return std::nullopt;
     return token;
 }
 
@@ -93,32 +118,54 @@ bool session_store::may_name_a_session(const credential& who) {
     return who.is_api_token() ? api_token_well_formed(who.token) : session_token_well_formed(who.token);
 }
 
-store::result<std::optional<live_session>> session_store::find(const credential& who, std::int64_t now) {
-    std::optional<std::string> digest = digest_of(who);
-    if (!digest) return std::nullopt;
-    if (who.is_api_token()) {
-        auto user = find_api_token(db_, *digest, now);
-        if (!user) return base::unexpected(std::move(user.error()));
-        if (!*user) return std::nullopt;
-        return live_session{std::move(**user), std::nullopt};
-    }
-    auto rows = db_.query(find_live, {*digest, now});
+store::result<std::optional<session_store::found_row>> session_store::read_session(const std::string& digest, std::int64_t now) {
+    auto rows = db_.query(find_live, {digest, now});
     if (!rows) return base::unexpected(std::move(rows.error()));
     if (!rows->next()) {
         if (const auto& failure = rows->failure()) return base::unexpected(*failure);
         return std::nullopt;
     }
-    live_session found;
-    std::int64_t expires = 0;
-    if (auto read = rows->read_into(found.user.uid, found.user.name, found.user.role, expires); !read)
+    found_row found;
+    if (auto read = rows->read_into(found.user.uid, found.user.name, found.user.role, found.expires); !read)
         return base::unexpected(std::move(read.error()));
-    rows->release();
-    if (expires < renewal_due_below(now)) {
+    return found;
+}
+
+store::result<std::optional<live_session>> session_store::find(const credential& who, std::int64_t now) {
+    return find(who, now, db_.version());
+}
+
+store::result<std::optional<live_session>> session_store::find(const credential& who, std::int64_t now,
+                                                               const std::optional<store::data_version>& before) {
+    std::optional<std::string> digest = digest_of(who);
+    if (!digest) return std::nullopt;
+    if (who.is_api_token()) {
+        // read afresh every time: a script's requests are few, and a revocation counts at once
+        auto user = find_api_token(db_, *digest, now);
+        if (!user) return base::unexpected(std::move(user.error()));
+        if (!*user) return std::nullopt;
+        return live_session{std::move(**user), std::nullopt};
+    }
+    std::optional<found_row> found;
+    if (before) found = remembered_.recall(*digest, *before);
+    if (!found) {
+        auto read = read_session(*digest, now);
+        if (!read) return base::unexpected(std::move(read.error()));
+        if (!*read) {
+            remembered_.forget(*digest);
+            return std::nullopt;
+        }
+        found = std::move(*read);
+        if (before && db_.version() == before) remembered_.remember(*digest, *found, *before);
+    }
+    if (found->expires <= now) return std::nullopt;
+    live_session live{std::move(found->user), std::nullopt};
+    if (found->expires < renewal_due_below(now)) {
         // a session ended meanwhile (a logout in another tab) changes no row: no cookie is sent again
         auto renewed = db_.write(renew, {now + session_lifetime, std::move(*digest)});
-        if (renewed && renewed->changes == 1) found.renewed_for = session_lifetime;
+        if (renewed && renewed->changes == 1) live.renewed_for = session_lifetime;
     }
-    return found;
+    return live;
 }
 
 store::result<session_write> session_store::write_as(const credential& who, std::int64_t now, const session_rule& rule,
@@ -187,7 +234,10 @@ store::result<void> session_store::end(const credential& who) {
     if (who.is_api_token()) return {};
     std::optional<std::string> digest = digest_of(who);
     if (!digest) return {};
-    if (auto done = db_.write(drop_one, {std::move(*digest)}); !done) return base::unexpected(std::move(done.error()));
+    auto done = db_.write(drop_one, {*digest});
+    // the commit has changed the file's version already; forgotten all the same, whatever the write did
+    remembered_.forget(*digest);
+    if (!done) return base::unexpected(std::move(done.error()));
     return {};
 }
 

@@ -9,8 +9,15 @@
 // once a week, so a phone that opens the page now and then stays logged in and one put away is logged
 // out. A user keeps at most 16 sessions: starting a 17th ends the oldest. Expired rows are deleted
 // when a session starts. tally-admin ends the sessions of a user whose password changes, or who is
-// removed, and on demand. The user's name and role are read afresh with every lookup, so a removed
-// user's sessions lead nowhere and a changed role counts at once.
+// removed, and on demand.
+//
+// A session found is remembered in memory with its user and expiry (accounts/remembered.hpp) while
+// the file stays at the version it was read at: any commit to the file, this service's or another
+// writer's (tally-admin end-sessions, set-password, rename-user), has the next lookup read the
+// session and its user afresh, so a removed user's sessions lead nowhere, a changed role counts, and
+// an ended session is refused from the first request after the commit. An expiry is checked against
+// the lookup's time, remembered or not. When the file's version cannot be told (store/data_version.hpp)
+// every lookup reads the file.
 //
 // Every statement of the service on this table is here, the check that a write made as a session
 // embeds included (write_as). A request may come with an API token instead of a session's cookie
@@ -25,6 +32,7 @@
 #include <vector>
 
 #include "accounts/credential.hpp"
+#include "accounts/remembered.hpp"
 #include "accounts/session_user.hpp"
 #include "store/db_handle.hpp"
 
@@ -84,6 +92,14 @@ struct session_write {
     store::exec_result last;
 };
 
+// A user's row as a login read it: the first row of `users` for its name, its four columns in order.
+struct user_as_read {
+    std::string name;
+    std::int64_t uid = 0;
+    std::string password;
+    std::string role;
+};
+
 class session_store {
 public:
     // Requires: `db` outlives the session store.
@@ -94,12 +110,25 @@ public:
     // uid's oldest beyond the bound, and then runs `also` (the device's record), all in one write.
     store::result<std::string> start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced,
                                      std::vector<store::write_step> also = {});
+    // The same for the user of `as_read`, a row that may have changed since the login read it: the
+    // write first checks that the first row of `users` for its name is still that row, column by
+    // column, and when it is not, stores nothing and gives nothing. So a login may take a row from
+    // memory without a read before its write, and its session stands only on the row as it is.
+    store::result<std::optional<std::string>> start_if_unchanged(const user_as_read& as_read, std::int64_t now,
+                                                                 const std::optional<credential>& replaced,
+                                                                 std::vector<store::write_step> also = {});
 
     // The live session of `who` at `now`: nothing when its token is malformed, names no session, or
     // names one that has expired or whose user is gone. A session due for renewal is renewed; when the
     // renewal cannot be stored, the session is still found, unrenewed. An API token is looked up in
     // its own table (api_tokens.hpp) and is never renewed.
     store::result<std::optional<live_session>> find(const credential& who, std::int64_t now);
+    // The same, with the file's version as the caller read it for this lookup (or nothing).
+    store::result<std::optional<live_session>> find(const credential& who, std::int64_t now,
+                                                    const std::optional<store::data_version>& version_now);
+
+    // The store handle the sessions are on.
+    store::db_handle& db() const { return db_; }
 
     // Whether `who` could name a session (or an API token) at all: a malformed token needs no lookup
     // to be refused.
@@ -121,6 +150,9 @@ public:
     // Ends the session of `who`, if there is one; an API token is no session, and stays.
     store::result<void> end(const credential& who);
 
+    // the sessions remembered now (for the tests)
+    std::size_t remembered_sessions() const { return remembered_.size(); }
+
     // The step of a write that ends every session of `uid` (a new password, a removal), but the one of
     // `kept` when given (the admin who sets their own password stays logged in where they did it).
     static store::write_step end_sessions_of(std::int64_t uid, const std::optional<credential>& kept = std::nullopt);
@@ -134,7 +166,19 @@ public:
     store::result<std::int64_t> count_live(std::int64_t now);
 
 private:
+    struct found_row {
+        session_user user;
+        std::int64_t expires = 0;
+    };
+    // The live session of `digest` at `now`, as the file has it.
+    store::result<std::optional<found_row>> read_session(const std::string& digest, std::int64_t now);
+    // start(), after `guard` when there is one; nothing when the guard refused.
+    store::result<std::optional<std::string>> start_after(std::optional<store::write_step> guard, std::int64_t uid,
+                                                          std::int64_t now, const std::optional<credential>& replaced,
+                                                          std::vector<store::write_step> also);
+
     store::db_handle& db_;
+    remembered<found_row> remembered_;
 };
 
 }  // namespace tally::accounts

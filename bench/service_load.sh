@@ -5,14 +5,22 @@
 #     with plain-text passwords and 1,000 history rows: GET /getTasks, POST /login, GET /getHistory;
 #   - POST /completeTask from 64 writers at once (every completion distinct), counting the 304s and
 #     checking afterwards that every completion answered 200 is in the file; then from one writer;
-#   - the 20 KiB file of the /scripts mount, beside nginx serving the same file;
+#   - the 20 KiB file of the /scripts mount, beside nginx serving the same file; GET /getTasks and
+#     GET /getHistory (answered from their kept replies while the file is unchanged) beside nginx
+#     serving the same bytes as static files, nginx's runs right before and after each;
 #   - the references: the service's cheapest reply (a GET of an unknown path: the same binary, layers
 #     and log line), bench/http_bench_server (the HTTP server alone), and a raw SQLite autocommit insert
 #     loop on the same disk with the service's pragmas (its rate, and one insert's latency);
-#   - then the same service with TALLY_SESSIONS=on on the same file: GET /getTasks and POST /login (each
-#     starts a session, a write) beside the trivial route, and POST /completeTask from 64 writers, each
-#     wrk thread with a session of its own user, every completion checked against it; then the open
-#     service's 64 writers once more, so that both modes' completions are taken side by side.
+#   - then a second service with TALLY_SESSIONS=on on the same file (on 127.0.0.1:8081), beside the
+#     open one: GET /getTasks of each in turn, twice; then on it POST /login (each starts a session, a
+#     write) beside the trivial route and beside a raw loop of the same write, each synced on its own
+#     (one synced write per login), and
+#     POST /completeTask from 64 writers, each wrk thread with a session of its own user, every
+#     completion checked against it; then the open service's 64 writers once more, so that both modes'
+#     completions are taken side by side.
+# BENCH_COMPARE=<other build dir> runs POST /completeTask from 64 writers with that build's service and
+# this one's in turn (three rounds each, on the same file) and gives the ratio of the medians: a
+# change that must leave the writes as they were.
 # The machine's load drifts within seconds, so the trivial route runs right before and right after
 # each JSON route, and each route's ratio is taken to the mean of the two runs around it.
 # For each: requests/s, p99, and CPU time per request (the server's user+system time from /proc over
@@ -23,7 +31,8 @@
 #   unshare --net bash -c 'ip link set lo up; bench/service_load.sh build'
 # BENCH_SECONDS (10) sets each read run, BENCH_WRITE_SECONDS (30) the 64-writer run; BENCH_PRELOAD puts
 # a library before the service's own (LD_PRELOAD: another allocator, to compare), BENCH_ENV adds
-# NAME=VALUE words to the service's environment; BENCH_KEEP=1 keeps the scratch directory. Stops by
+# NAME=VALUE words to the service's environment; BENCH_USERS=hashed stores the users' passwords as
+# argon2id hashes (as tally-admin does), plain (the default) as typed; BENCH_KEEP=1 keeps the scratch directory. Stops by
 # itself; everything it started is stopped on the way out.
 set -euo pipefail
 
@@ -101,17 +110,23 @@ verdict() {  # <value> <op> <bound>: "met" or "MISSED"
 }
 
 read -r -a service_env <<< "${BENCH_ENV:-}"
-start_tally() {  # [VAR=value...]: the service in $svc, its pid in tally_pid
-  (cd "$svc" && exec env TALLY_MODE=release LD_PRELOAD="${BENCH_PRELOAD:-}" "${service_env[@]}" "$@" "$tally_bin" \
-     > /dev/null 2>> "$work/tally.err") &
+tally_port=8080
+start_tally() {  # [VAR=value...]: the service in $svc on $tally_port, its pid in tally_pid
+  start_tally_binary "$tally_bin" "$@"
+}
+start_tally_binary() {  # <binary> [VAR=value...]
+  local bin=$1
+  shift
+  (cd "$svc" && exec env TALLY_MODE=release TALLY_LISTEN="127.0.0.1:$tally_port" LD_PRELOAD="${BENCH_PRELOAD:-}" \
+     "${service_env[@]}" "$@" "$bin" > /dev/null 2>> "$work/tally.err") &
   tally_pid=$!
   pids+=("$tally_pid")
-  wait_for_port 8080
+  wait_for_port "$tally_port"
 }
 stop_tally() {
   kill "$tally_pid"
   wait "$tally_pid" 2>/dev/null || true
-  while (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null; do sleep 0.1; done
+  while (exec 3<>"/dev/tcp/127.0.0.1/$tally_port") 2>/dev/null; do sleep 0.1; done
 }
 
 # --- the service's working directory: the front end, a 20 KiB script, and the data set
@@ -133,6 +148,14 @@ db.executemany("INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?,
                 for i in range(1000)])
 db.commit()
 PY
+
+# BENCH_USERS=hashed: the 20 passwords stored as tally-admin stores them (argon2id), so that each
+# login pays a hash's check as a household's does
+if [[ ${BENCH_USERS:-plain} == hashed ]]; then
+  for i in $(seq -w 1 20); do
+    printf 'pass%s\n' "$i" | "$build/tally-admin" --db "$svc/database/data.db" set-password "user$i" > /dev/null
+  done
+fi
 
 start_tally
 
@@ -229,24 +252,44 @@ PY
 )
 }
 
-# A raw autocommit insert loop on the same disk, with the service's pragmas: rate and per-insert latency.
-raw_inserts() {  # <seconds>: sets raw_rate, raw_p50, raw_p99 (milliseconds)
+# A raw loop on the same disk, with the service's pragmas, each write its own synced transaction: a
+# completion's insert (the default), or with "login" a login's write (the statements of
+# accounts/session_store.cpp's start: expired sessions, the new one, the user's beyond 16) on a
+# sessions table as full as the bench's (20 users with 16 sessions each). Rate and per-write latency.
+raw_inserts() {  # <seconds> [login]: sets raw_rate, raw_p50, raw_p99 (milliseconds)
   rm -f "$work/raw.db"
-  read -r raw_rate raw_p50 raw_p99 < <(python3 - "$work/raw.db" "$1" "$repo/database/schema.sql" <<'PY'
-import sqlite3, sys, time
-path, seconds, schema = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+  read -r raw_rate raw_p50 raw_p99 < <(python3 - "$work/raw.db" "$1" "$repo/database/schema.sql" "${2:-completion}" <<'PY'
+import os, sqlite3, sys, time
+path, seconds, schema, kind = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
 db = sqlite3.connect(path, isolation_level=None)
 db.executescript(open(schema).read())
 db.execute("PRAGMA busy_timeout = 5000")
 db.execute("PRAGMA locking_mode = NORMAL")
 db.execute("PRAGMA synchronous = NORMAL")
-sql = "INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)"
+now = int(time.time())
+if kind == "login":
+    db.execute("BEGIN")
+    for uid in range(1, 21):
+        for k in range(16):
+            db.execute("INSERT INTO sessions VALUES (?, ?, ?, ?)", (os.urandom(32).hex(), uid, now - 100 + k, now + 2419200))
+    db.execute("COMMIT")
+def completion(n):
+    db.execute("INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)", (n % 20, n, f"raw-{n}", 5))
+def login(n):
+    uid = 1 + n % 20
+    db.execute("BEGIN IMMEDIATE")
+    db.execute("DELETE FROM sessions WHERE expires <= ?", (now,))
+    db.execute("INSERT INTO sessions (id, uid, created, expires) VALUES (?, ?, ?, ?)", (os.urandom(32).hex(), uid, now + n, now + n + 2419200))
+    db.execute("DELETE FROM sessions WHERE uid = ? AND id NOT IN "
+               "(SELECT id FROM sessions WHERE uid = ? ORDER BY created DESC, id LIMIT ?)", (uid, uid, 16))
+    db.execute("COMMIT")
+write = login if kind == "login" else completion
 times = []
 start = time.perf_counter()
 n = 0
 while True:
     t0 = time.perf_counter()
-    db.execute(sql, (n % 20, n, f"raw-{n}", 5))
+    write(n)
     t1 = time.perf_counter()
     times.append(t1 - t0)
     n += 1
@@ -262,6 +305,7 @@ base=http://127.0.0.1:8080
 echo "cores: $(nproc); wrk at 64 keep-alive connections (4 threads); ${seconds}s per read run, ${write_seconds}s for 64 writers"
 [[ -n ${BENCH_PRELOAD:-} ]] && echo "the service runs with LD_PRELOAD=$BENCH_PRELOAD"
 [[ -n ${BENCH_ENV:-} ]] && echo "the service's environment adds: $BENCH_ENV"
+echo "the users' passwords: ${BENCH_USERS:-plain}"
 echo "CPU per request: the server's user+system time over the requests wrk saw answered"
 echo
 
@@ -287,10 +331,33 @@ measure "service, 20 KiB file (/scripts)" 64 "$seconds" "$base/scripts/bench.js"
 static_rps=$rps; static_cpu=$cpu_us
 between_trivial "GET /getTasks (50 rows)" "$base/getTasks" ""
 tasks_rps=$route_rps; tasks_trivial=$around_rps
-between_trivial "POST /login (plain password)" "$base/login" "$work/login.lua"
+between_trivial "POST /login (${BENCH_USERS:-plain} password)" "$base/login" "$work/login.lua"
 login_rps=$route_rps; login_trivial=$around_rps
 between_trivial "GET /getHistory (1,000 rows)" "$base/getHistory" ""
 history_rps=$route_rps; history_trivial=$around_rps
+
+# The listings' replies as static files of nginx: the same bytes (its head differs, as a file's does).
+mkdir -p "$svc/kept"
+python3 - "$base" "$svc/kept" <<'PY'
+import sys, urllib.request
+for route in ("getTasks", "getHistory"):
+    with urllib.request.urlopen(f"{sys.argv[1]}/{route}") as reply, open(f"{sys.argv[2]}/{route}.json", "wb") as out:
+        out.write(reply.read())
+PY
+# One route of the service between two nginx runs of its bytes; leaves the route's rate in route_rps
+# and the mean of the nginx runs in around_rps.
+beside_nginx() {  # <name> <route>
+  measure "nginx, $2's bytes" 64 "$seconds" "http://127.0.0.1:$nginx_port/kept/$2.json" "" $nginx_pids
+  local before=$rps
+  measure "$1" 64 "$seconds" "$base/$2" "" "$tally_pid"
+  route_rps=$rps
+  measure "nginx, $2's bytes" 64 "$seconds" "http://127.0.0.1:$nginx_port/kept/$2.json" "" $nginx_pids
+  around_rps=$(mean "$before" "$rps")
+}
+beside_nginx "GET /getTasks (50 rows)" getTasks
+tasks_nginx_ratio=$(ratio "$route_rps" "$around_rps")
+beside_nginx "GET /getHistory (1,000 rows)" getHistory
+history_nginx_ratio=$(ratio "$route_rps" "$around_rps")
 
 # The disk is shared and its fsyncs vary from one second to the next: the raw loop runs right before
 # and right after the one-writer run, on a table as small as the service's then, and the two are
@@ -316,15 +383,18 @@ check_answers "$work/many.answers"
 echo "    answered 200: $ok_count, 304: $not_modified, other: $other; answered 200 but not in the file: $missing"
 many_304=$not_modified; many_missing=$missing; many_other=$other
 
-# --- with sessions on, on the same file; then the open service's 64 writers again
-stop_tally
-# the bench speaks as a trusted proxy, so that each login's X-Forwarded-For is a client of its own
+# --- with sessions on, a second service on the same file beside the open one; then the open service's
+# 64 writers again. The bench speaks as a trusted proxy, so that each login's X-Forwarded-For is a
+# client of its own.
+open_pid=$tally_pid; open_base=$base
+tally_port=8081
 start_tally TALLY_SESSIONS=on TALLY_TRUSTED_PROXIES=127.0.0.1
+sessions_pid=$tally_pid; base=http://127.0.0.1:8081
 session_cookie() {  # <name> <password>: logs in and gives the session cookie's "name=value"
-  python3 - "$1" "$2" <<'PY'
+  python3 - "$base" "$1" "$2" <<'PY'
 import json, sys, urllib.request
-request = urllib.request.Request("http://127.0.0.1:8080/login", method="POST",
-                                 data=json.dumps({"name": sys.argv[1], "password": sys.argv[2]}).encode(),
+request = urllib.request.Request(f"{sys.argv[1]}/login", method="POST",
+                                 data=json.dumps({"name": sys.argv[2], "password": sys.argv[3]}).encode(),
                                  headers={"Content-Type": "application/json"})
 with urllib.request.urlopen(request) as answer:
     print(answer.headers["Set-Cookie"].split(";")[0])
@@ -335,11 +405,26 @@ cat > "$work/session.lua" <<LUA
 wrk.headers["Cookie"] = "$tasks_cookie"
 LUA
 echo
-echo "with TALLY_SESSIONS=on:"
-between_trivial "GET /getTasks (50 rows), session" "$base/getTasks" "$work/session.lua"
-s_tasks_rps=$route_rps; s_tasks_trivial=$around_rps
+echo "with TALLY_SESSIONS=on (a second service on 127.0.0.1:8081, the same file), beside the open one:"
+# a second's run of each first: the threads and connections the measured runs start with
+wrk -t4 -c64 -d1s "$open_base/getTasks" > /dev/null
+wrk -t4 -c64 -d1s -s "$work/session.lua" "$base/getTasks" > /dev/null
+open_sum=0; session_sum=0
+for round in 1 2; do
+  measure "GET /getTasks (50 rows), open" 64 "$seconds" "$open_base/getTasks" "" "$open_pid"
+  open_sum=$(awk -v a="$open_sum" -v b="$rps" 'BEGIN { print a + b }')
+  measure "GET /getTasks (50 rows), session" 64 "$seconds" "$base/getTasks" "$work/session.lua" "$sessions_pid"
+  session_sum=$(awk -v a="$session_sum" -v b="$rps" 'BEGIN { print a + b }')
+done
+# the logins between two runs of the raw loop of a login's write, each synced (the disk's fsyncs vary
+# from one second to the next)
+raw_inserts "$seconds" login
+raw_login_1=$raw_rate
 between_trivial "POST /login, starting a session" "$base/login" "$work/login.lua"
 s_login_rps=$route_rps; s_login_trivial=$around_rps
+raw_inserts "$seconds" login
+s_login_raw=$(mean "$raw_login_1" "$raw_rate")
+printf '%-38s %10.0f wr/s    (mean of the runs before and after)\n' "raw loop of a login's write, synced" "$s_login_raw"
 # the sessions of the writers, made after the logins above, which keep only each user's newest 16
 # a session for each wrk thread's user: uid i is user0i, whose password is pass0i
 for i in 1 2 3 4; do
@@ -354,11 +439,35 @@ echo "    answered 200: $ok_count, 304: $not_modified, other: $other; answered 2
 s_many_other=$other; s_many_missing=$missing
 stop_tally
 for i in 1 2 3 4; do unset "BENCH_COOKIE_$i" "BENCH_UID_$i"; done
-start_tally
+tally_port=8080; tally_pid=$open_pid; base=$open_base
 BENCH_ANSWERS=$work/again.answers measure "POST /completeTask, 64 writers, open" 64 "$write_seconds" \
   "$base/completeTask" "$work/complete.lua" "$tally_pid"
 open_many_rps=$(mean "$many_rps" "$rps")
+check_answers "$work/again.answers"
+echo "    answered 200: $ok_count, 304: $not_modified, other: $other; answered 200 but not in the file: $missing"
 
+# --- the 64 writers of another build's service and of this one's, in turn, on the same file
+if [[ -n ${BENCH_COMPARE:-} ]]; then
+  other_bin=$(cd "$BENCH_COMPARE" && pwd)/tally
+  [[ -x $other_bin ]] || { echo "no $other_bin" >&2; exit 1; }
+  stop_tally
+  echo
+  echo "POST /completeTask from 64 writers, $other_bin (other) and this build's in turn:"
+  other_rates=(); own_rates=(); compare_304=0; compare_missing=0
+  for round in 1 2 3; do
+    for which in other own; do
+      if [[ $which == other ]]; then start_tally_binary "$other_bin"; else start_tally; fi
+      BENCH_ANSWERS=$work/compare.answers measure "POST /completeTask, 64 writers, $which" 64 "$write_seconds" \
+        "$base/completeTask" "$work/complete.lua" "$tally_pid"
+      if [[ $which == other ]]; then other_rates+=("$rps"); else own_rates+=("$rps"); fi
+      check_answers "$work/compare.answers"
+      compare_304=$((compare_304 + not_modified)); compare_missing=$((compare_missing + missing))
+      stop_tally
+    done
+  done
+  median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+  compare_ratio=$(ratio "$(median3 "${own_rates[@]}")" "$(median3 "${other_rates[@]}")")
+fi
 echo
 echo "aims (ratios within this run):"
 echo "  (each JSON route to the mean of the trivial runs right before and after it)"
@@ -371,15 +480,23 @@ echo "  completeTask, 64 writers: p99       $many_p99 ms (under 50: $(verdict "$
 r=$(ratio "$one_p50" "$raw_p50");         echo "  one writer's p50 / one raw insert:   $r (at most 1.50: $(verdict "$r" "<=" 1.5))"
 r=$(ratio "$static_rps" "$nginx_rps");    echo "  20 KiB file / nginx:                 $r (at least 0.80: $(verdict "$r" ">=" 0.8))"
 r=$(ratio "$static_cpu" "$nginx_cpu");    echo "  20 KiB file CPU per request / nginx: $r"
-echo "  with sessions, each to the open service's (both to their trivial runs; completeTask to the mean of"
-echo "  the open runs before and after):"
-r=$(ratio "$(ratio "$s_tasks_rps" "$s_tasks_trivial")" "$(ratio "$tasks_rps" "$tasks_trivial")")
-echo "  getTasks, session / open:            $r"
+echo "  (each listing to the mean of nginx's runs of its bytes right before and after it)"
+echo "  getTasks / nginx, the same bytes:    $tasks_nginx_ratio (at least 0.90: $(verdict "$tasks_nginx_ratio" ">=" 0.9))"
+echo "  getHistory / nginx, the same bytes:  $history_nginx_ratio (at least 0.90: $(verdict "$history_nginx_ratio" ">=" 0.9))"
+echo "  with sessions, to the open service's (getTasks: the two services in turn, the sum of two runs each;"
+echo "  login to the trivial route's, each mode's; completeTask to the mean of the open runs before and after):"
+r=$(ratio "$session_sum" "$open_sum")
+echo "  getTasks, session / open:            $r (at least 0.95: $(verdict "$r" ">=" 0.95))"
 r=$(ratio "$(ratio "$s_login_rps" "$s_login_trivial")" "$(ratio "$login_rps" "$login_trivial")")
 echo "  login, session / open:               $r"
+r=$(ratio "$s_login_rps" "$s_login_raw")
+echo "  logins of 64 clients / a login's write synced each (the raw loop before and after): $r (at least 10: $(verdict "$r" ">=" 10))"
 r=$(ratio "$s_many_rps" "$open_many_rps")
 echo "  completeTask 64 writers, checked / open: $r (at least 0.80: $(verdict "$r" ">=" 0.8)); refused or failed $s_many_other, 200s not stored $s_many_missing"
 echo "  completeTask 64 writers, checked: p99 $s_many_p99 ms"
+if [[ -n ${BENCH_COMPARE:-} ]]; then
+  echo "  completeTask 64 writers, this build / other (medians of three): $compare_ratio; 304s $compare_304, 200s not stored $compare_missing"
+fi
 if [[ -s $work/tally.err ]]; then
   echo; echo "the service's standard error (first lines):"; head -5 "$work/tally.err"
 fi

@@ -185,7 +185,24 @@ void completeTask(shell::context& c, const services& s) {
 static_assert(store::reads_whole_row<decltype(historyData::UID), decltype(historyData::TID), decltype(historyData::Time),
                                      decltype(historyData::PointsGained)>("history"));
 
-// in pieces: a long history must not cost a slow client its whole text, nor hold a read of the file
-void getHistory(shell::context& c, const services& s) { list_history_in_pieces(c, s.db); }
+// From the reply kept while the file is unchanged, else in pieces (a long history must not cost a slow
+// client its whole text, nor hold a read of the file), copying the text to keep it. One request at a
+// time copies: a burst of them after a change holds one copy, not one each.
+void getHistory(shell::context& c, const services& s) {
+    kept_reply& kept = s.kept.history;
+    const std::optional<store::data_version> before = c.data_version(s.db);
+    if (before) {
+        if (std::shared_ptr<const kept_text> text = kept.at(*before)) {
+            send_kept(c, *text);
+            return;
+        }
+    }
+    kept_reply::collecting turn(kept);
+    sent_text copy;
+    copy.bound = kept.bound();
+    list_history_in_pieces(c, s.db, history_piece_bytes, before && turn ? &copy : nullptr);
+    if (copy.whole && s.db.version() == before)
+        kept.keep(*before, std::make_shared<const kept_text>(kept_text{std::move(copy.text), std::move(copy.pieces)}));
+}
 
 }  // namespace tally

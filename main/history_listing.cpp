@@ -37,13 +37,30 @@ struct first_walk {
     std::int64_t text_upto = 0;  // of the last row in the text
 };
 
+// Copies `piece` into `copy`, if there is one, while the whole stays within its bound; `last` for the
+// piece that ends the reply.
+void copy_piece(sent_text* copy, std::string_view piece, bool last) {
+    if (!copy || copy->bound == 0) return;
+    if (copy->text.size() + piece.size() > copy->bound) {
+        copy->bound = 0;  // over the bound: nothing more is copied
+        std::string().swap(copy->text);
+        copy->pieces.clear();
+        return;
+    }
+    copy->text += piece;
+    if (!last) copy->pieces.push_back(piece.size());
+}
+
 // Sends the rows of `form` after `after` up to `upto`, a piece at a time, until `want` rows are in
-// it; `text` holds what is not sent yet. Then the end of the value.
-void send_in_pieces(shell::json_pieces& out, store::db_handle& db, json::list_text<historyData>& form, std::string& text,
-                    std::int64_t after, std::int64_t upto, std::uint64_t want, std::size_t piece_bytes) {
+// it; `text` holds what is not sent yet. Then the end of the value. Copies what it sends into `copy`
+// when there is one; true once every row was read and the last piece is on its way.
+bool send_in_pieces(shell::json_pieces& out, store::db_handle& db, json::list_text<historyData>& form, std::string& text,
+                    std::int64_t after, std::int64_t upto, std::uint64_t want, std::size_t piece_bytes,
+                    sent_text* copy = nullptr) {
     while (form.count() < want) {
         if (text.size() >= piece_bytes) {
-            if (!out.write(text)) return;  // the peer went away, or took nothing for too long
+            copy_piece(copy, text, false);
+            if (!out.write(text)) return false;  // the peer went away, or took nothing for too long
             text.clear();
         }
         auto rows = db.query(range_sql, {after, upto});
@@ -62,7 +79,7 @@ void send_in_pieces(shell::json_pieces& out, store::db_handle& db, json::list_te
             if (!read_row(*rows, rowid, h)) {
                 rows->release();
                 out.abandon("the history changed while it was sent: a row can no longer be read");
-                return;
+                return false;
             }
             form.add(h, text);
             after = rowid;
@@ -75,16 +92,18 @@ void send_in_pieces(shell::json_pieces& out, store::db_handle& db, json::list_te
         rows->release();
         if (ended && form.count() < want) {
             out.abandon("the history changed while it was sent: rows went missing");
-            return;
+            return false;
         }
     }
     form.finish(text);
+    copy_piece(copy, text, true);
     out.finish(text);
+    return true;
 }
 
 }  // namespace
 
-void list_history_in_pieces(shell::context& c, store::db_handle& db, std::size_t piece_bytes) {
+void list_history_in_pieces(shell::context& c, store::db_handle& db, std::size_t piece_bytes, sent_text* copy) {
     first_walk walk;
     auto form = json::list_text<historyData>::held_by<historyArray>();
     std::string text;
@@ -119,9 +138,14 @@ void list_history_in_pieces(shell::context& c, store::db_handle& db, std::size_t
     }
     if (!walk.in_rowid_order) {
         // the listing as it always was, whole in memory; it raises the store's refusal of a missing table
-        list_table<historyData>(c, db, listing_sql, [](const store::result_set& rows, historyData& h) {
+        listing_reply whole = read_listing<historyData>(db, listing_sql, [](const store::result_set& rows, historyData& h) {
             return rows.read_into(h.UID, h.TID, h.Time, h.PointsGained);
         }, [](std::optional<std::vector<historyData>> history) { return historyArray{std::move(history)}; });
+        shell::write_json_text(c, whole.status, whole.text);
+        if (copy && whole.status == 200 && whole.text.size() <= copy->bound) {
+            copy->text = std::move(whole.text);
+            copy->whole = true;
+        }
         return;
     }
     if (walk.unreadable_row) {
@@ -137,7 +161,8 @@ void list_history_in_pieces(shell::context& c, store::db_handle& db, std::size_t
     }
     const bool long_history = form.count() < walk.rows;
     shell::json_pieces out(c, 200);
-    send_in_pieces(out, db, form, text, walk.text_upto, walk.last_rowid, walk.rows, piece_bytes);
+    const bool sent = send_in_pieces(out, db, form, text, walk.text_upto, walk.last_rowid, walk.rows, piece_bytes, copy);
+    if (copy) copy->whole = sent && copy->bound != 0;
     // a burst of long listings leaves their pieces and page caches free in many threads' arenas
     if (long_history) base::return_free_memory_soon();
 }

@@ -18,8 +18,13 @@
 // raised as it would be before the reply began (the recovery report), and cuts the reply too.
 // A table whose rows do not come in row id order (or that has no row ids) is listed whole in memory,
 // as before.
+//
+// For a caller that keeps the reply (main/kept_reply): the text of a whole 200 reply, copied as it
+// is made, up to a bound.
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "shell/context.hpp"
 #include "store/db_handle.hpp"
@@ -28,6 +33,17 @@ namespace tally {
 
 inline constexpr std::size_t history_piece_bytes = 512 * 1024;
 
-void list_history_in_pieces(shell::context& c, store::db_handle& db, std::size_t piece_bytes = history_piece_bytes);
+// What a listing sent: `whole` when it was a 200 whose every row was read and whose text, in `text`,
+// came to no more than `bound` bytes; else `text` is empty.
+struct sent_text {
+    std::size_t bound = 0;
+    std::string text;
+    std::vector<std::size_t> pieces;  // the lengths of the pieces sent before the last
+    bool whole = false;
+};
+
+// Answers GET /getHistory; with `copy`, copies the reply's text into it as above.
+void list_history_in_pieces(shell::context& c, store::db_handle& db, std::size_t piece_bytes = history_piece_bytes,
+                            sent_text* copy = nullptr);
 
 }  // namespace tally

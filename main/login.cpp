@@ -29,21 +29,44 @@ using login_mismatch = std::optional<store::store_error>;
 // a name that no user has, and the time tells no name apart.
 enum class timing { as_stored, even };
 
-// The user whose name `input` gives, when the password matches. A lookup statement that cannot be
-// prepared is raised (500).
-base::expected<loginOutput, login_mismatch> find_login(store::db_handle& db, const loginInput& input, timing t) {
-    auto lookup = db.prepare("SELECT * FROM users WHERE name=?");
-    if (!lookup) throw shell::raised(lookup.error());
+// A password already checked against a stored value, so that the same check is not made twice.
+struct checked_password {
+    std::string stored;
+    bool matched = false;
+};
 
-    loginOutput user;
-    auto row = lookup->query_row({input.Name});
-    if (auto read = row.read_into(user.UID, user.Name, user.Password, user.Role); !read) {
-        accounts::spend_password_check(input.Password);
-        return base::unexpected(login_mismatch(std::move(read.error())));
+checked_password check_password(const std::string& stored, const loginInput& input, timing t) {
+    if (t == timing::even && !stored.starts_with(accounts::argon2id_prefix)) accounts::spend_password_check(input.Password);
+    return {stored, accounts::password_matches(stored, input.Password)};
+}
+
+bool matches(const loginOutput& user, const loginInput& input, timing t, const std::optional<checked_password>& checked) {
+    if (checked && checked->stored == user.Password) return checked->matched;
+    return check_password(user.Password, input, t).matched;
+}
+
+// The user whose name `input` gives, when the password matches. The first row for the name comes from
+// memory when it was read at the file's version now, else from the file (and is remembered when the
+// file did not change meanwhile). A lookup statement that cannot be prepared is raised (500).
+base::expected<loginOutput, login_mismatch> find_login(store::db_handle& db, remembered_logins& logins, const loginInput& input,
+                                                       timing t, const std::optional<checked_password>& checked) {
+    const std::optional<store::data_version> before = db.version();
+    std::optional<loginOutput> user;
+    if (before) user = logins.recall(input.Name, *before);
+    if (!user) {
+        auto lookup = db.prepare("SELECT * FROM users WHERE name=?");
+        if (!lookup) throw shell::raised(lookup.error());
+        user.emplace();
+        auto row = lookup->query_row({input.Name});
+        if (auto read = row.read_into(user->UID, user->Name, user->Password, user->Role); !read) {
+            logins.forget(input.Name);
+            accounts::spend_password_check(input.Password);
+            return base::unexpected(login_mismatch(std::move(read.error())));
+        }
+        if (before && db.version() == before) logins.remember(input.Name, *user, *before);
     }
-    if (t == timing::even && !user.Password.starts_with(accounts::argon2id_prefix)) accounts::spend_password_check(input.Password);
-    if (!accounts::password_matches(user.Password, input.Password)) return base::unexpected(login_mismatch());
-    return user;
+    if (!matches(*user, input, t, checked)) return base::unexpected(login_mismatch());
+    return std::move(*user);
 }
 
 // A name that no user has and a wrong password answer alike: 404 with the name as sent and an empty
@@ -71,6 +94,30 @@ void refuse_for_now(shell::context& c, std::chrono::seconds wait) {
                   "Too many wrong passwords: try again in " + seconds + (wait.count() == 1 ? " second." : " seconds."));
 }
 
+// With sessions: a login on the row remembered for its name, read before the file last changed (a
+// login of anyone else changes it): when the password matches it and the row is still the user's as
+// the session's write finds it, the login needs no read before its write. Gives whether it answered;
+// otherwise `checked` holds the password's check, for the login from the file.
+bool log_in_as_remembered(shell::context& c, const services& s, const loginInput& input,
+                          const std::optional<std::string_view>& device, accounts::device_standing standing,
+                          std::optional<checked_password>& checked) {
+    auto remembered = s.kept.logins.peek(input.Name);
+    if (!remembered) return false;
+    const std::optional<store::data_version> now = s.db.version();
+    // at the version now it is the file's row; with another schema its check could not even be read
+    if (!now || remembered->read_at == *now || !store::same_schema(remembered->read_at, *now)) return false;
+    const loginOutput& user = remembered->value;
+    checked = check_password(user.Password, input, timing::even);
+    if (!checked->matched) return false;
+    if (!shell::start_session_if_unchanged(c, s.sessions->sessions, {user.Name, user.UID, user.Password, user.Role},
+                                           accounts::device_store::remember(device, standing, user.UID, accounts::unix_seconds_now())))
+        return false;
+    // the login may have ended sessions: the one the browser came with, the user's oldest past 16
+    s.sessions->streams.sessions_changed();
+    shell::json_reply(c, 200, user);
+    return true;
+}
+
 // With sessions: throttled by the client that the socket (or a trusted proxy) names and by the device
 // the browser's cookie names; a 200 starts a session and has the device remembered.
 void login_as_session(shell::context& c, const services& s, loginInput& input) {
@@ -86,7 +133,12 @@ void login_as_session(shell::context& c, const services& s, loginInput& input) {
         refuse_for_now(c, ticket.error());
         return;
     }
-    auto user = find_login(s.db, input, timing::even);
+    std::optional<checked_password> checked;
+    if (log_in_as_remembered(c, s, input, device, *standing, checked)) {
+        ticket->succeeded();
+        return;
+    }
+    auto user = find_login(s.db, s.kept.logins, input, timing::even, checked);
     if (!user) {
         ticket->failed(accounts::login_throttle::clock::now());
         refuse_login(c, input, worth_reporting(std::move(user.error())));
@@ -114,7 +166,7 @@ void login(shell::context& c, const services& s) {
         login_as_session(c, s, input);
         return;
     }
-    auto user = find_login(s.db, input, timing::as_stored);
+    auto user = find_login(s.db, s.kept.logins, input, timing::as_stored, std::nullopt);
     if (!user) refuse_login(c, input, user.error());
     shell::json_reply(c, 200, *user);
 }

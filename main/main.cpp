@@ -69,7 +69,8 @@ int start() {
             return exit_start_stopped;
         }
     }
-    static const services handled{db, sessions ? &*sessions : nullptr};
+    static kept_state kept;
+    static const services handled{db, kept, sessions ? &*sessions : nullptr};
     add_json_routes(engine, handled);
     // with sessions, the changes go out to the streams as they come; what the file holds now is
     // where the watching starts, before anyone can ask

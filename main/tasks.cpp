@@ -18,9 +18,11 @@ void getTasks(shell::context& c, const services& s) {
     const std::string_view sql = s.sessions ? "SELECT * FROM activities WHERE rowid NOT IN "
                                               "(SELECT tid FROM task_settings WHERE retired IS NOT NULL)"
                                             : "SELECT * FROM activities";
-    list_table<task>(c, s.db, sql, [](const store::result_set& rows, task& t) {
-        return rows.read_into(t.TID, t.Name, t.Points);
-    }, [](std::optional<std::vector<task>> tasks) { return taskArray{std::move(tasks)}; });
+    answer_listing(c, s.db, s.kept.tasks, [&] {
+        return read_listing<task>(s.db, sql, [](const store::result_set& rows, task& t) {
+            return rows.read_into(t.TID, t.Name, t.Points);
+        }, [](std::optional<std::vector<task>> tasks) { return taskArray{std::move(tasks)}; });
+    });
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "shell/mode.hpp"
 #include "shell/proxy_trust.hpp"
 #include "shell/reply_writer.hpp"
+#include "store/db_handle.hpp"
 
 namespace tally::shell {
 
@@ -88,6 +89,17 @@ public:
     base::metrics::route_counts* counts() const { return counts_; }
     void set_counts(base::metrics::route_counts* counts) { counts_ = counts; }
 
+    // The version of `db`'s file as this request first read it (db_handle::version()): the session
+    // gate and the handler of one request answer on one version, read once. A request runs on the one
+    // store handle of the process.
+    const std::optional<store::data_version>& data_version(store::db_handle& db) {
+        if (!version_read_) {
+            version_ = db.version();
+            version_read_ = true;
+        }
+        return version_;
+    }
+
 private:
     static constexpr std::size_t aborted_index = static_cast<std::size_t>(-1) / 2;
 
@@ -102,6 +114,8 @@ private:
     std::optional<accounts::session_user> user_;
     std::optional<accounts::credential> credential_;
     base::metrics::route_counts* counts_ = nullptr;
+    bool version_read_ = false;
+    std::optional<store::data_version> version_;
 };
 
 }  // namespace tally::shell

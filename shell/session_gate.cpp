@@ -48,7 +48,7 @@ handler make_session_gate(accounts::session_store& sessions, accepted which, nee
             refuse_without_session(c, who);
             return;
         }
-        auto found = sessions.find(*who, accounts::unix_seconds_now());
+        auto found = sessions.find(*who, accounts::unix_seconds_now(), c.data_version(sessions.db()));
         if (!found) throw raised(found.error());
         if (!*found) {
             refuse_without_session(c, who);
@@ -87,6 +87,17 @@ void start_session(context& c, accounts::session_store& sessions, std::int64_t u
     if (!token) throw raised(token.error());
     set_session_cookie(c, *token, accounts::session_lifetime);
     set_device_cookie(c, device.token, accounts::device_lifetime);
+}
+
+bool start_session_if_unchanged(context& c, accounts::session_store& sessions, const accounts::user_as_read& as_read,
+                                accounts::device_login device) {
+    auto token = sessions.start_if_unchanged(as_read, accounts::unix_seconds_now(), presented_credential(c.request(), accepted::session),
+                                             std::move(device.steps));
+    if (!token) throw raised(token.error());
+    if (!*token) return false;
+    set_session_cookie(c, **token, accounts::session_lifetime);
+    set_device_cookie(c, device.token, accounts::device_lifetime);
+    return true;
 }
 
 void end_session(context& c, accounts::session_store& sessions) {

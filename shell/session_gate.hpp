@@ -72,6 +72,10 @@ std::optional<std::string_view> presented_device(const http::request& req);
 // request came with, if any, ends. The device's record joins the same write, and its cookie is set
 // after the session's. A store failure is raised (500), and no cookie is set.
 void start_session(context& c, accounts::session_store& sessions, std::int64_t uid, accounts::device_login device);
+// The same for the user of a row that the login took from memory: false when that row is no longer
+// the user's as the file has it, and then nothing is stored or set (session_store::start_if_unchanged).
+bool start_session_if_unchanged(context& c, accounts::session_store& sessions, const accounts::user_as_read& as_read,
+                                accounts::device_login device);
 
 // Ends the session of the request, which the gate let through, and drops its cookie. When the session
 // cannot be ended (a full disk), the cookie is dropped all the same, so this browser is logged out, and

@@ -20,8 +20,9 @@ std::shared_ptr<detail::pool> set_up_pool(std::string data_source, std::size_t m
 
 db_handle::db_handle(std::string driver_name, std::string data_source, std::size_t max_idle)
     : driver_name_(std::move(driver_name)),
-      pool_(set_up_pool(std::move(data_source), max_idle)),
-      writer_(std::make_unique<detail::writer>(pool_, &changes_)) {
+      pool_(set_up_pool(data_source, max_idle)),
+      writer_(std::make_unique<detail::writer>(pool_, &changes_)),
+      versions_(std::move(data_source)) {
     changes_.set_look([writer = writer_.get()] { writer->look(); });
 }
 
@@ -69,6 +70,12 @@ result<write_outcome> db_handle::write_steps(std::vector<write_step> steps) {
 result<write_outcome> db_handle::write_steps(std::span<const write_step> steps) {
     if (auto error = unknown_driver()) return base::unexpected(std::move(*error));
     return writer_->write(steps);
+}
+
+std::optional<data_version> db_handle::version() {
+    // every operation of an unknown driver fails: nothing read from it may be kept
+    if (unknown_driver()) return std::nullopt;
+    return versions_.read();
 }
 
 std::size_t db_handle::open_connections() const { return pool_->open_connections(); }

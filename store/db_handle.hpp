@@ -8,6 +8,7 @@
 //
 // Writes go through write(), which commits the writes of many threads together (store/writer.hpp)
 // on a connection the writer keeps; prepare() and query() read, each on a connection of its own.
+// version() tells whether the file changed since a read, by any writer (store/data_version.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "store/arguments.hpp"
 #include "store/data_changes.hpp"
+#include "store/data_version.hpp"
 #include "store/prepared_statement.hpp"
 #include "store/result_set.hpp"
 #include "store/single_row.hpp"
@@ -73,6 +75,11 @@ public:
     // The same, for steps that the caller keeps (to run them again).
     result<write_outcome> write_steps(std::span<const write_step> steps);
 
+    // The version of the file's committed content now, with no connection and no lock; nothing when
+    // it cannot be told so (store/data_version.hpp). What was read between two equal versions may be
+    // kept while this gives the same one.
+    std::optional<data_version> version();
+
     // What has changed in the file, whoever changed it (store/data_changes.hpp): the writer notes
     // its own commits and finds other processes' ones; a handler notes which tables its write
     // changed once it was stored.
@@ -91,6 +98,7 @@ private:
     std::shared_ptr<detail::pool> pool_;
     data_changes changes_;
     std::unique_ptr<detail::writer> writer_;
+    data_version_reader versions_;
 };
 
 }  // namespace tally::store

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sqlite3.h>
 
 #include "accounts/api_tokens.hpp"
 #include "accounts/required_tables.hpp"
@@ -241,6 +242,78 @@ TEST_F(SessionStore, AnApiTokenFindsItsUserUntilItExpiresOrGoes) {
     EXPECT_EQ(note(forever, t0, 2), "no-session") << "revoked";
     EXPECT_EQ(note("tally_' OR 1=1 --", t0, 2), "no-session");
     EXPECT_EQ(count("notes"), 1);
+}
+
+// A login that took its user's row from memory starts a session only on that row as the file has it:
+// any column changed, the row gone, or another row first for the name, and nothing is stored.
+TEST_F(SessionStore, AStartOnARowAsReadStandsOnlyOnTheRowAsItIs) {
+    run_sql(db_file, "DROP TABLE users; CREATE TABLE users (uid INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE, "
+                     "password COLLATE NOCASE, role TEXT);"
+                     "INSERT INTO users VALUES (2, 'bob', 'pw', 'member'); INSERT INTO users VALUES (3, 'cy', 42, 'member');");
+    const struct {
+        const char* what;
+        user_as_read as_read;
+        bool stands;
+    } cases[] = {
+        {"the row as it is", {"bob", 2, "pw", "member"}, true},
+        {"another uid", {"bob", 5, "pw", "member"}, false},
+        {"another password", {"bob", 2, "old", "member"}, false},
+        {"a password that differs in case alone, in a column that ignores case", {"bob", 2, "PW", "member"}, false},
+        {"a name that differs in case alone", {"Bob", 2, "pw", "member"}, false},
+        {"another role", {"bob", 2, "pw", "admin"}, false},
+        {"no row of that name", {"dan", 4, "pw", "member"}, false},
+        // what a login reads as the digits of a stored number is no text in the file: it reads afresh
+        {"a password stored as a number", {"cy", 3, "42", "member"}, false},
+    };
+    for (const auto& c : cases) {
+        const std::int64_t before = rows();
+        auto token = sessions.start_if_unchanged(c.as_read, t0, std::nullopt);
+        ASSERT_TRUE(token) << c.what << ": " << token.error().text;
+        EXPECT_EQ(token->has_value(), c.stands) << c.what;
+        EXPECT_EQ(rows(), before + (c.stands ? 1 : 0)) << c.what;
+        if (*token) {
+            EXPECT_TRUE(find(**token, t0 + 1)) << c.what;
+        }
+    }
+    // another row first for the name: the one that a login would read now
+    run_sql(db_file, "DELETE FROM users WHERE uid = 2; INSERT INTO users VALUES (1, 'bob', 'pw', 'member');");
+    auto token = sessions.start_if_unchanged({"bob", 2, "pw", "member"}, t0, std::nullopt);
+    ASSERT_TRUE(token);
+    EXPECT_FALSE(*token);
+}
+
+// A session found is remembered: looking it up again needs no statement (it is found while another
+// connection holds the file's exclusive lock, which any read would wait for) until a commit changes the
+// file; then the next lookup reads it afresh, and an ended session or a changed user counts at once.
+TEST_F(SessionStore, ASessionIsRememberedUntilTheFileChanges) {
+    const std::string bob = start(2, t0);
+    const std::string ann = start(1, t0);
+    ASSERT_TRUE(find(bob, t0 + 60));
+    ASSERT_TRUE(find(ann, t0 + 60));
+    EXPECT_EQ(sessions.remembered_sessions(), 2u);
+
+    sqlite3* locker = nullptr;
+    ASSERT_EQ(sqlite3_open(db_file.c_str(), &locker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto during = find(bob, t0 + 120);
+    EXPECT_EQ(during ? std::optional(during->user) : std::nullopt, (session_user{2, "bob", "member"}));
+    EXPECT_EQ(find(bob, t0 + 28 * day), std::nullopt) << "expired: told by the time alone";
+    sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(locker);
+
+    // as tally-admin rename-user, then end-sessions: every remembered session is read again
+    run_sql(db_file, "UPDATE users SET role = 'admin' WHERE uid = 2");
+    const auto renamed = find(bob, t0 + 180);
+    ASSERT_TRUE(renamed);
+    EXPECT_TRUE(renamed->user.is_admin());
+    run_sql(db_file, "DELETE FROM sessions WHERE uid = 1");
+    EXPECT_EQ(find(ann, t0 + 240), std::nullopt);
+    EXPECT_TRUE(find(bob, t0 + 240));
+
+    // this service's own end of a session counts at once too
+    ASSERT_TRUE(sessions.end(as_cookie(bob)));
+    EXPECT_EQ(find(bob, t0 + 300), std::nullopt);
+    EXPECT_EQ(sessions.remembered_sessions(), 0u);
 }
 
 // what a stream of changes asks about the sessions it serves, every few seconds

@@ -167,6 +167,41 @@ TEST_F(Household, ARetiredTaskLeavesEveryListAndKeepsItsHistory) {
     EXPECT_EQ(status_of(post_as(ann, "/retireTask", "{\"tid\": 7}")), 404);
 }
 
+// What the service keeps while the file is unchanged (the listings' replies, the sessions it found)
+// never outlives a change made from the page: each one is seen by the very next request, with the
+// listing and the session read just before it, so that both were kept.
+TEST_F(Household, AChangeFromThePageIsSeenByTheVeryNextRequest) {
+    const auto task_names = [&] {
+        const std::string listed = body_of(get_as(bob, "/getTasks"));
+        static const std::regex name_field("\"name\": \"([^\"]*)\"");
+        std::string names;
+        for (std::sregex_iterator it(listed.begin(), listed.end(), name_field), end; it != end; ++it)
+            names += (*it)[1].str() + ";";
+        return names;
+    };
+    ASSERT_EQ(task_names(), "Dishes;Movie night;");
+    ASSERT_EQ(task_names(), "Dishes;Movie night;");
+    ASSERT_EQ(status_of(post_as(ann, "/saveTask", setting_body(0, "Bins", 3, "learn", "anyone", "null", 0))), 200);
+    EXPECT_EQ(task_names(), "Dishes;Movie night;Bins;");
+    ASSERT_EQ(status_of(post_as(ann, "/retireTask", "{\"tid\": 1}")), 204);
+    EXPECT_EQ(task_names(), "Movie night;Bins;");
+
+    EXPECT_EQ(status_of(get_as(bob, "/getPeople")), 403);
+    ASSERT_EQ(status_of(post_as(ann, "/setRole", R"({"uid": 2, "role": "admin"})")), 200);
+    EXPECT_EQ(status_of(get_as(bob, "/getPeople")), 200) << "the new role counts at once";
+    ASSERT_EQ(status_of(post_as(ann, "/setRole", R"({"uid": 2, "role": "member"})")), 200);
+    EXPECT_EQ(status_of(get_as(bob, "/getPeople")), 403);
+
+    const std::string cy = log_in("cy", "cy-pw");
+    ASSERT_EQ(status_of(get_as(cy, "/getTasks")), 200);
+    ASSERT_EQ(status_of(post_as(ann, "/setPassword", R"({"uid": 3, "password": "new-cy-pw"})")), 200);
+    EXPECT_EQ(status_of(get_as(cy, "/getTasks")), 401) << "cy's session ended with her password";
+
+    ASSERT_EQ(status_of(get_as(bob, "/getHistory")), 200);
+    ASSERT_EQ(status_of(post_as(ann, "/removePerson", R"({"uid": 2})")), 200);
+    EXPECT_EQ(status_of(get_as(bob, "/getHistory")), 401) << "a removed person's session leads nowhere";
+}
+
 TEST_F(Household, PeopleAreAddedByTallyAdminsRulesWithAFirstPasswordShownOnce) {
     const std::string made = post_as(ann, "/addPerson", R"({"name": "dee", "role": "member", "password": ""})");
     ASSERT_EQ(status_of(made), 200) << made;

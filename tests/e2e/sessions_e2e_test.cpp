@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <fstream>
 #include <latch>
@@ -153,6 +154,53 @@ TEST_F(Sessions, ALoginSetsACookieOnlyWhenItMatches) {
                 std::regex_match(set_cookies(secure)[1], std::regex("__Host-tally-device=[A-Za-z0-9_-]{43}; Path=/; Max-Age=34560000; "
                                                                     "HttpOnly; SameSite=Strict; Secure")))
         << secure;
+}
+
+// A login remembers its user's row and may start the next session on it without reading it first;
+// after each change to the file it answers as a login that reads the row would: a change elsewhere
+// lets it in, a new role shows, an old password, a renamed or removed user no longer do.
+TEST_F(Sessions, ALoginOnARememberedRowAnswersAsAFreshOne) {
+    const auto login_of = [&](std::string_view name, std::string_view password) {
+        return post("/login", "{\"name\": \"" + std::string(name) + "\", \"password\": \"" + std::string(password) + "\"}",
+                    std::string(json_type));
+    };
+    const auto user = [](int uid, std::string_view name, std::string_view role) {
+        return "{\n    \"uid\": " + std::to_string(uid) + ",\n    \"name\": \"" + std::string(name) + "\",\n    \"role\": \"" +
+               std::string(role) + "\"\n}";
+    };
+    const std::string echo_bob = "{\n    \"name\": \"bob\",\n    \"password\": \"\"\n}";
+    const struct {
+        const char* what;
+        std::string sql;
+        std::string password;  // tried after the change
+        int status;
+        std::string body;
+        std::string stored;  // bob's password after the change
+    } cases[] = {
+        {"a change elsewhere", "INSERT INTO history VALUES (3, 1, 'elsewhere', 5)", "bob-pw", 200, user(2, "bob", "member"), "bob-pw"},
+        {"a new role", "UPDATE users SET role = 'admin' WHERE uid = 2", "bob-pw", 200, user(2, "bob", "admin"), "bob-pw"},
+        {"a new password, the old one tried", "UPDATE users SET password = 'new-pw' WHERE uid = 2", "bob-pw", 404, echo_bob,
+         "new-pw"},
+        {"removed and made again", "DELETE FROM users WHERE uid = 2; INSERT INTO users VALUES (7, 'bob', 'new-pw', 'member')",
+         "new-pw", 200, user(7, "bob", "member"), "new-pw"},
+        {"renamed", "UPDATE users SET name = 'robert' WHERE uid = 7", "new-pw", 404, echo_bob, ""},
+    };
+    std::string password = "bob-pw";
+    for (const auto& c : cases) {
+        ASSERT_EQ(status_of(login_of("bob", password)), 200) << c.what << ": the row is remembered";
+        const std::string sessions_before = column_texts(wd.db_file(), "SELECT count(*) FROM sessions").at(0);
+        run_sql(wd.db_file(), c.sql);
+        const std::string reply = login_of("bob", c.password);
+        EXPECT_EQ(status_of(reply), c.status) << c.what;
+        EXPECT_EQ(body_of(reply), c.body) << c.what;
+        EXPECT_EQ(header_of(reply, "Set-Cookie").empty(), c.status != 200) << c.what;
+        const std::string sessions_after = column_texts(wd.db_file(), "SELECT count(*) FROM sessions").at(0);
+        EXPECT_EQ(std::stoi(sessions_after), std::stoi(sessions_before) + (c.status == 200 ? 1 : 0)) << c.what;
+        password = c.stored;
+    }
+    // the renamed user's old name is a name that no user has: one more wrong guess with no report, as
+    // with a fresh read
+    EXPECT_EQ(svc->err(), "");
 }
 
 // Every JSON route but /login, and the names file, without a live session: 401, and nothing runs.
@@ -375,6 +423,40 @@ TEST_F(Sessions, ASessionOutlivesARestartAndEndsWhenItShould) {
     ASSERT_EQ(run_program({admin_binary().string(), "end-sessions", "--all"}, wd.dir.path()).status, 0);
     EXPECT_EQ(status_of(get_as(bob_new, "/getTasks")), 401);
     EXPECT_EQ(status_of(get_as(ann, "/getTasks")), 401);
+}
+
+// A session is remembered by the service, and ended from outside it: no request sent after tally-admin
+// end-sessions returned is let in, while a client keeps asking all along; the user's other changes
+// (a role) count from the next request too.
+TEST_F(Sessions, NoRequestAfterAnEndOutsideTheServiceIsLetIn) {
+    const std::string bob = log_in("bob", "bob-pw");
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(status_of(get_as(bob, "/getTasks")), 200);
+    run_sql(wd.db_file(), "UPDATE users SET role = 'admin' WHERE uid = 2");
+    EXPECT_EQ(status_of(post_as(bob, "/addTask", R"({"name": "Sweep", "points": 2})")), 200) << "an admin now";
+
+    std::atomic<bool> ended{false}, stop{false};
+    std::atomic<int> after_end{0}, let_in_after_end{0};
+    std::thread asking([&] {
+        connection c;
+        while (!stop) {
+            const bool sent_after_end = ended;
+            c.send("GET /getTasks HTTP/1.1\r\nHost: x\r\n" + cookie_header(bob) + "\r\n");
+            const int status = status_of(c.read_reply());
+            if (!sent_after_end) continue;
+            ++after_end;
+            if (status != 401) ++let_in_after_end;
+            if (after_end >= 20) break;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const program_result done = run_program({admin_binary().string(), "end-sessions", "bob"}, wd.dir.path());
+    ended = true;
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(status_of(get_as(bob, "/getTasks")), 401) << "the very next request";
+    for (int waited = 0; after_end < 20 && waited < 500; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    asking.join();
+    EXPECT_EQ(let_in_after_end.load(), 0) << "of " << after_end.load() << " requests sent after the end";
 }
 
 // A session in use is renewed once a week: its cookie goes out again for four weeks, by a listing or
