@@ -20,6 +20,7 @@ const folders = ["main", "accounts", "shell"];
 // the words it answers with
 const not_refusals = {
     "renewal-due": null, // the session store's own signal to renew a session inside a write, never sent
+    "user-changed": null, // a remembered login's check that the user's row is as it was; a refusal reads the row afresh, never sent
     "keep-alive": null, // the comment line that keeps an event stream open
     "no-store": null, // a Cache-Control value
     "tally-session": null, // the names of the cookies
