@@ -31,5 +31,8 @@ std::string take_back_refusal(std::string_view entry);
 // statement before it inserted, at ?2.
 inline constexpr std::string_view record_author =
     "INSERT OR REPLACE INTO entry_authors (entry, uid, recorded) SELECT last_insert_rowid(), uid, ?2 FROM sessions WHERE id = ?1";
+// The same for a write made with an API token (api_tokens.hpp) of the digest ?1.
+inline constexpr std::string_view record_author_by_api_token =
+    "INSERT OR REPLACE INTO entry_authors (entry, uid, recorded) SELECT last_insert_rowid(), uid, ?2 FROM api_tokens WHERE hash = ?1";
 
 }  // namespace tally::accounts

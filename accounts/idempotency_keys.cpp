@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "accounts/api_tokens.hpp"
 #include "accounts/session_token.hpp"
 #include "base/ascii.hpp"
 #include "base/hex.hpp"
@@ -9,13 +10,18 @@
 namespace tally::accounts {
 namespace {
 
-// The reply the user kept with the key; ?1 the session's digest (the session is live: the write's
-// first check said so), ?2 the key. Its text is the refusal of the write that finds one.
-constexpr std::string_view find_kept =
+// The reply the user kept with the key; ?1 the digest of the session or API token that sent it (it is
+// live: the write's first check said so), ?2 the key. Its text is the refusal of the write that finds one.
+constexpr std::string_view find_kept_by_session =
     "SELECT 'replay:' || status || ':' || reply FROM idempotency_keys "
     "WHERE uid = (SELECT uid FROM sessions WHERE id = ?1) AND key = ?2";
-constexpr std::string_view keep =
+constexpr std::string_view find_kept_by_api_token =
+    "SELECT 'replay:' || status || ':' || reply FROM idempotency_keys "
+    "WHERE uid = (SELECT uid FROM api_tokens WHERE hash = ?1) AND key = ?2";
+constexpr std::string_view keep_by_session =
     "INSERT INTO idempotency_keys (uid, key, created, status, reply) SELECT uid, ?2, ?3, ?4, ?5 FROM sessions WHERE id = ?1";
+constexpr std::string_view keep_by_api_token =
+    "INSERT INTO idempotency_keys (uid, key, created, status, reply) SELECT uid, ?2, ?3, ?4, ?5 FROM api_tokens WHERE hash = ?1";
 constexpr std::string_view sweep = "DELETE FROM idempotency_keys WHERE created < ?";
 constexpr std::int64_t sweep_every = 60 * 60;  // seconds
 
@@ -46,14 +52,17 @@ std::optional<std::string> idempotency_key_of(std::string_view value) {
     return key;
 }
 
-std::vector<store::write_step> idempotency_keys::keyed_steps(const std::string& digest, std::int64_t now, std::string_view key,
-                                                             std::vector<store::write_step> steps, const kept_reply& reply) {
+std::vector<store::write_step> idempotency_keys::keyed_steps(const credential& who, const std::string& digest, std::int64_t now,
+                                                             std::string_view key, std::vector<store::write_step> steps,
+                                                             const kept_reply& reply) {
     // the caller's steps first, as they come (write_as may record the author of what the first one
     // inserts): a kept reply found after them refuses the write, which takes back all they did
     std::vector<store::write_step> all = std::move(steps);
     all.reserve(all.size() + 3);
-    all.push_back({std::string(find_kept), {digest, std::string(key)}, true});
-    all.push_back({std::string(keep), {digest, std::string(key), now, std::int64_t{reply.status}, reply.body}});
+    const bool by_token = who.is_api_token();
+    all.push_back({std::string(by_token ? find_kept_by_api_token : find_kept_by_session), {digest, std::string(key)}, true});
+    all.push_back({std::string(by_token ? keep_by_api_token : keep_by_session),
+                   {digest, std::string(key), now, std::int64_t{reply.status}, reply.body}});
     // one write an hour takes the old keys with it; a refused one leaves them to the next
     std::int64_t due = next_sweep_.load();
     if (now >= due && next_sweep_.compare_exchange_strong(due, now + sweep_every))
@@ -65,7 +74,7 @@ store::result<keyed_write> idempotency_keys::write_once_as(const credential& who
                                                            const session_rule& rule, std::vector<store::argument> rule_args,
                                                            std::vector<store::write_step> steps, const kept_reply& stored,
                                                            const std::function<std::optional<kept_reply>(std::string_view)>& refused) {
-    const std::optional<std::string> digest = session_token_digest(who.token);
+    const std::optional<std::string> digest = who.is_api_token() ? api_token_digest(who.token) : session_token_digest(who.token);
     if (!digest) return keyed_write{{std::string(no_session_refusal), std::nullopt, {}}, {}, false};
 
     // Answers the outcome of a write whose reply would be `made`.
@@ -78,7 +87,7 @@ store::result<keyed_write> idempotency_keys::write_once_as(const credential& who
         return keyed_write{{std::nullopt, done->renewed_for, {}}, std::move(*first), true};
     };
 
-    auto done = sessions_.write_as(who, now, rule, std::move(rule_args), keyed_steps(*digest, now, key, std::move(steps), stored));
+    auto done = sessions_.write_as(who, now, rule, std::move(rule_args), keyed_steps(who, *digest, now, key, std::move(steps), stored));
     if (!done || !done->refusal || *done->refusal == no_session_refusal || done->refusal->starts_with(replay_prefix))
         return settled(std::move(done), stored);
 
@@ -88,7 +97,7 @@ store::result<keyed_write> idempotency_keys::write_once_as(const credential& who
     std::optional<kept_reply> refusal = refused(*done->refusal);
     if (!refusal) return keyed_write{std::move(*done), {}, false};
     static const session_rule any_live_session("SELECT NULL");
-    auto kept = sessions_.write_as(who, now, any_live_session, {}, keyed_steps(*digest, now, key, {}, *refusal));
+    auto kept = sessions_.write_as(who, now, any_live_session, {}, keyed_steps(who, *digest, now, key, {}, *refusal));
     return settled(std::move(kept), std::move(*refusal));
 }
 

@@ -3,7 +3,8 @@
 // of POST /completeTask), so that a request sent again (a double tap, a resend after a lost reply,
 // from any device) is answered as the first was and stores nothing. In the table `idempotency_keys`
 // (made by tally-admin's schema steps: the service creates no table):
-//   uid      whose key it is: the user of the session that sent it (a key names a tap of theirs)
+//   uid      whose key it is: the user of the session or API token that sent it (a key names a tap
+//            of theirs)
 //   key      the UUID, in lower case
 //   created  when its reply was made, in Unix seconds
 //   status   the reply's status
@@ -78,8 +79,8 @@ public:
 private:
     // `steps`, then the keys' own: the replay check, the keeping of `reply`, and the sweep of old
     // keys when one is due.
-    std::vector<store::write_step> keyed_steps(const std::string& digest, std::int64_t now, std::string_view key,
-                                               std::vector<store::write_step> steps, const kept_reply& reply);
+    std::vector<store::write_step> keyed_steps(const credential& who, const std::string& digest, std::int64_t now,
+                                               std::string_view key, std::vector<store::write_step> steps, const kept_reply& reply);
 
     session_store& sessions_;
     std::atomic<std::int64_t> next_sweep_{0};  // Unix seconds

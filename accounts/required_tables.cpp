@@ -15,6 +15,7 @@ constexpr required_table required[] = {
     {"devices", "SELECT id, uid, last_login FROM devices LIMIT 0"},
     {"entry_authors", "SELECT entry, uid, recorded FROM entry_authors LIMIT 0"},
     {"idempotency_keys", "SELECT uid, key, created, status, reply FROM idempotency_keys LIMIT 0"},
+    {"api_tokens", "SELECT hash, uid, expires FROM api_tokens LIMIT 0"},
 };
 
 std::optional<store::store_error> unreadable(store::db_handle& db, std::string_view probe) {

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <span>
 
+#include "accounts/api_tokens.hpp"
 #include "accounts/entry_authors.hpp"
 #include "accounts/session_token.hpp"
 
@@ -37,16 +38,24 @@ constexpr std::string_view user_unchanged =
 // the refusal of a first try whose session is due for renewal; never given to a caller
 constexpr std::string_view renewal_due = "renewal-due";
 
-// The session of ?1 (the token's digest) live at ?2, as the table `me` of a write's check, then
-// `rule`; when `renewing` is false, a session due for renewal refuses first.
-std::string checked_as_session(std::string_view rule, bool renewing) {
-    std::string due;
-    if (!renewing)
-        due = " WHEN (SELECT expires FROM me) < ?2 + " + std::to_string(session_lifetime - session_renewal_age) + " THEN '" +
-              std::string(renewal_due) + "'";
-    return "WITH me AS (SELECT s.uid AS uid, u.role = '" + std::string(admin_role) +
-           "' AS admin, s.expires AS expires FROM sessions AS s JOIN users AS u ON u.uid = s.uid "
-           "WHERE s.id = ?1 AND s.expires > ?2 LIMIT 1)\n"
+// How a write's check finds its user as the table `me`: a session's or a token's.
+enum class checked_by { session, renewing_session, api_token };
+
+// The user of ?1 (the token's digest) live at ?2, as the table `me` of a write's check, then `rule`;
+// a session that is not renewing refuses first when it is due for renewal.
+std::string checked_as(std::string_view rule, checked_by who) {
+    std::string me, due;
+    if (who == checked_by::api_token) {
+        me = api_token_me_sql();
+    } else {
+        me = "SELECT s.uid AS uid, u.role = '" + std::string(admin_role) +
+             "' AS admin, s.expires AS expires FROM sessions AS s JOIN users AS u ON u.uid = s.uid "
+             "WHERE s.id = ?1 AND s.expires > ?2 LIMIT 1";
+        if (who == checked_by::session)
+            due = " WHEN (SELECT expires FROM me) < ?2 + " + std::to_string(session_lifetime - session_renewal_age) + " THEN '" +
+                  std::string(renewal_due) + "'";
+    }
+    return "WITH me AS (" + me + ")\n"
            "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM me) THEN '" + std::string(no_session_refusal) + "'" + due + " ELSE (" +
            std::string(rule) + ") END";
 }
@@ -54,7 +63,11 @@ std::string checked_as_session(std::string_view rule, bool renewing) {
 // the expiry below which a live session is renewed
 std::int64_t renewal_due_below(std::int64_t now) { return now + session_lifetime - session_renewal_age; }
 
-std::optional<std::string> digest_of(const credential& who) { return session_token_digest(who.token); }
+std::optional<std::string> digest_of(const credential& who) {
+    return who.is_api_token() ? api_token_digest(who.token) : session_token_digest(who.token);
+}
+
+constexpr std::string_view count_live_sessions = "SELECT count(*) FROM sessions WHERE expires > ?";
 
 }  // namespace
 
@@ -63,7 +76,10 @@ std::int64_t unix_seconds_now() {
 }
 
 session_rule::session_rule(std::string_view rule, authored a)
-    : sql_(checked_as_session(rule, false)), renewing_sql_(checked_as_session(rule, true)), authored_(a) {}
+    : sql_(checked_as(rule, checked_by::session)),
+      renewing_sql_(checked_as(rule, checked_by::renewing_session)),
+      api_token_sql_(checked_as(rule, checked_by::api_token)),
+      authored_(a) {}
 
 store::result<std::string> session_store::start(std::int64_t uid, std::int64_t now, const std::optional<credential>& replaced,
                                                 std::vector<store::write_step> also) {
@@ -86,7 +102,7 @@ store::result<std::optional<std::string>> session_store::start_after(std::option
     std::string digest = *session_token_digest(token);
     std::vector<store::write_step> steps;
     if (guard) steps.push_back(std::move(*guard));
-    if (replaced)
+    if (replaced && !replaced->is_api_token())
         if (auto old = digest_of(*replaced)) steps.push_back({std::string(drop_one), {std::move(*old)}});
     steps.push_back({std::string(drop_expired), {now}});
     steps.push_back({std::string(insert_session), {std::move(digest), uid, now, now + session_lifetime}});
@@ -98,7 +114,9 @@ store::result<std::optional<std::string>> session_store::start_after(std::option
     return token;
 }
 
-bool session_store::may_name_a_session(const credential& who) { return session_token_well_formed(who.token); }
+bool session_store::may_name_a_session(const credential& who) {
+    return who.is_api_token() ? api_token_well_formed(who.token) : session_token_well_formed(who.token);
+}
 
 store::result<std::optional<session_store::found_row>> session_store::read_session(const std::string& digest, std::int64_t now) {
     auto rows = db_.query(find_live, {digest, now});
@@ -121,6 +139,13 @@ store::result<std::optional<live_session>> session_store::find(const credential&
                                                                const std::optional<store::data_version>& before) {
     std::optional<std::string> digest = digest_of(who);
     if (!digest) return std::nullopt;
+    if (who.is_api_token()) {
+        // read afresh every time: a script's requests are few, and a revocation counts at once
+        auto user = find_api_token(db_, *digest, now);
+        if (!user) return base::unexpected(std::move(user.error()));
+        if (!*user) return std::nullopt;
+        return live_session{std::move(**user), std::nullopt};
+    }
     std::optional<found_row> found;
     if (before) found = remembered_.recall(*digest, *before);
     if (!found) {
@@ -155,13 +180,16 @@ store::result<session_write> session_store::write_as(const credential& who, std:
     std::move(rule_args.begin(), rule_args.end(), std::back_inserter(check_args));
     std::vector<store::write_step> all;
     all.reserve(steps.size() + 3);  // the check, the steps, the author, and room for a renewal
-    all.push_back({rule.sql(), std::move(check_args), true});
+    all.push_back({who.is_api_token() ? rule.api_token_sql() : rule.sql(), std::move(check_args), true});
     for (std::size_t i = 0; i < steps.size(); ++i) {
         all.push_back(std::move(steps[i]));
-        if (i == 0 && rule.records_author()) all.push_back({std::string(record_author), {*digest, now}});
+        if (i == 0 && rule.records_author())
+            all.push_back({std::string(who.is_api_token() ? record_author_by_api_token : record_author), {*digest, now}});
     }
     auto done = db_.write_steps(std::span<const store::write_step>(all));
     if (!done) return base::unexpected(std::move(done.error()));
+    // a token is never renewed: its check has no refusal for that
+    if (who.is_api_token()) return session_write{std::move(done->refusal), std::nullopt, done->last};
     if (done->refusal != renewal_due) return session_write{std::move(done->refusal), std::nullopt, done->last};
 
     all.front().sql = rule.renewing_sql();
@@ -203,6 +231,7 @@ store::result<std::vector<std::string>> session_store::ended_among(const std::ve
 }
 
 store::result<void> session_store::end(const credential& who) {
+    if (who.is_api_token()) return {};
     std::optional<std::string> digest = digest_of(who);
     if (!digest) return {};
     auto done = db_.write(drop_one, {*digest});
@@ -210,6 +239,18 @@ store::result<void> session_store::end(const credential& who) {
     remembered_.forget(*digest);
     if (!done) return base::unexpected(std::move(done.error()));
     return {};
+}
+
+store::result<std::int64_t> session_store::count_live(std::int64_t now) {
+    auto rows = db_.query(count_live_sessions, {now});
+    if (!rows) return base::unexpected(std::move(rows.error()));
+    std::int64_t n = 0;
+    if (!rows->next()) {
+        if (const auto& failure = rows->failure()) return base::unexpected(*failure);
+        return n;
+    }
+    if (auto read = rows->read_into(n); !read) return base::unexpected(std::move(read.error()));
+    return n;
 }
 
 }  // namespace tally::accounts

@@ -20,7 +20,8 @@
 // every lookup reads the file.
 //
 // Every statement of the service on this table is here, the check that a write made as a session
-// embeds included (write_as).
+// embeds included (write_as). A request may come with an API token instead of a session's cookie
+// (api_tokens.hpp): find and write_as take either, and look each up in its own table.
 //
 // Thread-safe, as the store handle is; every write goes through the store's writer.
 
@@ -69,11 +70,14 @@ public:
     const std::string& sql() const { return sql_; }
     // the check of a write that renews its session
     const std::string& renewing_sql() const { return renewing_sql_; }
+    // the check of a write made with an API token, which is never renewed
+    const std::string& api_token_sql() const { return api_token_sql_; }
     bool records_author() const { return authored_ == authored::first_step; }
 
 private:
     std::string sql_;
     std::string renewing_sql_;
+    std::string api_token_sql_;
     authored authored_;
 };
 
@@ -116,7 +120,8 @@ public:
 
     // The live session of `who` at `now`: nothing when its token is malformed, names no session, or
     // names one that has expired or whose user is gone. A session due for renewal is renewed; when the
-    // renewal cannot be stored, the session is still found, unrenewed.
+    // renewal cannot be stored, the session is still found, unrenewed. An API token is looked up in
+    // its own table (api_tokens.hpp) and is never renewed.
     store::result<std::optional<live_session>> find(const credential& who, std::int64_t now);
     // The same, with the file's version as the caller read it for this lookup (or nothing).
     store::result<std::optional<live_session>> find(const credential& who, std::int64_t now,
@@ -125,7 +130,8 @@ public:
     // The store handle the sessions are on.
     store::db_handle& db() const { return db_; }
 
-    // Whether `who` could name a session at all: a malformed token needs no lookup to be refused.
+    // Whether `who` could name a session (or an API token) at all: a malformed token needs no lookup
+    // to be refused.
     static bool may_name_a_session(const credential& who);
 
     // Runs `steps` as one write of the store's writer, made by the session of `who` at `now`: first a
@@ -136,10 +142,12 @@ public:
     // refused for that, and it runs again with the renewal as its last statement, so that a write
     // costs no statement more the rest of the week. A refused write renews nothing. With a rule that
     // is `authored`, the session's user is recorded as the author of what the first step inserts.
+    // Made with an API token, the check finds the token's user instead (no_session_refusal when it is
+    // not live), once, and the token's user is the author.
     store::result<session_write> write_as(const credential& who, std::int64_t now, const session_rule& rule,
                                           std::vector<store::argument> rule_args, std::vector<store::write_step> steps);
 
-    // Ends the session of `who`, if there is one.
+    // Ends the session of `who`, if there is one; an API token is no session, and stays.
     store::result<void> end(const credential& who);
 
     // the sessions remembered now (for the tests)
@@ -153,6 +161,9 @@ public:
     // expired, or of a user who is gone. One statement, however many are asked about.
     // Requires: each digest is one that session_token_digest gives (hex digits).
     store::result<std::vector<std::string>> ended_among(const std::vector<std::string>& digests, std::int64_t now);
+
+    // How many sessions are live at `now`, for /metrics.
+    store::result<std::int64_t> count_live(std::int64_t now);
 
 private:
     struct found_row {

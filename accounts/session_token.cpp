@@ -43,7 +43,9 @@ bool session_token_well_formed(std::string_view token) {
 
 // Decoded here from the values the form check read, not by libsodium's decoder, whose constant time
 // costs more than the rest of a lookup: the token is the sender's own, its digest no secret.
-std::optional<std::string> session_token_digest(std::string_view token) {
+std::optional<std::string> session_token_digest(std::string_view token) { return labelled_token_digest(token, ""); }
+
+std::optional<std::string> labelled_token_digest(std::string_view token, std::string_view label) {
     if (!session_token_well_formed(token)) return std::nullopt;
     std::array<unsigned char, session_token_bytes> bytes;
     std::uint32_t pending = 0;  // bits read but not yet a byte, at most 12
@@ -59,7 +61,11 @@ std::optional<std::string> session_token_digest(std::string_view token) {
         }
     }
     std::array<unsigned char, crypto_generichash_BYTES> hash;
-    crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, hash.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(label.data()), label.size());
+    crypto_generichash_update(&state, bytes.data(), bytes.size());
+    crypto_generichash_final(&state, hash.data(), hash.size());
     sodium_memzero(bytes.data(), bytes.size());
     std::string hex(hash.size() * 2, '0');
     for (std::size_t i = 0; i < hash.size(); ++i) {

@@ -27,4 +27,10 @@ bool session_token_well_formed(std::string_view token);
 // last character carries bits beyond them). Such a cookie needs no lookup: it names no session.
 std::optional<std::string> session_token_digest(std::string_view token);
 
+// The same for a token of another kind (an API token's random part), whose hash is taken over
+// `label` and then the 32 bytes, so that the same bytes never give the digest of a session's token:
+// a session's cookie value never names an API token, nor the other way round, whatever a lookup or a
+// cache keyed by digests holds. An empty label gives session_token_digest.
+std::optional<std::string> labelled_token_digest(std::string_view token, std::string_view label);
+
 }  // namespace tally::accounts

@@ -130,5 +130,25 @@ CREATE TABLE idempotency_keys (
 
 CREATE INDEX idempotency_keys_by_age ON idempotency_keys (created);
 
+-- the tokens of scripts (TALLY_SESSIONS=on): the hash of each, never the token; a revoked token's
+-- id is never handed out again; times are Unix seconds, expires NULL for a token that does not expire
+CREATE TABLE api_tokens (
+    id      INTEGER PRIMARY KEY AUTOINCREMENT,
+    hash    TEXT NOT NULL UNIQUE,
+    uid     INTEGER NOT NULL,
+    name    TEXT NOT NULL,
+    created INTEGER NOT NULL,
+    expires INTEGER
+);
+
+CREATE INDEX api_tokens_by_user ON api_tokens (uid);
+
+-- how many reminders tally-admin remind delivered and failed to deliver in all, for the service's
+-- /metrics
+CREATE TABLE reminder_totals (
+    outcome TEXT PRIMARY KEY CHECK (outcome IN ('sent', 'failed')),
+    total   INTEGER NOT NULL
+) WITHOUT ROWID;
+
 -- the version this file is at; `tally-admin upgrade` moves older files forward
 PRAGMA user_version = 4;

@@ -3,10 +3,11 @@
 // reply, the two layers, body binding with its 400, JSON replies, raised failures before and after a
 // reply, and a static mount that must never serve what lies outside its directory. With the layers of
 // sessions: the origin guard, the JSON body guard and the session gate, which read the Origin,
-// Referer, Host, X-Forwarded-Host, Content-Type and Cookie headers and look sessions up in a database
-// file of the target's own; no guarded handler may run, and no guarded file leave, without a live
-// token in the input, and every Set-Cookie is the session cookie's. The peer is a trusted proxy, so
-// that the log line and the origin read forwarding headers as with TALLY_TRUSTED_PROXIES.
+// Referer, Host, X-Forwarded-Host, Content-Type, Cookie and Authorization headers and look sessions
+// and API tokens up in a database file of the target's own; no guarded handler may run without a
+// live token in the input, no guarded file leave without a live session's (an API token never opens
+// it), and every Set-Cookie is the session cookie's. The peer is a trusted proxy, so that the log
+// line and the origin read forwarding headers as with TALLY_TRUSTED_PROXIES.
 //
 // The first byte picks how many bytes each read hands out, as in the server's own fuzz target.
 
@@ -21,6 +22,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "accounts/api_tokens.hpp"
 #include "accounts/session_store.hpp"
 #include "accounts/session_token.hpp"
 #include "http/byte_stream.hpp"
@@ -46,6 +48,8 @@ constexpr std::string_view names_secret = "NAMES-BEHIND-THE-GATE";
 constexpr std::string_view live_token = "fuzz-live-token___________________________A";
 // a session that every request renews: a trigger keeps it due
 constexpr std::string_view renewed_token = "fuzz-renewed-token________________________A";
+// a script's API token, which the JSON routes' gate takes and the names file's does not
+constexpr std::string_view api_token = "tally_fuzz-api-token____________________________A";
 
 template <class R>
 void bind_and_echo(shell::context& c) {
@@ -63,6 +67,7 @@ accounts::session_store& the_sessions(const std::filesystem::path& root) {
     static store::db_handle db("sqlite3", (root / "data.db").string());
     const std::string live = *accounts::session_token_digest(live_token);
     const std::string renewed = *accounts::session_token_digest(renewed_token);
+    const std::string api = *accounts::api_token_digest(api_token);
     // one write each: a write's statements are all compiled before the first runs
     for (const store::write_step& step : std::initializer_list<store::write_step>{
              {"CREATE TABLE users (uid INTEGER PRIMARY KEY, name TEXT, password TEXT, role TEXT)", {}},
@@ -72,6 +77,8 @@ accounts::session_store& the_sessions(const std::filesystem::path& root) {
              {"CREATE TRIGGER stays_due AFTER UPDATE ON sessions WHEN NEW.uid = 8 BEGIN "
               "UPDATE sessions SET expires = unixepoch() + 86400 WHERE id = NEW.id; END", {}},
              {"UPDATE sessions SET expires = 1 WHERE uid = 8", {}},
+             {"CREATE TABLE api_tokens (id INTEGER PRIMARY KEY, hash TEXT, uid INTEGER, name TEXT, created INTEGER, expires INTEGER)", {}},
+             {"INSERT INTO api_tokens (hash, uid, name, created, expires) VALUES (?, 7, 'fuzz', 0, NULL)", {api}},
          })
         if (!db.write(step.sql, step.args)) __builtin_trap();
     static accounts::session_store sessions(db);
@@ -119,10 +126,11 @@ shell::engine& the_engine() {
         engine->add_route("GET", "/", raise_after_reply, "page");
         engine->add_route("PUT", "/empty", raise_empty, "empty");
         engine->add_route("POST", "/guarded", guarded, "guarded",
-                          {shell::make_origin_guard(), shell::make_json_body_guard(), shell::make_session_gate(sessions)});
-        engine->add_route("GET", "/guarded", guarded, "guarded", {shell::make_session_gate(sessions)});
+                          {shell::make_origin_guard(), shell::make_json_body_guard(),
+                           shell::make_session_gate(sessions, shell::accepted::session_or_token)});
+        engine->add_route("GET", "/guarded", guarded, "guarded", {shell::make_session_gate(sessions, shell::accepted::session_or_token)});
         shell::mount_static(*engine, "/scripts", root / "public",
-                            {shell::make_session_gate(sessions, shell::files_named({"/names.json"}))});
+                            {shell::make_session_gate(sessions, shell::accepted::session, shell::files_named({"/names.json"}))});
         return engine;
     }();
     return *e;

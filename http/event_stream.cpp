@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/metrics.hpp"
+
 namespace tally::http {
 namespace {
 
@@ -138,6 +140,7 @@ void event_stream::go_live(base::unique_fd socket) {
             // the lock is held over the following, so that the waiter's first report waits for it
             if (idle_waiter::instance().follow(socket_.get(), *this, false) == 0) {
                 live_ = true;
+                base::metrics::event_streams_open.add();
                 self_ = shared_from_this();
                 idle_waiter::instance().set_deadline(*this, next_deadline_locked());
                 flush_locked();
@@ -207,6 +210,7 @@ void event_stream::finish() {
             idle_waiter::instance().unfollow(*this);
             socket_.reset();
             live_ = false;
+            base::metrics::event_streams_open.sub();
         }
         keep = std::move(self_);
         told = std::move(on_end_);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/error_log.hpp"
+#include "base/metrics.hpp"
 #include "base/system_error.hpp"
 #include "base/unique_fd.hpp"
 #include "http/byte_stream.hpp"
@@ -169,8 +170,12 @@ public:
         : shared_(std::move(shared)), remote_(std::move(remote)), stream_(std::move(socket), local, remote_),
           served_(stream_, shared_->handle, remote_, shared_->limits, &shared_->budget) {
         stream_.set_send_limit(shared_->limits.send_stall);
+        base::metrics::connections_open.add();
     }
-    ~live_connection() { idle_waiter::instance().note_ended(); }
+    ~live_connection() {
+        base::metrics::connections_open.sub();
+        idle_waiter::instance().note_ended();
+    }
     live_connection(const live_connection&) = delete;
     live_connection& operator=(const live_connection&) = delete;
 
@@ -344,6 +349,13 @@ unsigned short server::local_port() const {
     return impl_->acceptor ? impl_->acceptor->local_endpoint(ec).port() : 0;
 }
 
+sockaddr_storage server::local_address() const {
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    if (impl_->acceptor) (void)::getsockname(impl_->acceptor->native_handle(), reinterpret_cast<sockaddr*>(&bound), &size);
+    return bound;
+}
+
 listen_error server::serve() {
     if (!impl_->acceptor) return listen_error{"http: Server is not listening"};
     tcp::acceptor& acceptor = *impl_->acceptor;
@@ -369,6 +381,7 @@ listen_error server::serve() {
             if (accept_errno == EMFILE || accept_errno == ENFILE) {
                 switch (impl_->refuse_waiting_connection()) {
                 case impl::refusal::refused:
+                    base::metrics::connections_refused.add();
                     if (const std::uint64_t refused = impl_->refusals.pass())
                         base::log_error("http: Accept error: " + failure + "; refused " + std::to_string(refused) +
                                         (refused == 1 ? " connection" : " connections since the last report"));

@@ -9,6 +9,8 @@
 // a body, a peer that does not read, idle connections, and the bytes of heads in flight. What a
 // peer sees of requests and replies is in connection.hpp and reply.hpp.
 
+#include <sys/socket.h>
+
 #include "base/expected.hpp"
 #include <cstddef>
 #include <memory>
@@ -41,6 +43,8 @@ public:
 
     // The bound port (useful after listening on "0"). Requires: listen() succeeded.
     unsigned short local_port() const;
+    // The bound address and port, as getsockname(2) gives them. Requires: listen() succeeded.
+    sockaddr_storage local_address() const;
 
     // Accepts connections until an accept fails for good, and gives that failure back. Out of
     // descriptors, the waiting peer is accepted on a descriptor kept in reserve and closed at once, so

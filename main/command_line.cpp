@@ -37,11 +37,12 @@ void print_help() {
         "  %s\n"
         "                  proxies whose forwarding headers count (addresses, CIDR blocks, comma-separated);\n"
         "                  unset: none for the login throttle and origins, every peer's for the log line\n"
+        "  %-15s HOST:PORT of /healthz, /readyz and /metrics; unset or empty: none\n"
         "\n"
         "Exit status: 1 listening failed or stopped, 2 the start stopped (a bad setting, templates that\n"
         "do not load, sessions on without a table they need) or a wrong command line.\n",
         shell::mode_variable, shell::listen_variable, shell::sessions_variable, shell::client_limits_variable,
-        shell::trusted_proxies_variable);
+        shell::trusted_proxies_variable, shell::admin_listen_variable);
 }
 
 }  // namespace

@@ -3,15 +3,20 @@
 
 #include <sodium.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "accounts/required_tables.hpp"
+#include "http/accept_probe.hpp"
+#include "main/admin_probes.hpp"
 #include "main/command_line.hpp"
 #include "main/database.hpp"
 #include "main/routes.hpp"
+#include "main/service_manager.hpp"
 #include "main/services.hpp"
+#include "shell/admin_listener.hpp"
 #include "shell/engine.hpp"
 #include "shell/frontend.hpp"
 #include "shell/notices.hpp"
@@ -24,6 +29,8 @@ namespace {
 constexpr int exit_start_stopped = 2;
 // Listening failed or stopped: a supervisor must not take that for a clean stop.
 constexpr int exit_listening_failed = 1;
+// How long the watchdog's probe waits for the listener: far more than a loaded service needs.
+constexpr std::chrono::seconds watchdog_probe_limit{5};
 
 // What to do about a needed table that cannot be read: a damaged file is restored (upgrade refuses
 // one), any other is moved to the version that has the table.
@@ -84,7 +91,21 @@ int start() {
     shell::mount_static(engine, "/frontend", "./frontend");
     shell::mount_static(engine, "/scripts", "./scripts", scripts_guards(handled));
 
-    http::listen_error failure = engine.run(settings->listen, settings->client_limits);
+    if (settings->admin_listen)
+        if (auto started = shell::start_admin_listener(*settings->admin_listen, admin_probes_of(handled)); !started) {
+            std::fprintf(stderr, "tally: %s: %s\n", shell::admin_listen_variable, started.error().text.c_str());
+            return exit_listening_failed;
+        }
+
+    http::listen_error failure = engine.run(settings->listen, settings->client_limits, [](const http::server& listening) {
+        notify_ready();
+        // alive while the listener takes connections and the store lends one: either hung stops the pings
+        start_watchdog([probe = http::accept_probe(listening)]() -> std::optional<std::string> {
+            if (auto answered = probe.answers_within(watchdog_probe_limit); !answered) return "the listener: " + answered.error();
+            (void)db.query("SELECT 1");  // an answer of any kind will do: the database's health is for /readyz
+            return std::nullopt;
+        });
+    });
     if (settings->mode == shell::mode::verbose) shell::notice_listen_failure(failure.text);
     std::fprintf(stderr, "tally: %s\n", failure.text.c_str());
     return exit_listening_failed;

@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include "accounts/api_tokens.hpp"
 #include "accounts/names.hpp"
 #include "accounts/new_user.hpp"
 #include "accounts/password.hpp"
@@ -193,7 +194,8 @@ void setRole(shell::context& c, const services& s) {
     shell::json_reply(c, 200, body);
 }
 
-// The person's sessions end in the same write, but for the admin's own when they set their own.
+// The person's sessions and API tokens end in the same write, but for the admin's own session (or
+// token) when they set their own.
 void setPassword(shell::context& c, const services& s) {
     passwordChange body;
     if (!shell::bind_body(c, body)) return answer_refusal(c, "bad-body");
@@ -202,7 +204,8 @@ void setPassword(shell::context& c, const services& s) {
     const bool own = c.user() && c.user()->uid == body.UID;
     if (!change_as_session(c, s, password_rule(), {body.UID},
                            {{"UPDATE users SET password = ? WHERE uid = ?", {password->hash, body.UID}},
-                            accounts::session_store::end_sessions_of(body.UID, own ? c.credential() : std::nullopt)}))
+                            accounts::session_store::end_sessions_of(body.UID, own ? c.credential() : std::nullopt),
+                            accounts::end_api_tokens_of(body.UID, own ? c.credential() : std::nullopt)}))
         return;
     announce_change(s, {"users"});
     shell::json_reply(c, 200, passwordChange{body.UID, password->made});
@@ -215,6 +218,7 @@ void removePerson(shell::context& c, const services& s) {
     std::vector<store::write_step> steps;
     for (std::string_view statement : accounts::removal_statements()) steps.push_back({std::string(statement), {body.UID}});
     steps.push_back(accounts::session_store::end_sessions_of(body.UID));
+    steps.push_back(accounts::end_api_tokens_of(body.UID));
     if (!change_as_session(c, s, removal_rule(), {body.UID}, std::move(steps))) return;
     publish_people(s.db);
     announce_change(s, {"users", "approvals"});

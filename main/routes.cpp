@@ -27,6 +27,8 @@ struct json_route {
     access need;
     bool sessions_only = false;
     std::string_view admins_only = {};  // the admin guard's refusal
+    // the page's own: a session's cookie only, never a script's API token
+    bool page_only = false;
 };
 
 // the refusal of the household's routes to a member, as the change itself refuses one (household_change)
@@ -40,7 +42,7 @@ constexpr json_route routes[] = {
     {"POST", "/addTask", "tally::addTask", addTask, access::admin, false, "Only an admin may add tasks."},
     {"GET", "/getTasks", "tally::getTasks", getTasks, access::session},
     {"GET", "/getHistory", "tally::getHistory", getHistory, access::session},
-    {"POST", "/logout", "tally::logout", logout, access::session, true},
+    {"POST", "/logout", "tally::logout", logout, access::session, true, {}, true},
     {"GET", "/session", "tally::session_user", session_user, access::session, true},
     {"GET", "/events", "tally::events", events, access::session, true},
     {"GET", "/getTaskSettings", "tally::getTaskSettings", getTaskSettings, access::session, true},
@@ -70,6 +72,7 @@ shell::chain layers_of(const json_route& r, session_services& sessions) {
         layers.push_back(shell::make_origin_guard());
         layers.push_back(shell::make_json_body_guard());
     }
+    const shell::accepted credentials = r.page_only ? shell::accepted::session : shell::accepted::session_or_token;
     switch (r.need) {
         case access::anyone:
             break;
@@ -77,10 +80,10 @@ shell::chain layers_of(const json_route& r, session_services& sessions) {
             layers.push_back(shell::make_write_gate());
             break;
         case access::session:
-            layers.push_back(shell::make_session_gate(sessions.sessions));
+            layers.push_back(shell::make_session_gate(sessions.sessions, credentials));
             break;
         case access::admin:
-            layers.push_back(shell::make_session_gate(sessions.sessions));
+            layers.push_back(shell::make_session_gate(sessions.sessions, credentials));
             layers.push_back(admins_only(r.admins_only));
             break;
     }
@@ -101,7 +104,8 @@ void add_json_routes(shell::engine& engine, const services& s) {
 
 shell::chain scripts_guards(const services& s) {
     if (!s.sessions) return {};
-    return {shell::make_session_gate(s.sessions->sessions, shell::files_named({names_file}))};
+    // the names are the page's: a token never opens them
+    return {shell::make_session_gate(s.sessions->sessions, shell::accepted::session, shell::files_named({names_file}))};
 }
 
 }  // namespace tally

@@ -11,6 +11,7 @@
 
 #include "accounts/credential.hpp"
 #include "accounts/session_user.hpp"
+#include "base/metrics.hpp"
 #include "http/request.hpp"
 #include "shell/mode.hpp"
 #include "shell/proxy_trust.hpp"
@@ -84,6 +85,10 @@ public:
     const std::optional<accounts::credential>& credential() const { return credential_; }
     void set_credential(accounts::credential presented) { credential_ = std::move(presented); }
 
+    // What the request counts in for /metrics: its route's counts, set by dispatch.
+    base::metrics::route_counts* counts() const { return counts_; }
+    void set_counts(base::metrics::route_counts* counts) { counts_ = counts; }
+
     // The version of `db`'s file as this request first read it (db_handle::version()): the session
     // gate and the handler of one request answer on one version, read once. A request runs on the one
     // store handle of the process.
@@ -108,6 +113,7 @@ private:
     std::string filepath_;
     std::optional<accounts::session_user> user_;
     std::optional<accounts::credential> credential_;
+    base::metrics::route_counts* counts_ = nullptr;
     bool version_read_ = false;
     std::optional<store::data_version> version_;
 };

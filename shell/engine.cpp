@@ -23,13 +23,15 @@ void engine::add_route(std::string method, std::string path, handler h, std::str
     for (handler& g : guards) members.push_back(std::move(g));
     members.push_back(std::move(h));
     if (mode_ == mode::verbose) notice_route(method, path, handler_name, members.size());
-    routes_.add(route{std::move(method), std::move(path), std::move(members)});
+    base::metrics::route_counts& counts = base::metrics::routes().add_route(method, path);
+    routes_.add(route{std::move(method), std::move(path), std::move(members), &counts});
 }
 
 void engine::serve(http::request& req, http::response_writer& reply) const {
     if (auto found = routes_.match(req.method, req.path)) {
         context c(req, reply, mode_, &forwarding_);
         c.set_filepath(std::move(found->filepath));
+        c.set_counts(found->matched->counts);
         c.run(found->matched->members);
         // a handler that wrote nothing answers with the status it set, 200 if none
         c.writer().commit();
@@ -50,6 +52,7 @@ void engine::redirect_trailing_slash(http::request& req, http::response_writer& 
 
 void engine::unknown_route(http::request& req, http::response_writer& reply) const {
     context c(req, reply, mode_, &forwarding_);
+    c.set_counts(&base::metrics::routes().unknown_route());
     c.writer().set_status(404);
     c.run(layers_only_);
     reply_writer& w = c.writer();
@@ -63,10 +66,13 @@ void engine::unknown_route(http::request& req, http::response_writer& reply) con
         notice_unknown_route_write_failed(written.error().text);
 }
 
-http::listen_error engine::run(const listen_address& where, const http::client_limits& limits) const {
+http::listen_error engine::run(const listen_address& where, const http::client_limits& limits,
+                               const std::function<void(const http::server&)>& listening) const {
     if (mode_ == mode::verbose) notice_before_listening(where.text(), forwarding_.logged.trusts_everyone());
     http::server server([this](http::request& req, http::response_writer& reply) { serve(req, reply); }, limits);
-    return server.run(where.host, where.port);
+    if (auto listened = server.listen(where.host, where.port); !listened) return listened.error();
+    if (listening) listening(server);
+    return server.serve();
 }
 
 }  // namespace tally::shell

@@ -4,6 +4,7 @@
 // unknown-route reply. Built and filled by the start-up on the main thread; read-only once it runs,
 // so every connection's thread may dispatch at once.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,11 @@ public:
     void serve(http::request& req, http::response_writer& reply) const;
 
     // Listens on `where` and serves until listening fails, holding clients to `limits`; gives back
-    // that failure.
-    http::listen_error run(const listen_address& where, const http::client_limits& limits = {}) const;
+    // that failure. `listening`, when given, runs on this thread once the socket listens, before the
+    // first connection is accepted (the readiness notice to the service manager), with the server,
+    // which lives until run returns.
+    http::listen_error run(const listen_address& where, const http::client_limits& limits = {},
+                           const std::function<void(const http::server&)>& listening = {}) const;
 
 private:
     void redirect_trailing_slash(http::request& req, http::response_writer& reply) const;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/metrics.hpp"
 #include "base/write_all.hpp"
 
 #include "shell/log_line.hpp"
@@ -25,6 +26,7 @@ handler make_request_log_layer(bool colour) {
         e.client_address = c.client_address();
         e.method = c.request().method;
         e.status = c.writer().status();
+        if (base::metrics::route_counts* counts = c.counts()) counts->observe(e.status, e.latency);
         e.path = std::move(path);
         for (const attached_error& err : c.errors())
             if (err.kind == error_kind::plain) e.plain_errors.push_back(err.text);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/metrics.hpp"
 #include "shell/context.hpp"
 
 namespace tally::shell {
@@ -16,6 +17,7 @@ struct route {
     std::string method;
     std::string pattern;  // "/login" or "/frontend/*filepath"
     chain members;        // the two layers, then the route's own handler
+    base::metrics::route_counts* counts = nullptr;  // what its requests count in
 };
 
 struct route_match {

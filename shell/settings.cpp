@@ -85,6 +85,14 @@ constexpr variable variables[] = {
          if (!blocks->empty()) s.trusted_proxies = std::move(*blocks);
          return std::nullopt;
      }},
+    {admin_listen_variable,
+     [](settings& s, const char* name, const char* value) -> std::optional<std::string> {
+         if (value == nullptr || *value == '\0') return std::nullopt;
+         auto address = listen_address_from(name, value);
+         if (!address) return std::move(address.error());
+         s.admin_listen = std::move(*address);
+         return std::nullopt;
+     }},
 };
 
 }  // namespace

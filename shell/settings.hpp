@@ -25,6 +25,7 @@ inline constexpr const char* listen_variable = "TALLY_LISTEN";
 inline constexpr const char* sessions_variable = "TALLY_SESSIONS";
 inline constexpr const char* client_limits_variable = "TALLY_CLIENT_LIMITS";
 inline constexpr const char* trusted_proxies_variable = "TALLY_TRUSTED_PROXIES";
+inline constexpr const char* admin_listen_variable = "TALLY_ADMIN_LISTEN";
 
 struct settings {
     // TALLY_MODE: "debug", empty or unset verbose; "release" and "test" quiet
@@ -39,6 +40,9 @@ struct settings {
     // TALLY_TRUSTED_PROXIES: addresses and CIDR blocks, separated by commas or blanks; empty or unset
     // nothing (the log line believes every peer's forwarding headers, decisions none)
     std::optional<std::vector<ip_block>> trusted_proxies;
+    // TALLY_ADMIN_LISTEN=HOST:PORT, the admin listener's (/healthz, /readyz, /metrics); empty or unset
+    // none, and nothing of it exists
+    std::optional<listen_address> admin_listen;
 };
 
 // Why the start stops: one line, without its line feed, and the process's exit status.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/metrics.hpp"
 #include "store/bind.hpp"
 #include "store/connection.hpp"
 #include "store/pool.hpp"
@@ -149,6 +150,7 @@ result<write_outcome> writer::join_batch(std::span<const write_step> steps) {
     ++batches_;
     parked_ = 0;
     lock.unlock();
+    base::metrics::write_batch_sizes.observe(batch.size());
     try {
         run_batch(batch);
     } catch (...) {
@@ -174,6 +176,7 @@ result<write_outcome> writer::join_batch(std::span<const write_step> steps) {
 }
 
 void writer::report_failure(std::span<const write_step> steps, const store_error& error) {
+    base::metrics::writes_failed.add();
     const std::uint64_t failures = failure_lines_.pass();
     if (failures == 0) return;
     // the statements that write, not the checks that guard them

@@ -9,6 +9,7 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include "accounts/api_tokens.hpp"
 #include "accounts/required_tables.hpp"
 #include "accounts/session_token.hpp"
 #include "tests/support/service.hpp"
@@ -21,6 +22,7 @@ using tally::testing::run_sql;
 constexpr std::int64_t t0 = 1'800'000'000;
 
 credential as_cookie(std::string token) { return {credential::kind::session_cookie, std::move(token)}; }
+credential as_api_token(std::string token) { return {credential::kind::api_token, std::move(token)}; }
 constexpr std::int64_t day = 24 * 60 * 60;
 
 class SessionStore : public ::testing::Test {
@@ -186,6 +188,62 @@ TEST_F(SessionStore, AWriteAsASessionIsCheckedInTheWriteItself) {
     EXPECT_EQ(again.last.last_insert_id, count("notes")) << "the notes' rowids count from 1";
 }
 
+// An API token, made as tally-admin makes one: found with its user as they are now, until it
+// expires, is revoked, or its user is gone; never renewed, never ended by a logout; and its own
+// kind: a session's token is no API token, nor the other way round.
+TEST_F(SessionStore, AnApiTokenFindsItsUserUntilItExpiresOrGoes) {
+    const auto make = [&](std::int64_t uid, std::optional<std::int64_t> expires) {
+        const std::string token = new_api_token();
+        run_sql(db_file, "INSERT INTO api_tokens (hash, uid, name, created, expires) VALUES ('" + *api_token_digest(token) + "', " +
+                             std::to_string(uid) + ", 'script', " + std::to_string(t0) + ", " +
+                             (expires ? std::to_string(*expires) : "NULL") + ")");
+        return token;
+    };
+    const std::string forever = make(2, std::nullopt);
+    const std::string for_a_day = make(1, t0 + day);
+    const std::string of_gone = make(3, std::nullopt);
+    const std::string session = start(2, t0);
+    const auto user_of = [&](const credential& who, std::int64_t now) -> std::optional<session_user> {
+        auto found = sessions.find(who, now);
+        EXPECT_TRUE(found) << found.error().text;
+        if (!found || !*found) return std::nullopt;
+        EXPECT_EQ((*found)->renewed_for, std::nullopt);
+        return (*found)->user;
+    };
+    EXPECT_EQ(user_of(as_api_token(forever), t0 + 400 * day), (session_user{2, "bob", "member"}));
+    EXPECT_EQ(user_of(as_api_token(for_a_day), t0 + day - 1), (session_user{1, "ann", "admin"}));
+    EXPECT_EQ(user_of(as_api_token(for_a_day), t0 + day), std::nullopt) << "expired";
+    EXPECT_EQ(user_of(as_api_token(of_gone), t0), std::nullopt) << "uid 3 is no user";
+    EXPECT_EQ(user_of(as_api_token(session), t0), std::nullopt) << "a session's token is no API token";
+    EXPECT_EQ(user_of(as_cookie(forever), t0), std::nullopt) << "nor an API token a session's";
+    EXPECT_EQ(user_of(as_cookie(forever.substr(api_token_prefix.size())), t0), std::nullopt) << "its random part names no session";
+    EXPECT_FALSE(session_store::may_name_a_session(as_api_token(session)));
+    EXPECT_TRUE(session_store::may_name_a_session(as_api_token(forever)));
+
+    run_sql(db_file, "UPDATE users SET role = 'admin' WHERE uid = 2");
+    EXPECT_EQ(user_of(as_api_token(forever), t0), (session_user{2, "bob", "admin"})) << "the role as it is now";
+    ASSERT_TRUE(sessions.end(as_api_token(forever)));
+    EXPECT_NE(user_of(as_api_token(forever), t0), std::nullopt) << "a logout does not end a token";
+    EXPECT_EQ(*count_live_api_tokens(db, t0), 3);
+    EXPECT_EQ(*count_live_api_tokens(db, t0 + day), 2);
+    run_sql(db_file, "DELETE FROM api_tokens WHERE uid = 2");
+    EXPECT_EQ(user_of(as_api_token(forever), t0), std::nullopt) << "revoked";
+
+    // a write made with a token: its user is `me`, as a session's is; a dead token is no-session
+    run_sql(db_file, "CREATE TABLE notes (uid INTEGER)");
+    const session_rule rule("SELECT CASE WHEN NOT (SELECT admin FROM me) AND ?3 IS NOT (SELECT uid FROM me) THEN 'not-yours' END");
+    const auto note = [&](const std::string& token, std::int64_t now, std::int64_t uid) {
+        auto done = sessions.write_as(as_api_token(token), now, rule, {uid}, {{"INSERT INTO notes VALUES (?)", {uid}}});
+        EXPECT_TRUE(done) << done.error().text;
+        return done ? done->refusal : std::optional<std::string>("failed");
+    };
+    EXPECT_EQ(note(for_a_day, t0, 2), std::nullopt) << "an admin's token writes for anyone";
+    EXPECT_EQ(note(for_a_day, t0 + day, 1), "no-session") << "expired";
+    EXPECT_EQ(note(forever, t0, 2), "no-session") << "revoked";
+    EXPECT_EQ(note("tally_' OR 1=1 --", t0, 2), "no-session");
+    EXPECT_EQ(count("notes"), 1);
+}
+
 // A login that took its user's row from memory starts a session only on that row as the file has it:
 // any column changed, the row gone, or another row first for the name, and nothing is stored.
 TEST_F(SessionStore, AStartOnARowAsReadStandsOnlyOnTheRowAsItIs) {
@@ -295,6 +353,14 @@ TEST_F(SessionStore, WithoutTheTableEveryOperationFailsAndSaysSo) {
     run_sql(db_file, "DROP TABLE sessions");
     run_sql(db_file, "CREATE TABLE sessions (id TEXT PRIMARY KEY, uid INTEGER, created INTEGER, expires INTEGER)");
     EXPECT_TRUE(check_required_tables(db));
+    // the same for the tokens' table, which an older file lacks
+    run_sql(db_file, "DROP TABLE api_tokens");
+    const auto without_tokens = check_required_tables(db);
+    ASSERT_FALSE(without_tokens);
+    EXPECT_EQ(without_tokens.error().table, "api_tokens");
+    const auto token = sessions.find(as_api_token(new_api_token()), t0);
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().text, "no such table: api_tokens");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Session tokens: 43 characters of base64url from 32 random bytes, never the same twice, and the
-// stored form only for a well-formed token.
+// stored form only for a well-formed token; an API token's stored form, which is never a session's.
 
 #include "accounts/session_token.hpp"
 
@@ -8,6 +8,8 @@
 
 #include <set>
 #include <string>
+
+#include "accounts/api_tokens.hpp"
 
 namespace tally::accounts {
 namespace {
@@ -51,6 +53,33 @@ TEST_F(SessionToken, TheDigestIsBlake2bOfTheBytes) {
         char hex[sizeof hash * 2 + 1];
         sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
         EXPECT_EQ(session_token_digest(token), std::string(hex)) << token;
+    }
+}
+
+// An API token's digest is taken over its prefix and its bytes: the same 32 bytes never give a
+// session's digest, so a cookie's value made into "tally_..." names nothing, and the other way round.
+TEST_F(SessionToken, AnApiTokensDigestIsNeverASessionsDigest) {
+    for (int i = 0; i < 50; ++i) {
+        const std::string random = new_session_token();
+        const std::string token = std::string(api_token_prefix) + random;
+        ASSERT_TRUE(api_token_well_formed(token));
+        EXPECT_NE(api_token_digest(token), session_token_digest(random)) << token;
+        unsigned char bytes[session_token_bytes];
+        std::size_t decoded = 0;
+        ASSERT_EQ(sodium_base642bin(bytes, sizeof bytes, random.data(), random.size(), nullptr, &decoded, nullptr,
+                                    sodium_base64_VARIANT_URLSAFE_NO_PADDING), 0);
+        std::string labelled(api_token_prefix);
+        labelled.append(reinterpret_cast<const char*>(bytes), decoded);
+        unsigned char hash[crypto_generichash_BYTES];
+        crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(labelled.data()), labelled.size(), nullptr, 0);
+        char hex[sizeof hash * 2 + 1];
+        sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+        EXPECT_EQ(api_token_digest(token), std::string(hex)) << token;
+    }
+    for (const std::string& not_one : {std::string(43, 'A'), "tally-" + std::string(43, 'A'), "tally_" + std::string(42, 'A'),
+                                      "TALLY_" + std::string(43, 'A'), std::string("tally_")}) {
+        EXPECT_FALSE(api_token_well_formed(not_one)) << not_one;
+        EXPECT_EQ(api_token_digest(not_one), std::nullopt) << not_one;
     }
 }
 

@@ -12,10 +12,10 @@ bool verifies(const std::string& hash, const std::string& password) {
 }
 
 int damage_a_page(const std::filesystem::path& db) {
-    // the root pages come first in a new file, then history's pages as its rows fill them
-    const int page = std::stoi(column_texts(db, "SELECT max(rootpage) FROM sqlite_schema").at(0)) + 1;
     run_sql(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
                 "INSERT INTO history SELECT i, i, 'time ' || i, i FROM n;");
+    // one of history's leaves, which holds rows only: the schema itself may span pages past the roots
+    const int page = std::stoi(column_texts(db, "SELECT min(pageno) FROM dbstat WHERE name = 'history' AND pagetype = 'leaf'").at(0));
     std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
     file.seekp(4096 * (page - 1) + 200);
     file.write(std::string(64, '\xff').data(), 64);

@@ -21,8 +21,8 @@ using store::testing::column_texts;
 bool verifies(const std::string& hash, const std::string& password);
 
 // Fills `db` (made from the shipped schema) with enough history to span several pages, then overwrites
-// part of the first page after the tables' and indexes' own, one of history's, so that SQLite opens the
-// file and its integrity check names the damage. Gives the number of the damaged page.
+// part of one of history's leaves (SQLite's dbstat table finds it), so that SQLite opens the file and
+// its integrity check names the damage. Gives the number of the damaged page.
 int damage_a_page(const std::filesystem::path& db);
 
 class admin_test : public ::testing::Test {

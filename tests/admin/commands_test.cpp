@@ -65,10 +65,11 @@ TEST_F(Admin, InitMakesTheSameFileWhereverTheToolRuns) {
     const program_result made = run_program({copy.string(), "init"}, work.path());
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(rows("SELECT name FROM sqlite_master ORDER BY name"),
-              (std::vector<std::string>{"activities", "approvals", "approvals_by_user", "devices", "devices_by_user",
-                                        "entry_authors", "former_users", "history", "idempotency_keys",
-                                        "idempotency_keys_by_age", "reminders_sent", "schedules", "sessions",
-                                        "sessions_by_user", "sqlite_autoindex_task_people_2", "sqlite_sequence",
+              (std::vector<std::string>{"activities", "api_tokens", "api_tokens_by_user", "approvals", "approvals_by_user",
+                                        "devices", "devices_by_user", "entry_authors", "former_users", "history",
+                                        "idempotency_keys", "idempotency_keys_by_age", "reminder_totals", "reminders_sent",
+                                        "schedules", "sessions", "sessions_by_user", "sqlite_autoindex_api_tokens_1",
+                                        "sqlite_autoindex_task_people_2", "sqlite_sequence",
                                         "task_people", "task_people_by_user", "task_settings", "users"}));
 }
 
@@ -222,7 +223,7 @@ TEST_F(Admin, BadCommandLinesAndInputChangeNothing) {
         {{"add-task", "Sweep"}, "", 2, "tally-admin: add-task takes NAME and POINTS" + help},
         {{"--plain", "add-task", "Sweep", "5"}, "", 2, "tally-admin: --plain goes with add-user only" + help},
         {{"--uid", "1", "add-user", "x", "y"}, "", 2,
-         "tally-admin: --uid goes with set-password, rename-user, remove-user, set-role and end-sessions only" + help},
+         "tally-admin: --uid goes with set-password, rename-user, remove-user, set-role, end-sessions and token add only" + help},
         {{"--all", "remove-user", "eli"}, "", 2, "tally-admin: --all goes with end-sessions only" + help},
         {{"end-sessions", "--all", "eli"}, "", 2, "tally-admin: end-sessions takes --all or a user, not both" + help},
         {{"end-sessions", "--all", "--uid", "1"}, "", 2, "tally-admin: end-sessions takes --all or a user, not both" + help},

@@ -259,6 +259,9 @@ TEST_F(Remind, EachPersonHearsWhatIsTheirsAtEveryPlaceAndAFailingOneIsToldAndTri
               "tally-admin: 1 of 5 reminders could not be sent\n");
     EXPECT_EQ(got.out.find("s3cret"), std::string::npos);
     EXPECT_EQ(got.err.find("s3cret"), std::string::npos);
+    // the running totals that the service's /metrics shows
+    EXPECT_EQ(rows("SELECT outcome || '=' || total FROM reminder_totals ORDER BY outcome"),
+              (std::vector<std::string>{"failed=1", "sent=4"}));
 
     const std::vector<seen_request> requests = server.requests();
     ASSERT_EQ(requests.size(), 4u);
@@ -411,6 +414,8 @@ TEST_F(Remind, ASecondRunOnTheSameDaySendsOnlyWhatIsNew) {
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(forced.out, "sent bob's reminder (3 tasks) by webhook to " + host + "\nsent bob's reminder (3 tasks) by mail to bob@example.org\n" + carol);
     EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(rows("SELECT outcome || '=' || total FROM reminder_totals"), std::vector<std::string>{"sent=6"})
+        << "what a run found sent already is not counted again";
     EXPECT_EQ(admin({"--again", "list-users"}).err, "tally-admin: --again goes with remind only (tally-admin --help shows the commands)\n");
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/metrics.hpp"
 #include "http/byte_stream.hpp"
 #include "http/connection.hpp"
 #include "http/server.hpp"
@@ -261,13 +262,23 @@ TEST(EventStreams, AKeyPastItsLimitClosesItsOldestStream) {
     EXPECT_EQ(third.some(9), "data: 2\n\n");
 }
 
+// ... and /metrics counts it as a stream while it is one, no longer as a connection.
 TEST(EventStreams, ThePeersCloseEndsItsStream) {
+    const auto gauge_reaches = [](const base::metrics::gauge& g, std::int64_t want) {
+        for (int i = 0; i < 500 && g.value() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return g.value() == want;
+    };
+    const std::int64_t streams = base::metrics::event_streams_open.value();
+    const std::int64_t connections = base::metrics::connections_open.value();
     stream_server srv;
     stream_peer peer(srv.port(), "key=1");
     EXPECT_EQ(peer.start(), stream_head + first_push);
     ASSERT_TRUE(srv.wait_open(1));
+    EXPECT_TRUE(gauge_reaches(base::metrics::event_streams_open, streams + 1));
+    EXPECT_TRUE(gauge_reaches(base::metrics::connections_open, connections));
     peer.reset();
     EXPECT_TRUE(srv.wait_open(0));
+    EXPECT_TRUE(gauge_reaches(base::metrics::event_streams_open, streams));
 }
 
 // A reader that does not keep up is dropped once what it has not taken passes the bound; a reader

@@ -117,7 +117,8 @@ TEST_F(Install, TheUnitRunsTheInstalledServiceSandboxed) {
           std::string("Environment=TALLY_MODE=release"), std::string("Environment=TALLY_SESSIONS=on"),
           std::string("Environment=TALLY_TRUSTED_PROXIES=127.0.0.0/8,::1"),
           "EnvironmentFile=-" + (prefix.path() / "etc" / "default" / "tally").string(), std::string("Restart=on-failure"),
-          std::string("RestartPreventExitStatus=2"), std::string("LimitNOFILE=524288"),
+          std::string("RestartPreventExitStatus=2"), std::string("LimitNOFILE=524288"), std::string("Type=notify"),
+          std::string("WatchdogSec=30"),
           std::string("NoNewPrivileges=yes"), std::string("ProtectSystem=strict"),
           std::string("ReadWritePaths=/var/lib/tally/database"), std::string("ReadWritePaths=/var/lib/tally/scripts"),
           std::string("CapabilityBoundingSet=")})
@@ -185,8 +186,9 @@ TEST_F(Install, TheSettingsFileIsAllCommentedAndAnotherInstallKeepsIt) {
         if (line.starts_with("#TALLY_")) ++settings_named;
     }
     EXPECT_NE(read_file(settings).find("\n#TALLY_LISTEN=localhost:8080\n"), std::string::npos);
+    EXPECT_NE(read_file(settings).find("\n#TALLY_ADMIN_LISTEN=127.0.0.1:8081\n"), std::string::npos);
     EXPECT_NE(read_file(settings).find("\n#TALLY_TRUSTED_PROXIES=127.0.0.0/8,::1\n"), std::string::npos) << "as the unit has it";
-    EXPECT_EQ(settings_named, 4);
+    EXPECT_EQ(settings_named, 5);
 
     write_file(settings, "TALLY_LISTEN=127.0.0.1:8081\n");
     const program_result again =

@@ -1,8 +1,8 @@
 // The layers that sessions add, in an engine of the test's own over a real socket and sessions in a
 // real database file: the JSON body guard (415 before any handler), the session gate (401 without a
 // live session, the cookie dropped, the session's user handed on, a renewed cookie sent again,
-// Cache-Control on what passes), the write gate with a write made as the session, and the two cookie
-// names by scheme.
+// Cache-Control on what passes), the write gate with a write made as the session, the two cookie
+// names by scheme, and a script's API token (Authorization: Bearer) where the gate takes one.
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "accounts/api_tokens.hpp"
 #include "accounts/session_store.hpp"
 #include "http/server.hpp"
 #include "shell/engine.hpp"
@@ -45,8 +46,9 @@ void who(context& c) {
 constexpr std::int64_t day = 24 * 60 * 60;
 
 // "live" is a session of uid 7 (a member); "old" one of uid 8 (an admin), started eight days ago, so
-// that the next request renews it. The requests name them by these words, which the fixture turns
-// into their tokens.
+// that the next request renews it; "<token>" is an API token of uid 7, "<expired>" one of uid 8 that
+// expired a second ago. The requests name them by these words, which the fixture turns into their
+// tokens.
 class fixture {
 public:
     fixture() : engine_(mode::quiet) {
@@ -57,15 +59,22 @@ public:
         const std::int64_t now = accounts::unix_seconds_now();
         live_ = *sessions_.start(7, now, std::nullopt);
         old_ = *sessions_.start(8, now - 8 * day, std::nullopt);
+        api_token_ = accounts::new_api_token();
+        expired_token_ = accounts::new_api_token();
+        testing::run_sql(db_file_, "INSERT INTO api_tokens (hash, uid, name, created, expires) VALUES ('" +
+                                       *accounts::api_token_digest(api_token_) + "', 7, 'script', 0, NULL), ('" +
+                                       *accounts::api_token_digest(expired_token_) + "', 8, 'old', 0, " +
+                                       std::to_string(now - 1) + ")");
         std::filesystem::create_directories(files_.path() / "sub");
         testing::write_file(files_.path() / "open.js", "open");
         testing::write_file(files_.path() / "names.json", "private names");
-        engine_.add_route("POST", "/post", who, "who", {make_json_body_guard(), make_session_gate(sessions_)});
-        engine_.add_route("GET", "/get", who, "who", {make_session_gate(sessions_)});
+        engine_.add_route("POST", "/post", who, "who", {make_json_body_guard(), make_session_gate(sessions_, accepted::session_or_token)});
+        engine_.add_route("GET", "/get", who, "who", {make_session_gate(sessions_, accepted::session_or_token)});
+        engine_.add_route("GET", "/page", who, "who", {make_session_gate(sessions_, accepted::session)});
         engine_.add_route("POST", "/open", who, "who", {make_json_body_guard()});
         engine_.add_route("POST", "/write", [this](context& c) { write_note(c); }, "write", {make_write_gate()});
         mount_static(engine_, "/files", files_.path(),
-                     {make_session_gate(sessions_, files_named({"/names.json"}))});
+                     {make_session_gate(sessions_, accepted::session, files_named({"/names.json"}))});
         EXPECT_TRUE(server_.listen("127.0.0.1", "0").has_value());
         port_ = server_.local_port();
         std::thread([this] { server_.serve(); }).detach();
@@ -82,6 +91,10 @@ public:
         for (const auto& [word, token] : {std::pair{std::string("=live"), live_}, {std::string("=old"), old_}})
             for (std::size_t at = out.find(word); at != std::string::npos; at = out.find(word, at + 1))
                 out.replace(at + 1, word.size() - 1, token);
+        for (const auto& [word, token] : {std::pair{std::string("<token>"), api_token_}, {std::string("<expired>"), expired_token_},
+                                          {std::string("<live>"), live_}})
+            for (std::size_t at = out.find(word); at != std::string::npos; at = out.find(word, at + 1))
+                out.replace(at, word.size(), token);
         return out;
     }
     std::int64_t notes() {
@@ -112,7 +125,7 @@ private:
     std::filesystem::path db_file_ = files_.path() / "data.db";
     store::db_handle db_{"sqlite3", db_file_.string()};
     accounts::session_store sessions_{db_};
-    std::string live_, old_;
+    std::string live_, old_, api_token_, expired_token_;
     engine engine_;
     http::server server_{[this](http::request& req, http::response_writer& w) { engine_.serve(req, w); }};
     unsigned short port_ = 0;
@@ -275,6 +288,80 @@ TEST(SessionGate, GuardsOnlyTheFilesItIsAskedTo) {
     EXPECT_EQ(status_of(allowed), 200);
     EXPECT_EQ(body_of(allowed), "private names");
     EXPECT_EQ(header_of(allowed, "Cache-Control"), "no-store");
+}
+
+const std::string bad_token = refusal_body("bad-token", "This token is unknown, revoked or expired.");
+
+// A token opens a route whose gate takes one, as its user, and neither sets nor drops a cookie; any
+// other scheme of Authorization is not ours (the proxy's basic authentication), and a page's route
+// takes no token at all.
+TEST(SessionGate, AScriptsTokenWhereTheGateTakesOne) {
+    const std::string member = "{\n    \"uid\": 7,\n    \"role\": \"member\"\n}";
+    const struct {
+        std::string what, path, headers;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"a live token", "/get", "Authorization: Bearer <token>\r\n", 200, member},
+        {"the scheme in any case, spaces after it", "/get", "authorization: bEARER   <token>\r\n", 200, member},
+        {"the token over a session's cookie, which it does not renew", "/get",
+         "Authorization: Bearer <token>\r\nCookie: tally-session=old\r\n", 200, member},
+        {"the proxy's basic authentication beside a cookie", "/get",
+         "Authorization: Basic YWxpY2U6cHc=\r\nCookie: tally-session=live\r\n", 200, member},
+        {"a Bearer field after a Basic one", "/get", "Authorization: Basic YWxpY2U6cHc=\r\nAuthorization: Bearer <token>\r\n", 200,
+         member},
+        {"a POST", "/post", "Authorization: Bearer <token>\r\nContent-Type: application/json\r\n", 200, member},
+        {"an expired token", "/get", "Authorization: Bearer <expired>\r\n", 401, bad_token},
+        {"an expired token beside a live cookie", "/get", "Authorization: Bearer <expired>\r\nCookie: tally-session=live\r\n",
+         401, bad_token},
+        {"a token never made", "/get", "Authorization: Bearer tally_" + std::string(43, 'A') + "\r\n", 401, bad_token},
+        {"a session's cookie value as a token", "/get", "Authorization: Bearer <live>\r\n", 401, bad_token},
+        {"a token without its last character", "/get", "Authorization: Bearer <token>\r\n", 401, bad_token},
+        {"an empty token", "/get", "Authorization: Bearer\r\n", 401, bad_token},
+        {"a scheme that only starts like it", "/get", "Authorization: Bearerx <token>\r\n", 401, no_session},
+        {"a token on a route of the page's", "/page", "Authorization: Bearer <token>\r\n", 401, no_session},
+        {"a token for the names file", "/files/names.json", "Authorization: Bearer <token>\r\n", 401, no_session},
+    };
+    for (const auto& c : cases) {
+        std::string sent = the_fixture().tokens_in(c.headers);
+        if (c.what == "a token without its last character") sent.erase(sent.find("\r\n") - 1, 1);
+        const int before = handler_runs;
+        const std::string reply = the_fixture().send(c.path == "/post" ? "POST" : "GET", c.path, sent, "{}");
+        EXPECT_EQ(status_of(reply), c.status) << c.what;
+        EXPECT_EQ(body_of(reply), c.body) << c.what;
+        EXPECT_EQ(handler_runs - before, c.status == 200 ? 1 : 0) << c.what;
+        EXPECT_EQ(header_of(reply, "Set-Cookie"), "") << c.what;
+        EXPECT_EQ(header_of(reply, "Cache-Control"), "no-store") << c.what;
+        EXPECT_EQ(header_of(reply, "WWW-Authenticate"), c.body == bad_token ? "Bearer error=\"invalid_token\"" : "") << c.what;
+    }
+}
+
+// With a token, the write checks the token in its own statement: a live one stores, an expired one
+// is refused there (it has a token's form, so the handler runs), a malformed one before the handler.
+TEST(WriteGate, AWriteMadeWithAToken) {
+    const struct {
+        std::string what, headers;
+        bool runs;
+        int status;
+        bool stored;
+    } cases[] = {
+        {"a live token", "Authorization: Bearer <token>\r\n", true, 200, true},
+        {"refused by the write's rule", "X-Refuse: yes\r\nAuthorization: Bearer <token>\r\n", true, 403, false},
+        {"an expired token", "Authorization: Bearer <expired>\r\n", true, 401, false},
+        {"a token of no token's form", "Authorization: Bearer tally_x\r\n", false, 401, false},
+    };
+    for (const auto& c : cases) {
+        const int runs = handler_runs;
+        const std::int64_t notes = the_fixture().notes();
+        const std::string reply = the_fixture().send("POST", "/write", the_fixture().tokens_in(c.headers), "{}");
+        EXPECT_EQ(handler_runs - runs, c.runs ? 1 : 0) << c.what;
+        EXPECT_EQ(status_of(reply), c.status) << c.what;
+        EXPECT_EQ(the_fixture().notes(), notes + (c.stored ? 1 : 0)) << c.what;
+        if (c.status == 401) {
+            EXPECT_EQ(body_of(reply), bad_token) << c.what;
+        }
+        EXPECT_EQ(header_of(reply, "Set-Cookie"), "") << c.what;
+    }
 }
 
 }  // namespace

@@ -72,6 +72,28 @@ TEST(Settings, TheFirstValueThatMeansNothingStopsTheStart) {
     }
 }
 
+// Unset or empty, there is no admin listener at all; a value is read as TALLY_LISTEN's are.
+TEST(Settings, TheAdminListenerOnlyWhereItIsSet) {
+    const struct {
+        variables set;
+        std::optional<std::string> admin;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{{"TALLY_ADMIN_LISTEN", ""}}, std::nullopt},
+        {{{"TALLY_ADMIN_LISTEN", "127.0.0.1:8081"}}, "127.0.0.1:8081"},
+        {{{"TALLY_ADMIN_LISTEN", "[::1]:9100"}, {"TALLY_LISTEN", "127.0.0.1:80"}}, "[::1]:9100"},
+    };
+    for (const auto& c : cases) {
+        const auto got = read(c.set);
+        ASSERT_TRUE(got) << got.error().line;
+        EXPECT_EQ(got->admin_listen ? std::optional(got->admin_listen->text()) : std::nullopt, c.admin);
+    }
+    const auto wrong = read({{"TALLY_ADMIN_LISTEN", "localhost"}});
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().line, "tally: TALLY_ADMIN_LISTEN has the value \"localhost\", which is no HOST:PORT: there is no :PORT");
+    EXPECT_EQ(wrong.error().exit_status, 2);
+}
+
 TEST(Settings, TrustedProxies) {
     EXPECT_FALSE(read({})->trusted_proxies);
     EXPECT_FALSE(read({{"TALLY_TRUSTED_PROXIES", ""}})->trusted_proxies) << "empty is unset";

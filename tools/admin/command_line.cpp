@@ -31,6 +31,14 @@ base::expected<invocation, admin_error> parse_command_line(int argc, char** argv
         } else if (arg == "--keep") {
             if (i + 1 >= argc) return usage_error("--keep needs the copies to keep, as 7d,4w");
             call.keep = argv[++i];
+        } else if (arg == "--name") {
+            if (i + 1 >= argc) return usage_error("--name needs the token's name");
+            call.label = argv[++i];
+        } else if (arg == "--expires") {
+            if (i + 1 >= argc) return usage_error("--expires needs a number of days");
+            auto days = parse_whole_number(argv[++i], "DAYS");
+            if (!days) return base::unexpected(days.error());
+            call.expires_days = *days;
         } else if (arg == "--again") {
             call.again = true;
         } else if (arg == "-h" || arg == "--help") {

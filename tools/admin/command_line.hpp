@@ -3,7 +3,8 @@
 //
 //   tally-admin [--db PATH] COMMAND [ARGUMENTS]
 //
-// The options --db PATH, --plain, --uid UID, --all, --again, --keep RULE and --help may stand anywhere before a "--"; after the
+// The options --db PATH, --plain, --uid UID, --all, --again, --keep RULE, --name LABEL, --expires DAYS
+// and --help may stand anywhere before a "--"; after the
 // command, any other word that starts with "-" is an argument ("-5" points), and "--" makes every
 // word after it an argument (a name that starts with "--").
 
@@ -26,6 +27,8 @@ struct invocation {
     bool all = false;                  // end-sessions: every user's
     bool again = false;                // remind: what was sent today, too
     std::optional<std::string> keep;   // backup: the copies a directory of backups keeps ("7d,4w")
+    std::optional<std::string> label;  // token add: the token's name
+    std::optional<std::int64_t> expires_days;  // token add: how many days the token lasts
 
     const std::string& command() const { return words.front(); }
     std::size_t argument_count() const { return words.size() - 1; }

@@ -24,6 +24,12 @@ constexpr command table[] = {
      set_role_command, false, true},
     {"end-sessions", "NAME | --uid UID | --all", "log a user (or everyone) out of the service's sessions",
      end_sessions_command, false, true, true},
+    {.name = "token",
+     .arguments = "add USER [--name LABEL] [--expires DAYS] | list | revoke ID",
+     .summary = "API tokens for scripts (with sessions on): add shows a new one once; list; revoke ends one",
+     .run = token_command,
+     .takes_uid = true,
+     .takes_token_options = true},
     {"publish-names", "", "write scripts/people.json and schedule.json, the names and rhythms the page shows",
      publish_names_command},
     {"list-tasks", "", "the tasks: tid, name, points", list_tasks_command},
@@ -84,10 +90,12 @@ done run_command(const invocation& call) {
         if (c.name != call.command()) continue;
         if (call.plain && !c.takes_plain) return usage_error("--plain goes with add-user only");
         if (call.uid && !c.takes_uid)
-            return usage_error("--uid goes with set-password, rename-user, remove-user, set-role and end-sessions only");
+            return usage_error("--uid goes with set-password, rename-user, remove-user, set-role, end-sessions and token add only");
         if (call.all && !c.takes_all) return usage_error("--all goes with end-sessions only");
         if (call.again && !c.takes_again) return usage_error("--again goes with remind only");
         if (call.keep && !c.takes_keep) return usage_error("--keep goes with backup only");
+        if ((call.label || call.expires_days) && !c.takes_token_options)
+            return usage_error("--name and --expires go with token add only");
         return c.run(call);
     }
     return usage_error("unknown command " + quoted_value(call.command()));

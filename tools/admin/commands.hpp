@@ -20,6 +20,7 @@ struct command {
     bool takes_all = false;
     bool takes_again = false;
     bool takes_keep = false;
+    bool takes_token_options = false;  // --name, --expires
 };
 
 // Every command, in the order --help lists them.
@@ -49,6 +50,7 @@ done rename_user_command(const invocation&);
 done remove_user_command(const invocation&);
 done set_role_command(const invocation&);
 done end_sessions_command(const invocation&);
+done token_command(const invocation&);
 done publish_names_command(const invocation&);
 
 done list_tasks_command(const invocation&);

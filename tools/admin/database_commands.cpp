@@ -28,6 +28,7 @@
 #include "tools/admin/schedule.hpp"
 #include "tools/admin/schema.hpp"
 #include "tools/admin/text_rules.hpp"
+#include "tools/admin/tokens.hpp"
 
 namespace tally::admin {
 namespace fs = std::filesystem;
@@ -326,7 +327,8 @@ done back_up_kept(const invocation& call, const keep_rule& rule, const fs::path&
 }
 
 // The checked working copy that a restore puts in place: `file` copied beside the database (so that
-// the swap stays on one file system), checked, moved to the latest version, its sessions ended.
+// the swap stays on one file system), checked, moved to the latest version, its sessions ended and
+// the tokens that the live database no longer holds revoked.
 base::expected<fs::path, admin_error> prepare_restore(const fs::path& file, const fs::path& db) {
     auto source = ledger::open(file, ledger::access::read_only);
     if (!source) return base::unexpected(source.error());
@@ -352,8 +354,10 @@ base::expected<fs::path, admin_error> prepare_restore(const fs::path& file, cons
         if (!transaction) return base::unexpected(transaction.error());
         if (needs_upgrade(*form))
             if (auto moved = move_forward(*copy, form->version); !moved) return moved;
-        // a session that was ended after the copy was made must not come back with it
+        // a session that was ended after the copy was made must not come back with it, nor a token
+        // revoked since (those that the database still holds keep working)
         if (auto ended = copy->run("DELETE FROM sessions"); !ended) return base::unexpected(ended.error());
+        if (auto revoked = keep_tokens_still_held(*copy, db); !revoked) return base::unexpected(revoked.error());
         if (auto committed = transaction->commit(); !committed) return committed;
         for (const finding& f : check_ledger(*copy))
             if (f.how == finding::weight::error)

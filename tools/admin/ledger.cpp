@@ -90,6 +90,8 @@ done ledger::each_row(std::string_view sql, std::initializer_list<bound> args,
         int rc;
         if (const auto* integer = std::get_if<std::int64_t>(&arg)) {
             rc = sqlite3_bind_int64(raw, index, *integer);
+        } else if (std::holds_alternative<std::monostate>(arg)) {
+            rc = sqlite3_bind_null(raw, index);
         } else {
             const auto text = std::get<std::string_view>(arg);
             rc = sqlite3_bind_text64(raw, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);

@@ -19,8 +19,9 @@
 
 namespace tally::admin {
 
-// A value bound to a "?" placeholder.
-using bound = std::variant<std::int64_t, std::string_view>;
+// A value bound to a "?" placeholder: a whole number, a text, or NULL.
+using bound = std::variant<std::int64_t, std::string_view, std::monostate>;
+inline constexpr std::monostate null_value{};
 
 // A row as the walk gives it; the texts are copies, NULL reads as an empty text.
 class row_view {

@@ -410,9 +410,28 @@ base::expected<std::set<sent_key>, admin_error> sent_today(ledger& db, const std
     return sent;
 }
 
-done record_sent(ledger& db, const std::string& day, const std::string& key, const reminder& r) {
+// The running totals that the service's /metrics shows (table reminder_totals): one more reminder
+// `outcome` ("sent", "failed"). A file without the table (made before it) counts nothing.
+done count_reminder(ledger& db, bool kept, std::string_view outcome) {
+    if (!kept) return {};
+    auto counted = db.run("INSERT INTO reminder_totals (outcome, total) VALUES (?, 1) "
+                          "ON CONFLICT (outcome) DO UPDATE SET total = total + 1",
+                          {outcome});
+    if (!counted) return base::unexpected(counted.error());
+    return {};
+}
+
+base::expected<bool, admin_error> keeps_totals(ledger& db) {
+    auto n = db.integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'reminder_totals'");
+    if (!n) return base::unexpected(n.error());
+    return *n > 0;
+}
+
+// The day's record of a reminder delivered, and its count, in one transaction.
+done record_sent(ledger& db, bool totals, const std::string& day, const std::string& key, const reminder& r) {
     auto transaction = write_transaction::begin(db);
     if (!transaction) return base::unexpected(transaction.error());
+    if (auto counted = count_reminder(db, totals, "sent"); !counted) return counted;
     for (const due_line& line : r.due)
         if (auto added = db.run("INSERT OR IGNORE INTO reminders_sent (day, target, uid, tid) VALUES (?, ?, ?, ?)",
                                 {day, key, r.uid, line.tid});
@@ -445,6 +464,8 @@ done remind_command(const invocation& call) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
     auto sent_before = sent_today(*db, day);
     if (!sent_before) return base::unexpected(sent_before.error());
+    auto totals = keeps_totals(*db);
+    if (!totals) return base::unexpected(totals.error());
     std::vector<std::string> named;
     for (const reminder_target& t : settings->targets) named.push_back(t.name);
     auto reminders = reminders_today(*db, named);
@@ -477,13 +498,14 @@ done remind_command(const invocation& call) {
             }
             if (!delivered) {
                 ++failed;
+                if (auto counted = count_reminder(*db, *totals, "failed"); !counted) unrecorded.push_back(counted.error().text);
                 std::cerr << "tally-admin: could not send " << what << " by " << where << " (tried twice): "
                           << delivered.error().text << "\n";
                 continue;
             }
             ++sent;
             std::cout << "sent " << what << " by " << where << "\n";
-            if (auto recorded = record_sent(*db, day, key, r); !recorded) unrecorded.push_back(recorded.error().text);
+            if (auto recorded = record_sent(*db, *totals, day, key, r); !recorded) unrecorded.push_back(recorded.error().text);
         }
         if (!anywhere) std::cout << whole.name << " has " << tasks_text(whole.due.size()) << " due and no place to be reminded in "
                                  << file.string() << "\n";

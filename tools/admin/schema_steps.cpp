@@ -7,6 +7,8 @@
 
 #include "tools/admin/schema.hpp"
 
+#include "store/schema_version.hpp"
+
 namespace tally::admin {
 namespace {
 
@@ -79,9 +81,16 @@ CREATE INDEX sessions_by_user ON sessions (uid);
     // idempotency_keys: the service's replies to completions sent with an Idempotency-Key
     // (TALLY_SESSIONS=on), kept a week at least under the sender's uid and the key, so that the same
     // key again gets the same reply and stores nothing; times are Unix seconds.
+    //
+    // api_tokens: the tokens of scripts (TALLY_SESSIONS=on), kept as the hash of each, never the
+    // token; id AUTOINCREMENT, so that a revoked token's number never names another. Times are Unix
+    // seconds, expires NULL for a token that does not expire.
+    //
+    // reminder_totals: how many reminders tally-admin remind has delivered and failed to deliver in
+    // all, which the service's /metrics reads (remind is a process of its own).
     {4, "uids that are never reused, the record of reminders sent, the tasks' settings, approvals and "
         "weekdays, the names of former users, devices, who recorded each entry, the replies kept by "
-        "idempotency key", R"sql(
+        "idempotency key, API tokens, the totals of reminders", R"sql(
 CREATE TABLE users_numbered (
     uid      INTEGER PRIMARY KEY AUTOINCREMENT,
     name     TEXT NOT NULL,
@@ -167,6 +176,22 @@ CREATE TABLE idempotency_keys (
 ) WITHOUT ROWID;
 
 CREATE INDEX idempotency_keys_by_age ON idempotency_keys (created);
+
+CREATE TABLE api_tokens (
+    id      INTEGER PRIMARY KEY AUTOINCREMENT,
+    hash    TEXT NOT NULL UNIQUE,
+    uid     INTEGER NOT NULL,
+    name    TEXT NOT NULL,
+    created INTEGER NOT NULL,
+    expires INTEGER
+);
+
+CREATE INDEX api_tokens_by_user ON api_tokens (uid);
+
+CREATE TABLE reminder_totals (
+    outcome TEXT PRIMARY KEY CHECK (outcome IN ('sent', 'failed')),
+    total   INTEGER NOT NULL
+) WITHOUT ROWID;
 )sql"},
 };
 
@@ -176,6 +201,7 @@ constexpr bool numbered_without_gaps() {
     return true;
 }
 static_assert(numbered_without_gaps(), "the steps are numbered 1, 2, ... in order");
+static_assert(std::size(steps) == store::schema_version, "the service expects the version that the last step makes");
 
 }  // namespace
 

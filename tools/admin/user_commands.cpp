@@ -1,8 +1,8 @@
 // The commands on users: list-users, add-user, set-password, rename-user, remove-user, end-sessions,
 // publish-names. Every change to the users is followed by publishing their names (scripts/people.json);
 // when that fails the change stands and the failure says so. A new password and a removal end the
-// user's sessions in the same transaction, so that no browser stays logged in with the old password or
-// as a user who is gone.
+// user's sessions and API tokens in the same transaction, so that no browser or script stays logged in
+// with the old password or as a user who is gone.
 
 #include <iostream>
 #include <optional>
@@ -15,6 +15,7 @@
 #include "accounts/people_rules.hpp"
 #include "accounts/session_user.hpp"
 #include "tools/admin/check.hpp"
+#include "tools/admin/chosen_user.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/ledger.hpp"
 #include "tools/admin/password.hpp"
@@ -22,6 +23,7 @@
 #include "tools/admin/schedule.hpp"
 #include "tools/admin/schema.hpp"
 #include "tools/admin/text_rules.hpp"
+#include "tools/admin/tokens.hpp"
 
 namespace tally::admin {
 namespace {
@@ -98,12 +100,8 @@ base::expected<std::int64_t, admin_error> end_sessions(ledger& db, std::optional
 
 std::string sessions_text(std::int64_t n) { return n == 1 ? "1 session" : std::to_string(n) + " sessions"; }
 
-struct chosen_user {
-    std::int64_t uid = 0;
-    std::string name;
-};
+}  // namespace
 
-// The one user that `--uid UID` or a name picks; a name that several users share picks none.
 base::expected<chosen_user, admin_error> choose_user(ledger& db, const invocation& call, std::string_view name) {
     if (call.uid) {
         std::optional<chosen_user> found;
@@ -124,6 +122,8 @@ base::expected<chosen_user, admin_error> choose_user(ledger& db, const invocatio
     }
     return chosen_user{uids->front(), std::string(name)};
 }
+
+namespace {
 
 // Why the rules refuse a change to `user` (accounts/people_rules.hpp), as a failure, or nothing.
 done refused_change(std::string_view code, const chosen_user& user, std::string_view doing) {
@@ -209,9 +209,12 @@ done set_password_command(const invocation& call) {
     if (*changed == 0) return failure("user " + std::to_string(user->uid) + " was removed meanwhile");
     auto ended = end_sessions(*db, user->uid);
     if (!ended) return base::unexpected(ended.error());
+    auto revoked = end_api_tokens(*db, user->uid);
+    if (!revoked) return base::unexpected(revoked.error());
     if (auto committed = transaction->commit(); !committed) return committed;
     std::cout << "set the password of user " << user->uid << ": " << quoted_value(user->name) << " (stored hashed)\n";
     if (*ended > 0) std::cout << "ended their " << sessions_text(*ended) << "\n";
+    if (*revoked > 0) std::cout << "revoked their " << tokens_text(*revoked) << "\n";
     return {};
 }
 
@@ -261,11 +264,14 @@ done remove_user_command(const invocation& call) {
         if (auto done = db->run(statement, {user->uid}); !done) return base::unexpected(done.error());
     auto ended = end_sessions(*db, user->uid);
     if (!ended) return base::unexpected(ended.error());
+    auto revoked = end_api_tokens(*db, user->uid);
+    if (!revoked) return base::unexpected(revoked.error());
     if (auto committed = transaction->commit(); !committed) return committed;
     std::cout << "removed user " << user->uid << ": " << quoted_value(user->name) << "; the history keeps their "
               << *completions << (*completions == 1 ? " completion" : " completions") << " under uid " << user->uid
               << " and their name\n";
     if (*ended > 0) std::cout << "ended their " << sessions_text(*ended) << "\n";
+    if (*revoked > 0) std::cout << "revoked their " << tokens_text(*revoked) << "\n";
     return publish_after_change(*db);
 }
 

@@ -25,6 +25,7 @@ const not_refusals = {
     "no-store": null, // a Cache-Control value
     "tally-session": null, // the names of the cookies
     "tally-device": null,
+    "bad-token": null, // a script's API token refused (a 401): the page sends no token, so never gets it
     "no-session": "api.session_ended", // a 401: the page's session ends, whatever the body says
     "too-many-tries": "api.login_429", // the login's 429, whose words say how long to wait (Retry-After)
 };
