@@ -36,8 +36,9 @@ export function add_view({ actions }) {
     return {
         /** @param {import("../state.js").State} state */
         render(state) {
-            // with sessions, an admin adds tasks with their settings in the Manage view
-            card.hidden = state.sessions === true;
+            // with sessions, an admin adds tasks with their settings in the Manage view; while the page
+            // cannot ask the service which it is, none (adding a task needs the service anyway)
+            card.hidden = state.sessions !== false;
         },
     };
 }

@@ -201,6 +201,7 @@ async function main() {
                     seen: `${notice} / ${JSON.stringify(today)} / ${bins}`,
                 };
             });
+            check(!(await bob.locator("#add-card").isVisible()), "a member's page offline offers the open service's add form");
             await bob.screenshot({ path: join(artifacts, "manage-member-offline.png"), fullPage: true, animations: "disabled" });
             await bob.unrouteAll();
             await bob.reload();
