@@ -1,6 +1,7 @@
 #include "accounts/api_tokens.hpp"
 
 #include "accounts/session_token.hpp"
+#include "store/single_integer.hpp"
 
 namespace tally::accounts {
 namespace {
@@ -55,15 +56,7 @@ store::write_step end_api_tokens_of(std::int64_t uid, const std::optional<creden
 }
 
 store::result<std::int64_t> count_live_api_tokens(store::db_handle& db, std::int64_t now) {
-    auto rows = db.query(count_live, {now});
-    if (!rows) return base::unexpected(std::move(rows.error()));
-    std::int64_t n = 0;
-    if (!rows->next()) {
-        if (const auto& failure = rows->failure()) return base::unexpected(*failure);
-        return n;
-    }
-    if (auto read = rows->read_into(n); !read) return base::unexpected(std::move(read.error()));
-    return n;
+    return store::single_integer(db, count_live, {now});
 }
 
 }  // namespace tally::accounts

@@ -7,6 +7,7 @@
 #include "accounts/api_tokens.hpp"
 #include "accounts/entry_authors.hpp"
 #include "accounts/session_token.hpp"
+#include "store/single_integer.hpp"
 
 namespace tally::accounts {
 namespace {
@@ -242,15 +243,7 @@ store::result<void> session_store::end(const credential& who) {
 }
 
 store::result<std::int64_t> session_store::count_live(std::int64_t now) {
-    auto rows = db_.query(count_live_sessions, {now});
-    if (!rows) return base::unexpected(std::move(rows.error()));
-    std::int64_t n = 0;
-    if (!rows->next()) {
-        if (const auto& failure = rows->failure()) return base::unexpected(*failure);
-        return n;
-    }
-    if (auto read = rows->read_into(n); !read) return base::unexpected(std::move(read.error()));
-    return n;
+    return store::single_integer(db_, count_live_sessions, {now});
 }
 
 }  // namespace tally::accounts

@@ -5,6 +5,7 @@
 #include "accounts/api_tokens.hpp"
 #include "accounts/required_tables.hpp"
 #include "store/schema_version.hpp"
+#include "store/single_integer.hpp"
 
 namespace tally {
 namespace {
@@ -14,26 +15,13 @@ constexpr std::string_view reminders_sent = "SELECT coalesce((SELECT total FROM 
 constexpr std::string_view reminders_failed =
     "SELECT coalesce((SELECT total FROM reminder_totals WHERE outcome = 'failed'), 0)";
 
-// The single integer that `sql` gives, or the store's error.
-store::result<std::int64_t> integer_of(store::db_handle& db, std::string_view sql) {
-    auto rows = db.query(sql);
-    if (!rows) return base::unexpected(std::move(rows.error()));
-    std::int64_t n = 0;
-    if (!rows->next()) {
-        if (const auto& failure = rows->failure()) return base::unexpected(*failure);
-        return n;
-    }
-    if (auto read = rows->read_into(n); !read) return base::unexpected(std::move(read.error()));
-    return n;
-}
-
 template <class T>
 std::optional<std::int64_t> value_or_none(const store::result<T>& r) {
     return r ? std::optional<std::int64_t>(*r) : std::nullopt;
 }
 
 std::optional<std::string> not_ready(const services& s) {
-    auto version = integer_of(s.db, "PRAGMA user_version");
+    auto version = store::single_integer(s.db, "PRAGMA user_version");
     if (!version) return "the database cannot be read: " + version.error().text;
     if (*version != store::schema_version)
         return "the database is at schema version " + std::to_string(*version) + " where this service expects " +
@@ -52,8 +40,8 @@ base::metrics::stored_counts stored(const services& s) {
         counts.live_sessions = value_or_none(s.sessions->sessions.count_live(now));
         counts.live_api_tokens = value_or_none(accounts::count_live_api_tokens(s.db, now));
     }
-    counts.reminders_sent = value_or_none(integer_of(s.db, reminders_sent));
-    counts.reminders_failed = value_or_none(integer_of(s.db, reminders_failed));
+    counts.reminders_sent = value_or_none(store::single_integer(s.db, reminders_sent));
+    counts.reminders_failed = value_or_none(store::single_integer(s.db, reminders_failed));
     return counts;
 }
 

@@ -12,12 +12,18 @@ namespace tally {
 // the listing reads whole rows by position
 static_assert(store::reads_whole_row<decltype(task::TID), decltype(task::Name), decltype(task::Points)>("activities"));
 
-// With sessions, a retired task has left the catalogue (its history stays, and GET /getTaskSettings
-// still names it).
+namespace {
+
+constexpr std::string_view all_tasks = "SELECT * FROM activities";
+// a retired task has left the catalogue (its history stays, and GET /getTaskSettings still names it)
+constexpr std::string_view tasks_not_retired =
+    "SELECT * FROM activities WHERE rowid NOT IN (SELECT tid FROM task_settings WHERE retired IS NOT NULL)";
+
+}  // namespace
+
+// Retired tasks are a household's setting, so only with sessions.
 void getTasks(shell::context& c, const services& s) {
-    const std::string_view sql = s.sessions ? "SELECT * FROM activities WHERE rowid NOT IN "
-                                              "(SELECT tid FROM task_settings WHERE retired IS NOT NULL)"
-                                            : "SELECT * FROM activities";
+    const std::string_view sql = s.sessions ? tasks_not_retired : all_tasks;
     answer_listing(c, s.db, s.kept.tasks, [&] {
         return read_listing<task>(s.db, sql, [](const store::result_set& rows, task& t) {
             return rows.read_into(t.TID, t.Name, t.Points);

@@ -1,5 +1,5 @@
 // The words the page shows for the ledger's things, in the chosen language: a stored time, a task's
-// label, points, a user's name, when a task was last done and its rhythm.
+// label, points, a user's name, when a task was last done, its rhythm and whose it is.
 
 import { day_key, days_between } from "./calendar.js";
 import { task_label } from "./ledger.js";
@@ -178,4 +178,19 @@ export function time_in_day(words, text) {
     const at = time_value(text);
     if (Number.isNaN(at)) return text === "" ? words.t("time.none") : text;
     return is_date_only(text) ? "" : words.time_of_day(at);
+}
+
+/**
+ * "Anyone’s", "bob’s", "In turns: bob, carol · carol’s turn"
+ * @param {State} state
+ * @param {import("./api.js").TaskSetting} task
+ * @param {number | null} turn
+ */
+export function whose_words(state, task, turn) {
+    const { t } = state.words;
+    if (task.assign === "anyone") return t("manage.whose_anyone");
+    const names = task.people.map((uid) => name_of(state, uid));
+    if (task.assign === "person") return t("manage.whose_person", { name: names[0] ?? "" });
+    const next = turn === null ? "" : ` · ${turn === state.user?.uid ? t("today.your_turn") : t("today.turn", { name: name_of(state, turn) })}`;
+    return `${t("manage.whose_rotation", { names: names.join(", ") })}${next}`;
 }

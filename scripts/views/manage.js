@@ -9,7 +9,7 @@ import { by_id, by_id_of, el, replace_keeping_focus } from "../dom.js";
 import { whose_task } from "../due.js";
 import { rhythm_form, rhythm_text } from "../rhythm.js";
 import { is_admin, manages } from "../session.js";
-import { entry_time, label_of, name_of, set_rhythm_words, weekday_names } from "../texts.js";
+import { entry_time, label_of, set_rhythm_words, weekday_names, whose_words } from "../texts.js";
 import { approval_lines } from "./approvals.js";
 import { parts_changed } from "./changed.js";
 
@@ -19,21 +19,6 @@ import { parts_changed } from "./changed.js";
 
 /** @type {TaskSetting} */
 const new_task = Object.freeze({ tid: 0, name: "", points: 0, every: "learn", assign: "anyone", people: [], approval: false, retired: false });
-
-/**
- * "Anyone’s", "bob’s", "In turns: bob, carol · carol’s turn"
- * @param {State} state
- * @param {TaskSetting} task
- * @param {number | null} turn
- */
-function whose_words(state, task, turn) {
-    const { t } = state.words;
-    if (task.assign === "anyone") return t("manage.whose_anyone");
-    const names = task.people.map((uid) => name_of(state, uid));
-    if (task.assign === "person") return t("manage.whose_person", { name: names[0] ?? "" });
-    const next = turn === null ? "" : ` · ${turn === state.user?.uid ? t("today.your_turn") : t("today.turn", { name: name_of(state, turn) })}`;
-    return `${t("manage.whose_rotation", { names: names.join(", ") })}${next}`;
-}
 
 /**
  * A button of a row, disabled while its action is under way (its key pressed). Its accessible name is

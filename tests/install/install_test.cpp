@@ -187,8 +187,10 @@ TEST_F(Install, TheSettingsFileIsAllCommentedAndAnotherInstallKeepsIt) {
     }
     EXPECT_NE(read_file(settings).find("\n#TALLY_LISTEN=localhost:8080\n"), std::string::npos);
     EXPECT_NE(read_file(settings).find("\n#TALLY_ADMIN_LISTEN=127.0.0.1:8081\n"), std::string::npos);
+    EXPECT_NE(read_file(settings).find("\n#TALLY_CLIENT_LIMITS=head=60s,body=60s,send=60s,idle=75s,heads=64MiB\n"),
+              std::string::npos) << "the limits the service has without the setting";
     EXPECT_NE(read_file(settings).find("\n#TALLY_TRUSTED_PROXIES=127.0.0.0/8,::1\n"), std::string::npos) << "as the unit has it";
-    EXPECT_EQ(settings_named, 5);
+    EXPECT_EQ(settings_named, 6);
 
     write_file(settings, "TALLY_LISTEN=127.0.0.1:8081\n");
     const program_result again =
