@@ -30,13 +30,9 @@ for bin in "$server_bin" "$clients_bin"; do
   [[ -x $bin ]] || { echo "no $bin: build the targets event_bench_server and event_clients first" >&2; exit 1; }
 done
 command -v node >/dev/null || { echo "node is missing (tools/install-deps --browser)" >&2; exit 1; }
-ulimit -n "$(ulimit -Hn)"
-if (( $(ulimit -n) < open_streams + 100 )); then
-  echo "the descriptor limit ($(ulimit -n)) is too low for $open_streams streams" >&2; exit 1
-fi
+raise_descriptor_limit "$open_streams"
 
 start_scratch EVENTS_KEEP
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
 start_ours() {
   "$server_bin" 0 > "$work/ours.out" 2> "$work/ours.err" &
@@ -46,52 +42,25 @@ start_ours() {
   server_port=$(awk '/^port / { print $2 }' "$work/ours.out")
   [[ -n $server_port ]] || { echo "the bench server did not start: $(cat "$work/ours.err")" >&2; exit 1; }
 }
-start_node() {
-  server_port=$(free_port)
-  node "$repo/bench/node_sse_peer.mjs" "$server_port" > "$work/node.out" 2>&1 &
-  server_pid=$!
-  pids+=("$server_pid")
-  wait_for_port "$server_port"
-}
-stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
+start_node() { start_node_peer "$repo/bench/node_sse_peer.mjs"; }
 
 # Opens <n> streams on the server started last, runs <command> lines through the clients, and leaves
 # the memory per stream in per_stream (KiB) and the clients' last line in result.
 hold() {  # <n> <line for the clients>...
-  local n=$1 before after
+  local n=$1 before
   shift
   # one request first, so that what the first one sets up once is in the figure before
   (exec 3<>"/dev/tcp/127.0.0.1/$server_port"; printf 'GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n' >&3; cat <&3 >/dev/null)
   sleep 0.5
   before=$(rss_kib "$server_pid")
   coproc CLIENTS { "$clients_bin" "$server_port" "$n"; }
-  local line
-  read -r -u "${CLIENTS[0]}" line
-  [[ $line == ready ]] || { echo "the clients did not get ready: $line" >&2; exit 1; }
-  sleep 1
-  after=$(rss_kib "$server_pid")
-  per_stream=$(awk -v a="$after" -v b="$before" -v n="$n" 'BEGIN { printf "%.2f", (a - b) / n }')
-  result=""
-  for line in "$@"; do
-    echo "$line" >&"${CLIENTS[1]}"
-    read -r -u "${CLIENTS[0]}" result
-  done
-  echo close >&"${CLIENTS[1]}"
-  wait "$CLIENTS_PID" 2>/dev/null || true
+  hold_ready "$before" "$n" "$@"
 }
 
 echo "== $open_streams open streams: resident memory per stream"
-start_ours; hold "$open_streams"; ours_mem=$per_stream; stop_server
-start_node; hold "$open_streams"; node_mem=$per_stream; stop_server
-printf '   %-22s %8s KiB per stream\n' "tally http" "$ours_mem" "node:http" "$node_mem"
+compare_memory "tally http" "$open_streams"
 
 echo "== one event to $fanout open streams, $rounds events: latency from publishing to receipt (ms)"
-start_ours; hold "$fanout" "publish $rounds"; read -r _ ours_p50 ours_p99 ours_max ours_missed <<< "$result"; stop_server
-start_node; hold "$fanout" "publish $rounds"; read -r _ node_p50 node_p99 node_max node_missed <<< "$result"; stop_server
-printf '   %-22s p50 %8s   p99 %8s   max %8s   missed %s\n' \
-  "tally http" "$ours_p50" "$ours_p99" "$ours_max" "$ours_missed" "node:http" "$node_p50" "$node_p99" "$node_max" "$node_missed"
+compare_latency "tally http" "$fanout" "publish $rounds"
 
-verdict() { awk -v v="$1" -v b="$2" 'BEGIN { print (v < b) ? "met" : "MISSED" }'; }
-echo "== aims"
-echo "   under 8 KiB per open stream: $(verdict "$ours_mem" 8) ($ours_mem KiB; node:http $node_mem KiB)"
-echo "   p99 under 200 ms to $fanout streams: $(verdict "$ours_p99" 200) ($ours_p99 ms; node:http $node_p99 ms)"
+print_stream_aims "$fanout"

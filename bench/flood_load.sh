@@ -39,7 +39,6 @@ if (( $(ulimit -n) < flood_size + 100 )); then
 fi
 
 start_scratch FLOOD_KEEP
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 threads_of() { awk '/^Threads:/ { print $2 }' "/proc/$1/status"; }
 
 svc=$work/service

@@ -28,8 +28,6 @@ fi
 
 start_scratch HTTP_LOAD_KEEP
 
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-
 # wrk's "Requests/sec:" and the 99% line of its latency distribution
 run_wrk() {  # <url> <name>
   wrk -t4 -c64 -d"${duration}s" --latency "$1" > "$work/$2.wrk"

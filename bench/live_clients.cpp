@@ -12,14 +12,8 @@
 // Plain system calls and one epoll set; the stamp is the monotonic clock, which is the whole
 // machine's. usage: live_clients PORT USERS
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,44 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "stream_clients.hpp"
+
+using namespace stream_clients;
+
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch()).count();
-}
-
-int connect_to(unsigned short port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        std::perror("socket");
-        std::exit(1);
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
-
-void send_all(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            std::perror("send");
-            std::exit(1);
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-}
 
 // One request on a connection of its own, and its whole reply (the service and the peer both send
 // Content-Length).
@@ -103,13 +64,6 @@ std::string cookie_of(const std::string& reply) {
     return reply.substr(at + 12, end - at - 12);
 }
 
-struct stream {
-    int fd = -1;
-    std::string seen;  // what came since the last event it was waiting for
-    bool headed = false;
-    bool got = false;  // has what this round waits for
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,46 +86,17 @@ int main(int argc, char** argv) {
     std::printf("logged-in\n");
     std::fflush(stdout);
 
-    const int ep = ::epoll_create1(0);
-    std::vector<stream> streams;
-    char buf[65536];
-    // Reads what came on the streams until `done()` or `limit` passes.
-    auto pump = [&](auto done, std::chrono::milliseconds limit, auto on_bytes) {
-        const auto until = clock_type::now() + limit;
-        epoll_event events[256];
-        while (!done()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now()).count();
-            if (left <= 0) return;
-            const int n = ::epoll_wait(ep, events, 256, static_cast<int>(std::min<long>(left, 100)));
-            for (int e = 0; e < n; ++e) {
-                stream& s = streams[events[e].data.u32];
-                const ssize_t got = ::recv(s.fd, buf, sizeof buf, MSG_DONTWAIT);
-                if (got <= 0) {
-                    std::fprintf(stderr, "a stream ended\n");
-                    std::exit(1);
-                }
-                on_bytes(s, std::string_view(buf, static_cast<std::size_t>(got)));
-            }
-        }
-    };
-
+    stream_set streams;
     for (std::string line; std::getline(std::cin, line);) {
         if (line == "close") break;
         if (line.starts_with("open ")) {
             const int count = std::atoi(line.c_str() + 5);
-            streams.resize(static_cast<std::size_t>(count));
-            for (int i = 0; i < count; ++i) {
-                streams[i].fd = connect_to(port);
-                send_all(streams[i].fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nCookie: " +
-                                            cookies[static_cast<std::size_t>(i) % cookies.size()] + "\r\n\r\n");
-                epoll_event ev{};
-                ev.events = EPOLLIN;
-                ev.data.u32 = static_cast<std::uint32_t>(i);
-                ::epoll_ctl(ep, EPOLL_CTL_ADD, streams[i].fd, &ev);
-                if (i % 200 == 199) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the listen queue
-            }
+            streams.open(port, count, [&](int i) {
+                return "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nCookie: " +
+                       cookies[static_cast<std::size_t>(i) % cookies.size()] + "\r\n\r\n";
+            });
             int ready = 0;
-            pump([&] { return ready == count; }, std::chrono::seconds(60), [&](stream& s, std::string_view bytes) {
+            streams.pump([&] { return ready == count; }, std::chrono::seconds(60), [&](stream& s, std::string_view bytes) {
                 if (s.headed) return;
                 s.seen.append(bytes);
                 if (!s.seen.starts_with("HTTP/1.1 200") && s.seen.find("\r\n") != std::string::npos) {
@@ -194,35 +119,16 @@ int main(int argc, char** argv) {
         }
         if (!line.starts_with("complete ")) continue;
         const int rounds = std::atoi(line.c_str() + 9);
-        const int count = static_cast<int>(streams.size());
-        std::vector<double> delays;
-        long missed = 0;
+        latencies delays;
         for (int r = 0; r < rounds; ++r) {
-            for (stream& s : streams) {
-                s.got = false;
-                s.seen.clear();
-            }
+            streams.start_round();
             const std::int64_t stamp = now_ns();
             const int writer = connect_to(port);
             send_all(writer, post("/completeTask", "{\"uid\": 1, \"tid\": 1, \"time\": \"round " + std::to_string(r) +
                                                         "\", \"pointsGained\": 5}", cookies.front()));
-            int received = 0;
-            pump([&] { return received == count; }, std::chrono::seconds(5), [&](stream& s, std::string_view bytes) {
-                if (s.got) return;
-                s.seen.append(bytes);
-                if (s.seen.find("event: change\n") == std::string::npos) return;
-                s.got = true;
-                ++received;
-                delays.push_back(static_cast<double>(now_ns() - stamp) / 1e6);
-            });
-            missed += count - received;
+            streams.await_all("event: change\n", stamp, delays);
             // the completion's reply, read once the streams had theirs
-            std::string reply;
-            while (reply.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(writer, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                reply.append(buf, static_cast<std::size_t>(n));
-            }
+            const std::string reply = read_head(writer);
             if (!reply.starts_with("HTTP/1.1 200")) {
                 std::fprintf(stderr, "the completion was refused: %s\n", reply.substr(0, reply.find('\r')).c_str());
                 return 1;
@@ -230,13 +136,7 @@ int main(int argc, char** argv) {
             ::close(writer);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::sort(delays.begin(), delays.end());
-        auto at = [&](double q) {
-            return delays.empty() ? 0.0 : delays[std::min(delays.size() - 1, static_cast<std::size_t>(q * delays.size()))];
-        };
-        std::printf("latency %.3f %.3f %.3f %ld\n", at(0.5), at(0.99), delays.empty() ? 0.0 : delays.back(), missed);
-        std::fflush(stdout);
+        delays.print();
     }
-    for (stream& s : streams) ::close(s.fd);
     return 0;
 }

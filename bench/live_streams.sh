@@ -36,13 +36,9 @@ command -v node >/dev/null || { echo "node is missing (tools/install-deps --brow
 if (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null; then
   echo "something already listens on 127.0.0.1:8080: run this in a network namespace of its own" >&2; exit 1
 fi
-ulimit -n "$(ulimit -Hn)"
-if (( $(ulimit -n) < open_streams + 100 )); then
-  echo "the descriptor limit ($(ulimit -n)) is too low for $open_streams streams" >&2; exit 1
-fi
+raise_descriptor_limit "$open_streams"
 
 start_scratch LIVE_KEEP
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
 # the service's working directory: the schema, user1 an admin and the rest members (passwords as
 # typed, so that 625 logins cost no argon2id), one task
@@ -67,19 +63,12 @@ start_ours() {
   server_port=8080
   wait_for_port "$server_port"
 }
-start_node() {
-  server_port=$(free_port)
-  node "$repo/bench/node_live_peer.mjs" "$server_port" > "$work/node.out" 2>&1 &
-  server_pid=$!
-  pids+=("$server_pid")
-  wait_for_port "$server_port"
-}
-stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
+start_node() { start_node_peer "$repo/bench/node_live_peer.mjs"; }
 
 # Logs the users in, opens <n> streams on the server started last, runs <command> lines through the
 # clients, and leaves the memory per stream in per_stream (KiB) and the clients' last line in result.
 hold() {  # <n> <line for the clients>...
-  local n=$1 before after line
+  local n=$1 before line
   shift
   coproc CLIENTS { "$clients_bin" "$server_port" "$users"; }
   read -r -u "${CLIENTS[0]}" line
@@ -87,32 +76,13 @@ hold() {  # <n> <line for the clients>...
   sleep 0.5
   before=$(rss_kib "$server_pid")
   echo "open $n" >&"${CLIENTS[1]}"
-  read -r -u "${CLIENTS[0]}" line
-  [[ $line == ready ]] || { echo "the clients did not get ready: $line" >&2; exit 1; }
-  sleep 1
-  after=$(rss_kib "$server_pid")
-  per_stream=$(awk -v a="$after" -v b="$before" -v n="$n" 'BEGIN { printf "%.2f", (a - b) / n }')
-  result=""
-  for line in "$@"; do
-    echo "$line" >&"${CLIENTS[1]}"
-    read -r -u "${CLIENTS[0]}" result
-  done
-  echo close >&"${CLIENTS[1]}"
-  wait "$CLIENTS_PID" 2>/dev/null || true
+  hold_ready "$before" "$n" "$@"
 }
 
 echo "== $open_streams open streams of changes ($users users): resident memory per stream"
-start_ours; hold "$open_streams"; ours_mem=$per_stream; stop_server
-start_node; hold "$open_streams"; node_mem=$per_stream; stop_server
-printf '   %-22s %8s KiB per stream\n' "tally" "$ours_mem" "node:http" "$node_mem"
+compare_memory "tally" "$open_streams"
 
 echo "== one completion's change to $fanout open streams, $rounds completions: latency from the request to receipt (ms)"
-start_ours; hold "$fanout" "complete $rounds"; read -r _ ours_p50 ours_p99 ours_max ours_missed <<< "$result"; stop_server
-start_node; hold "$fanout" "complete $rounds"; read -r _ node_p50 node_p99 node_max node_missed <<< "$result"; stop_server
-printf '   %-22s p50 %8s   p99 %8s   max %8s   missed %s\n' \
-  "tally" "$ours_p50" "$ours_p99" "$ours_max" "$ours_missed" "node:http" "$node_p50" "$node_p99" "$node_max" "$node_missed"
+compare_latency "tally" "$fanout" "complete $rounds"
 
-verdict() { awk -v v="$1" -v b="$2" 'BEGIN { print (v < b) ? "met" : "MISSED" }'; }
-echo "== aims"
-echo "   under 8 KiB per open stream: $(verdict "$ours_mem" 8) ($ours_mem KiB; node:http $node_mem KiB)"
-echo "   p99 under 200 ms to $fanout streams: $(verdict "$ours_p99" 200) ($ours_p99 ms; node:http $node_p99 ms)"
+print_stream_aims "$fanout"
