@@ -234,7 +234,14 @@ TEST_F(LongHistory, ClientsThatDoNotReadCostAPieceEach) {
     for (int i = 0; i < 20; ++i) readers.push_back(std::make_unique<slow_reader>(history_request()));
     for (auto& r : readers) r->take(1000);
     const std::size_t grown = peak_resident_bytes(svc->pid()) - before;
-    EXPECT_LT(grown, std::size_t{96} << 20) << (grown >> 20) << " MiB";
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer gives every thread caches and shadow of its own, and a busy machine has more of
+    // the readers' threads at once: about 90 MiB here, still far from a whole text each
+    constexpr std::size_t bound = std::size_t{192} << 20;
+#else
+    constexpr std::size_t bound = std::size_t{96} << 20;
+#endif
+    EXPECT_LT(grown, bound) << (grown >> 20) << " MiB";
 }
 
 }  // namespace
