@@ -39,26 +39,27 @@ attached_error& context::attach_error(std::string text) {
 
 namespace {
 
-const forwarding& spec_reading() {
+// A context made without a reading of forwarding headers reads them as without TALLY_TRUSTED_PROXIES.
+const forwarding& reading_or_unset(const forwarding* forwarded) {
     static const forwarding unset;
-    return unset;
+    return forwarded ? *forwarded : unset;
 }
 
 }  // namespace
 
 std::string context::client_address() const {
-    return shell::client_address(request_.remote_address, request_.headers, (forwarded_ ? *forwarded_ : spec_reading()).logged);
+    return shell::client_address(request_.remote_address, request_.headers, reading_or_unset(forwarded_).logged);
 }
 
 std::string context::trusted_client_address() const {
-    return shell::client_address(request_.remote_address, request_.headers, (forwarded_ ? *forwarded_ : spec_reading()).decisive);
+    return shell::client_address(request_.remote_address, request_.headers, reading_or_unset(forwarded_).decisive);
 }
 
 bool context::from_trusted_proxy() const {
     const auto split = split_host_port(base::trim_unicode_space(request_.remote_address));
     if (!split) return false;
     const auto peer = parse_ip(split->first);
-    return peer && (forwarded_ ? *forwarded_ : spec_reading()).decisive.trusts(*peer);
+    return peer && reading_or_unset(forwarded_).decisive.trusts(*peer);
 }
 
 }  // namespace tally::shell
