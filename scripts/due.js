@@ -240,16 +240,25 @@ export function read_schedules(value) {
     for (const entry of list) {
         if (entry === null || typeof entry !== "object" || !Number.isSafeInteger(entry.tid)) continue;
         const { tid, days, weekdays } = entry;
-        /** @type {Schedule | undefined} */
-        let set;
-        if (Array.isArray(weekdays) && weekdays.length > 0 && weekdays.every((d) => Number.isSafeInteger(d) && d >= 1 && d <= 7)) {
-            set = [...new Set(/** @type {number[]} */ (weekdays))].sort((a, b) => a - b);
-        } else if (days === null || (Number.isSafeInteger(days) && days >= 1)) {
-            set = days;
-        }
+        const set = schedule_of(Array.isArray(weekdays) ? weekdays : days);
         if (set !== undefined && !schedules.has(tid)) schedules.set(tid, set);
     }
     return schedules;
+}
+
+/**
+ * A schedule as the due rule takes it, or undefined for what is none: days (an integer of at least
+ * 1), null (never due), or days of the week, at least one, each 1 to 7 (given in order, once each).
+ * A list of weekdays without one of 1 to 7 would have the rule look for its next day forever.
+ * @param {unknown} value
+ * @returns {Schedule | undefined}
+ */
+export function schedule_of(value) {
+    if (Array.isArray(value)) {
+        if (value.length === 0 || !value.every((d) => Number.isSafeInteger(d) && d >= 1 && d <= 7)) return undefined;
+        return [...new Set(/** @type {number[]} */ (value))].sort((a, b) => a - b);
+    }
+    return value === null || (Number.isSafeInteger(value) && /** @type {number} */ (value) >= 1) ? /** @type {Schedule} */ (value) : undefined;
 }
 
 /**

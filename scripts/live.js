@@ -70,10 +70,14 @@ export function create_live(store, service, sync, session_ended) {
         if (tables.has("tasks")) read_again("tasks", sync.load_tasks);
         // the names and the schedules live in the two files the page reads
         if (tables.has("tasks") || tables.has("users") || tables.has("schedules")) read_again("files", sync.load_files);
-        // the tasks' settings, the approvals and the people in the household's listings
-        if (tables.has("tasks") || tables.has("users") || tables.has("approvals") || tables.has("history")) {
-            read_again("household", sync.load_household);
-        }
+        // a role is the users' (the household's listings read it: an admin's has the people too)
+        if (tables.has("users")) read_again("user", async () => {
+            await sync.load_user();
+            await sync.load_household();
+        });
+        // the tasks' settings and the approvals in the household's listings; a completion that waits for
+        // approval, and an approval, name the approvals
+        else if (tables.has("tasks") || tables.has("approvals")) read_again("household", sync.load_household);
     }
 
     async function closed() {

@@ -125,9 +125,9 @@ export function create_managing(store, service, sync) {
         const result = await pressing(`role-${person.uid}`, () => service.set_role(person.uid, role));
         if (!result.ok) return;
         status(words().t(role === "admin" ? "manage.made_admin" : "manage.made_member", { name: person.name }), "success");
-        await sync.load_household();
         // an admin who made themselves a member manages no more
-        if (person.uid === store.get().user?.uid) await sync.refresh();
+        if (person.uid === store.get().user?.uid) await sync.load_user();
+        await sync.load_household();
     }
 
     /** @param {User} person */

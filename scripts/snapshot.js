@@ -7,6 +7,7 @@
 // forgets it.
 
 import { is_approval } from "./api.js";
+import { schedule_of } from "./due.js";
 
 const key = "tally.snapshot";
 
@@ -51,9 +52,13 @@ export function kept_people(kept) {
  */
 export function kept_schedules(kept) {
     if (!kept) return undefined;
-    /** @param {unknown} s */
-    const schedule = (s) => s === null || Number.isSafeInteger(s) || (Array.isArray(s) && s.every(Number.isSafeInteger));
-    return new Map(kept.value.filter((p) => Array.isArray(p) && Number.isSafeInteger(p[0]) && schedule(p[1])));
+    /** @type {Map<number, import("./due.js").Schedule>} */
+    const schedules = new Map();
+    for (const p of kept.value) {
+        const set = Array.isArray(p) && Number.isSafeInteger(p[0]) ? schedule_of(p[1]) : undefined;
+        if (set !== undefined) schedules.set(p[0], set);
+    }
+    return schedules;
 }
 
 /**

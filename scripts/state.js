@@ -87,6 +87,7 @@ export const history_page = 20;
  * @typedef {{ type: "language", words: Words }
  *   | { type: "prompt" }
  *   | { type: "sessions", sessions: boolean | null }
+ *   | { type: "user", user: User }
  *   | { type: "start", user: User, tasks: Task[], history: Completion[], listed_at: number | null, waiting: Waiting[],
  *       people?: Map<number, string>, admins?: number[], schedules?: Map<number, Schedule>, settings?: TaskSetting[],
  *       approvals?: Approval[] }
@@ -171,6 +172,10 @@ export function reduce(state, action) {
         return { ...state, opened: true, login_prompt: { farewell: null } };
     case "sessions":
         return { ...state, sessions: action.sessions };
+    case "user":
+        // the same person as the service has them now (a role changed); another is a login's business
+        if (state.user?.uid !== action.user.uid) return state;
+        return { ...state, user: action.user, manage: state.user.role === action.user.role ? state.manage : no_manage };
     case "start":
         // what was listed last, said to be so until the service answers
         return {

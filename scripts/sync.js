@@ -92,6 +92,14 @@ export function create_sync(store, service) {
         if (approvals.ok) save_snapshot("approvals", approvals.value, at);
     }
 
+    // With sessions, the logged-in user as the service has them now: an admin may have changed the role.
+    async function load_user() {
+        const { sessions, user } = store.get();
+        if (sessions !== true || !user) return;
+        const asked = await service.get_session();
+        if (asked.ok) store.dispatch({ type: "user", user: asked.value });
+    }
+
     function keep_trying() {
         if (retry !== null) clearInterval(retry);
         retry = null;
@@ -154,7 +162,7 @@ export function create_sync(store, service) {
         await send_waiting();
     }
 
-    return { load_tasks, load_history, load_files, load_household, refresh, send_waiting, keep_trying, stop_trying, waiting_changed };
+    return { load_tasks, load_history, load_files, load_household, load_user, refresh, send_waiting, keep_trying, stop_trying, waiting_changed };
 }
 
 /** @typedef {ReturnType<typeof create_sync>} Sync */

@@ -21,7 +21,7 @@ function fixture({ sessions = true, user = { uid: 1, name: "alice", role: "membe
         },
         get_session: async () => { calls.push("session?"); return session; },
     };
-    const sync = Object.fromEntries(["load_history", "load_tasks", "load_files", "load_household", "refresh", "send_waiting"]
+    const sync = Object.fromEntries(["load_history", "load_tasks", "load_files", "load_household", "load_user", "refresh", "send_waiting"]
         .map((name) => [name, async () => { calls.push(name); }]));
     const live = create_live(store, service, sync, () => calls.push("session ended"));
     // the state changes: the page learns that the service keeps sessions
@@ -59,24 +59,26 @@ test("each change reads afresh what it names; each connection reads everything",
     live.connect();
     stream().open();
     const cases = [
-        [["history"], ["load_history", "load_household"]],
+        // a completion changes nothing of the household's listings: one that waits names the approvals
+        [["history"], ["load_history"]],
         [["tasks"], ["load_tasks", "load_files", "load_household"]],
-        [["users"], ["load_files", "load_household"]],
+        // a role may have changed, the user's own too: who they are first, then what they may see
+        [["users"], ["load_files", "load_user", "load_household"]],
         [["schedules"], ["load_files"]],
         [["approvals"], ["load_household"]],
-        [["history", "tasks", "users", "schedules", "approvals"], ["load_history", "load_tasks", "load_files", "load_household"]],
+        [["history", "tasks", "users", "schedules", "approvals"], ["load_history", "load_tasks", "load_files", "load_user", "load_household"]],
     ];
     assert.deepEqual(calls.splice(0), ["connect", "refresh"]);
     const settled = () => new Promise((done) => setImmediate(done));
     for (const [tables, want] of cases) {
         stream().change(new Set(tables));
-        assert.deepEqual(calls.splice(0), want, tables.join(" "));
         await settled();
+        assert.deepEqual(calls.splice(0), want, tables.join(" "));
     }
     // a burst while a listing is under way: one more listing after it, not one each
     for (let i = 0; i < 5; i += 1) stream().change(new Set(["history"]));
     await settled();
-    assert.deepEqual(calls.splice(0), ["load_history", "load_household", "load_history", "load_household"]);
+    assert.deepEqual(calls.splice(0), ["load_history", "load_history"]);
     // what waits goes as soon as the service speaks
     globalThis.localStorage.getItem = () => JSON.stringify([{ id: "a", uid: 1, tid: 4, time: "t", pointsGained: 5, tried: true }]);
     stream().change(new Set(["schedules"]));

@@ -67,6 +67,8 @@ test("parts and entries that are not of the form are skipped", () => {
     assert.deepEqual(Object.values(read_snapshot()).filter(Boolean), []);
     assert.deepEqual(kept_admins({ value: [1, "2", 3.5, 4] }), [1, 4]);
     assert.deepEqual([...(kept_schedules({ value: [[4, null], [5, [1, 2]], [6, "x"], ["7", 1]] }) ?? [])], [[4, null], [5, [1, 2]]]);
+    // weekdays without a day of the week would have the due rule look for the next one forever
+    assert.deepEqual([...(kept_schedules({ value: [[8, []], [9, [0]], [10, [2, 9]], [11, 0], [12, [3, 1, 3]]] }) ?? [])], [[12, [1, 3]]]);
 });
 
 test("storage that refuses keeps nothing and breaks nothing", () => {

@@ -155,3 +155,13 @@ test("an earlier listing that arrives while a later one is under way is shown, s
     assert.equal(reduce(state, { type: "history", turn: first, result: { ok: true, value: [] }, at: 3000, waiting: [] }), state,
         "an answer shown once is not shown again");
 });
+
+test("the user as the service has them now: a role that changed ends what the Manage view had open; another person changes nothing", () => {
+    const editing = { ...started(), manage: { ...started().manage, editing: 4 } };
+    const member = reduce(editing, { type: "user", user: { ...alice, role: "member" } });
+    assert.equal(member.user?.role, "member");
+    assert.deepEqual(member.manage, started().manage, "a demoted admin's open form");
+    assert.equal(reduce(editing, { type: "user", user: { ...alice } }).manage, editing.manage, "the same role keeps the view");
+    assert.equal(reduce(editing, { type: "user", user: { uid: 2, name: "bob", role: "admin" } }), editing, "another person");
+    assert.equal(reduce(fresh(), { type: "user", user: alice }).user, null, "nobody logged in");
+});
