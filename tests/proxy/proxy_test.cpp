@@ -215,6 +215,25 @@ TEST_F(ProxyWithSessions, TheLoginIsTheOnePasswordAndItsCookieIsSecure) {
     EXPECT_EQ(forged.status, 200) << forged.head;
 }
 
+// A script's API token goes through to the service and opens the JSON routes as its user (the site
+// passes on Bearer credentials only); other credentials leave a request without a session.
+TEST_F(ProxyWithSessions, AScriptsTokenGoesThroughAndNothingElseOfAuthorization) {
+    const program_result made = run_program({admin_binary().string(), "token", "add", "ann", "--name", "script"}, wd.dir.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(made.out, m, std::regex("\n(tally_[A-Za-z0-9_-]{43})\n$"))) << made.out;
+    const answer tasks = request(https + "/getTasks", {"-H", "Authorization: Bearer " + m[1].str()});
+    EXPECT_EQ(tasks.status, 200) << tasks.head << tasks.body;
+    EXPECT_NE(tasks.body.find("\"Dishes\""), std::string::npos) << tasks.body;
+    // a token the service does not know reaches it too, and is refused as a token, not as a missing session
+    const answer unknown = request(https + "/getTasks", {"-H", "Authorization: Bearer tally_" + std::string(43, 'A')});
+    EXPECT_EQ(unknown.status, 401) << unknown.head;
+    EXPECT_NE(unknown.body.find("\"bad-token\""), std::string::npos) << unknown.body;
+    const answer basic = request(https + "/getTasks", {"-u", "ann:pw"});
+    EXPECT_EQ(basic.status, 401) << basic.head;
+    EXPECT_NE(basic.body.find("\"no-session\""), std::string::npos) << basic.body;
+}
+
 // The stream of changes goes through as it comes: its hello, then a change made meanwhile, each
 // while the stream stays open (a buffering proxy would hold them back until the stream ends).
 TEST_F(ProxyWithSessions, TheStreamOfChangesPassesUnbuffered) {
