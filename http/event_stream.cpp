@@ -67,17 +67,16 @@ void event_stream::end_locked() {
     if (ended_) return;
     ended_ = true;
     queue_.clear();
-    head_ = 0;
     queued_ = 0;
     // the waiter sees the shut-down socket hang up, and finishes the stream there
     if (live_) (void)::shutdown(socket_.get(), SHUT_RDWR);
 }
 
 void event_stream::flush_locked() {
-    while (head_ < queue_.size()) {
+    while (!queue_.empty()) {
         iovec iov[iov_batch];
         std::size_t n = 0;
-        for (std::size_t i = head_; i < queue_.size() && n < iov_batch; ++i, ++n) {
+        for (std::size_t i = 0; i < queue_.size() && n < iov_batch; ++i, ++n) {
             const segment& s = queue_[i];
             iov[n] = iovec{const_cast<char*>(s.data->data() + s.offset), s.data->size() - s.offset};
         }
@@ -106,19 +105,17 @@ void event_stream::flush_locked() {
         std::size_t left = static_cast<std::size_t>(sent);
         queued_ -= left;
         while (left > 0) {
-            segment& s = queue_[head_];
+            segment& s = queue_.front();
             const std::size_t rest = s.data->size() - s.offset;
             if (left < rest) {
                 s.offset += left;
                 break;
             }
             left -= rest;
-            s.data.reset();
-            ++head_;
+            // a sent segment leaves at once: a reader that never quite catches up holds only what it lacks
+            queue_.pop_front();
         }
     }
-    queue_.clear();
-    head_ = 0;
     if (want_write_) {
         want_write_ = false;
         if (idle_waiter::instance().change(*this, false) != 0) end_locked();
@@ -150,7 +147,6 @@ void event_stream::go_live(base::unique_fd socket) {
         }
         ended_ = true;
         queue_.clear();
-        head_ = 0;
         queued_ = 0;
     }
     finish();

@@ -38,12 +38,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/unique_fd.hpp"
 #include "http/idle_waiter.hpp"
@@ -118,8 +118,7 @@ private:
     std::string tag_;
 
     mutable std::mutex mutex_;  // guards everything below
-    std::vector<segment> queue_;
-    std::size_t head_ = 0;       // queue_[head_] is the first segment not wholly sent
+    std::deque<segment> queue_;  // what is not wholly sent, the first segment perhaps in part
     std::size_t queued_ = 0;     // its bytes not yet sent
     bool live_ = false;          // on its socket, followed by the waiter
     bool ended_ = false;
