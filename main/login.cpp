@@ -96,26 +96,25 @@ void refuse_for_now(shell::context& c, std::chrono::seconds wait) {
 
 // With sessions: a login on the row remembered for its name, read before the file last changed (a
 // login of anyone else changes it): when the password matches it and the row is still the user's as
-// the session's write finds it, the login needs no read before its write. Gives whether it answered;
-// otherwise `checked` holds the password's check, for the login from the file.
-bool log_in_as_remembered(shell::context& c, const services& s, const loginInput& input,
+// the session's write finds it, the login needs no read before its write. Gives the user whose session
+// it started; otherwise `checked` holds the password's check, for the login from the file.
+std::optional<loginOutput> log_in_as_remembered(shell::context& c, const services& s, const loginInput& input,
                           const std::optional<std::string_view>& device, accounts::device_standing standing,
                           std::optional<checked_password>& checked) {
     auto remembered = s.kept.logins.peek(input.Name);
-    if (!remembered) return false;
+    if (!remembered) return std::nullopt;
     const std::optional<store::data_version> now = s.db.version();
     // at the version now it is the file's row; with another schema its check could not even be read
-    if (!now || remembered->read_at == *now || !store::same_schema(remembered->read_at, *now)) return false;
+    if (!now || remembered->read_at == *now || !store::same_schema(remembered->read_at, *now)) return std::nullopt;
     const loginOutput& user = remembered->value;
     checked = check_password(user.Password, input, timing::even);
-    if (!checked->matched) return false;
+    if (!checked->matched) return std::nullopt;
     if (!shell::start_session_if_unchanged(c, s.sessions->sessions, {user.Name, user.UID, user.Password, user.Role},
                                            accounts::device_store::remember(device, standing, user.UID, accounts::unix_seconds_now())))
-        return false;
+        return std::nullopt;
     // the login may have ended sessions: the one the browser came with, the user's oldest past 16
     s.sessions->streams.sessions_changed();
-    shell::json_reply(c, 200, user);
-    return true;
+    return user;
 }
 
 // With sessions: throttled by the client that the socket (or a trusted proxy) names and by the device
@@ -134,8 +133,10 @@ void login_as_session(shell::context& c, const services& s, loginInput& input) {
         return;
     }
     std::optional<checked_password> checked;
-    if (log_in_as_remembered(c, s, input, device, *standing, checked)) {
+    // the ticket is settled before the reply goes out: a client slow to read it holds up no other login
+    if (const auto user = log_in_as_remembered(c, s, input, device, *standing, checked)) {
         ticket->succeeded();
+        shell::json_reply(c, 200, *user);
         return;
     }
     auto user = find_login(s.db, s.kept.logins, input, timing::even, checked);
