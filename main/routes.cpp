@@ -77,7 +77,7 @@ shell::chain layers_of(const json_route& r, session_services& sessions) {
         case access::anyone:
             break;
         case access::checked_write:
-            layers.push_back(shell::make_write_gate());
+            layers.push_back(shell::make_write_gate(credentials));
             break;
         case access::session:
             layers.push_back(shell::make_session_gate(sessions.sessions, credentials));

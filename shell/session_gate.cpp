@@ -60,9 +60,9 @@ handler make_session_gate(accounts::session_store& sessions, accepted which, nee
     };
 }
 
-handler make_write_gate() {
-    return [](context& c) {
-        std::optional<accounts::credential> who = presented_credential(c.request(), accepted::session_or_token);
+handler make_write_gate(accepted which) {
+    return [which](context& c) {
+        std::optional<accounts::credential> who = presented_credential(c.request(), which);
         if (!who || !accounts::session_store::may_name_a_session(*who)) {
             refuse_without_session(c, who);
             return;

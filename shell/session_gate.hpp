@@ -51,8 +51,8 @@ handler make_session_gate(accounts::session_store& sessions, accepted which, nee
 // credential (a cookie, or an API token) cannot name a session or token is refused as by the gate,
 // before its body is read; any other goes on with its credential in the context, the session not
 // looked up yet, nothing set on the reply. The handler then settles its write with
-// settle_session_write.
-handler make_write_gate();
+// settle_session_write. `which` says which credentials count, as for the session gate.
+handler make_write_gate(accepted which);
 
 // After a write made as the request's session: refused with no_session_refusal, the request is
 // answered as the gate answers one without a live session, and this gives false; otherwise (stored,

@@ -72,7 +72,9 @@ public:
         engine_.add_route("GET", "/get", who, "who", {make_session_gate(sessions_, accepted::session_or_token)});
         engine_.add_route("GET", "/page", who, "who", {make_session_gate(sessions_, accepted::session)});
         engine_.add_route("POST", "/open", who, "who", {make_json_body_guard()});
-        engine_.add_route("POST", "/write", [this](context& c) { write_note(c); }, "write", {make_write_gate()});
+        engine_.add_route("POST", "/write", [this](context& c) { write_note(c); }, "write", {make_write_gate(accepted::session_or_token)});
+        engine_.add_route("POST", "/page-write", [this](context& c) { write_note(c); }, "write",
+                          {make_write_gate(accepted::session)});
         mount_static(engine_, "/files", files_.path(),
                      {make_session_gate(sessions_, accepted::session, files_named({"/names.json"}))});
         EXPECT_TRUE(server_.listen("127.0.0.1", "0").has_value());
@@ -344,21 +346,24 @@ TEST(WriteGate, AWriteMadeWithAToken) {
         bool runs;
         int status;
         bool stored;
+        std::string path = "/write";
     } cases[] = {
         {"a live token", "Authorization: Bearer <token>\r\n", true, 200, true},
         {"refused by the write's rule", "X-Refuse: yes\r\nAuthorization: Bearer <token>\r\n", true, 403, false},
         {"an expired token", "Authorization: Bearer <expired>\r\n", true, 401, false},
         {"a token of no token's form", "Authorization: Bearer tally_x\r\n", false, 401, false},
+        // a write of the page's own takes no token, as the page's other routes
+        {"a live token on a write of the page's", "Authorization: Bearer <token>\r\n", false, 401, false, "/page-write"},
     };
     for (const auto& c : cases) {
         const int runs = handler_runs;
         const std::int64_t notes = the_fixture().notes();
-        const std::string reply = the_fixture().send("POST", "/write", the_fixture().tokens_in(c.headers), "{}");
+        const std::string reply = the_fixture().send("POST", c.path, the_fixture().tokens_in(c.headers), "{}");
         EXPECT_EQ(handler_runs - runs, c.runs ? 1 : 0) << c.what;
         EXPECT_EQ(status_of(reply), c.status) << c.what;
         EXPECT_EQ(the_fixture().notes(), notes + (c.stored ? 1 : 0)) << c.what;
         if (c.status == 401) {
-            EXPECT_EQ(body_of(reply), bad_token) << c.what;
+            EXPECT_EQ(body_of(reply), c.path == "/write" ? bad_token : no_session) << c.what;
         }
         EXPECT_EQ(header_of(reply, "Set-Cookie"), "") << c.what;
     }
